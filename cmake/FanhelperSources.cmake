@@ -1,0 +1,43 @@
+# Collects the sources of one area directory. Platform variants are sibling files:
+#   *_darwin.cpp     only in Apple builds
+#   *_nondarwin.cpp  everywhere except Apple builds
+#   *_linux.cpp      only on Linux
+function(fanhelper_sources out_var dir)
+    file(GLOB sources CONFIGURE_DEPENDS "${dir}/*.cpp")
+    set(result "")
+    foreach(src IN LISTS sources)
+        get_filename_component(name "${src}" NAME_WE)
+        if(name MATCHES "_darwin$" AND NOT APPLE)
+            continue()
+        endif()
+        if(name MATCHES "_nondarwin$" AND APPLE)
+            continue()
+        endif()
+        if(name MATCHES "_linux$" AND NOT CMAKE_SYSTEM_NAME STREQUAL "Linux")
+            continue()
+        endif()
+        if(name STREQUAL "main")
+            continue()
+        endif()
+        list(APPEND result "${src}")
+    endforeach()
+    set(${out_var} "${result}" PARENT_SCOPE)
+endfunction()
+
+# fanhelper_area(NAME name DEPS deps... DEFINES defs...) builds the static library fanhelper_<name>
+# from the .cpp files of the calling directory.
+function(fanhelper_area)
+    cmake_parse_arguments(AREA "" "NAME" "DEPS;DEFINES" ${ARGN})
+    fanhelper_sources(srcs "${CMAKE_CURRENT_SOURCE_DIR}")
+    if(srcs)
+        add_library(fanhelper_${AREA_NAME} STATIC ${srcs})
+        target_include_directories(fanhelper_${AREA_NAME} PUBLIC "${PROJECT_SOURCE_DIR}")
+        target_link_libraries(fanhelper_${AREA_NAME} PUBLIC ${AREA_DEPS})
+        target_compile_definitions(fanhelper_${AREA_NAME} PUBLIC ${AREA_DEFINES})
+    else()
+        add_library(fanhelper_${AREA_NAME} INTERFACE)
+        target_include_directories(fanhelper_${AREA_NAME} INTERFACE "${PROJECT_SOURCE_DIR}")
+        target_link_libraries(fanhelper_${AREA_NAME} INTERFACE ${AREA_DEPS})
+        target_compile_definitions(fanhelper_${AREA_NAME} INTERFACE ${AREA_DEFINES})
+    endif()
+endfunction()

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "fans/fan.h"
+#include "smc/smc.h"
+
+namespace fanhelper {
+
+/// The first key of `keys` whose key information the SMC answers; later keys
+/// are not queried.
+std::optional<std::string> firstExisting(SMC& smc, const std::vector<std::string>& keys);
+
+/// The machine's fans in increasing index order (at most 8, indices 0..7),
+/// possibly none. Never fails; never writes.
+std::vector<Fan> discoverFans(SMC& smc);
+
+}  // namespace fanhelper

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace fanhelper {
+
+/// One fan and the names of its SMC keys.
+struct Fan {
+    int index = 0;
+    std::string actualKey;
+    std::string targetKey;
+    std::string modeKey;
+    std::optional<std::string> minKey;
+    std::optional<std::string> maxKey;
+
+    bool operator==(const Fan&) const = default;
+};
+
+/// The failure of a fan-control operation. `message` is what follows "ERROR "
+/// when it is shown, e.g. "unlock_failed fan=0 detail=root_required".
+struct FanFailure {
+    std::string message;
+
+    bool operator==(const FanFailure&) const = default;
+};
+
+}  // namespace fanhelper

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <string>
+
+#include "fans/fan.h"
+#include "platform/result.h"
+#include "smc/smc.h"
+
+namespace fanhelper {
+
+/// "ok" for a successful write, otherwise the error's description.
+std::string describe(const Result<void, SMCError>& outcome);
+
+/// Writes until success, at most max(attempts, 1) tries, pausing 0.08 s after
+/// every failed try (the last one too). A privilege failure returns at once.
+Result<void, SMCError> writeWithRetry(SMC& smc, const std::string& key, double value, int attempts);
+
+/// Polls `key` every 0.15 s until it reads within `tolerance` (inclusive) of
+/// `expected`; reads at least once. False when the deadline passes first.
+bool waitForNumber(SMC& smc, const std::string& key, double expected, double tolerance,
+                   double timeout);
+
+/// Releases the unlock key Ftst (3 attempts) when it reads above 0.5.
+void clearFtstIfHeld(SMC& smc);
+
+/// Puts `fan` into manual mode, unlocking with Ftst when the plain write does
+/// not take. True when the unlock was needed. Throws FanFailure.
+bool engageManual(SMC& smc, const Fan& fan);
+
+}  // namespace fanhelper

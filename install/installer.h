@@ -1,0 +1,16 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace fanhelper {
+
+/// --install-daemon --allowed-uid UID. `executablePath` is the process's argv[0].
+/// Prints its one result line; returns the exit status.
+int32_t installDaemon(const std::vector<std::string>& arguments, const std::string& executablePath);
+
+/// --uninstall-daemon. Prints its one result line; returns the exit status.
+int32_t uninstallDaemon();
+
+}  // namespace fanhelper

@@ -1,0 +1,29 @@
+#pragma once
+
+namespace fanhelper {
+
+/// The time seam. Every wait and deadline of the program goes through the
+/// process's current clock, so tests can swap in a fake one that advances
+/// instantly and records each sleep.
+class Clock {
+  public:
+    virtual ~Clock() = default;
+    /// Seconds on a monotonic scale (CLOCK_MONOTONIC for the real clock, which
+    /// is shared by every process on the machine).
+    virtual double now() = 0;
+    /// Blocks the calling thread for the given number of seconds (<= 0: no wait).
+    virtual void sleepFor(double seconds) = 0;
+};
+
+/// The clock in force: the real one unless a test installed another.
+Clock& currentClock();
+
+/// Installs `clock` as the current clock (nullptr restores the real one).
+/// The caller keeps ownership and must outlive its use.
+void setCurrentClock(Clock* clock);
+
+/// Shorthands for currentClock().now() / sleepFor().
+double now();
+void sleepFor(double seconds);
+
+}  // namespace fanhelper

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace fanhelper {
+
+/// `bytes` as UTF-8 text with every invalid sequence replaced by U+FFFD.
+std::string decodeUtf8Lossy(std::string_view bytes);
+
+/// True when `bytes` is valid UTF-8.
+bool isValidUtf8(std::string_view bytes);
+
+/// `text` (valid UTF-8) without leading and trailing white space and line
+/// breaks: tab, U+000A..U+000D, U+0085, and the separators Zs, Zl and Zp.
+std::string trimWhitespace(std::string_view text);
+
+/// Strict decimal integers: optional "+" or "-", one or more ASCII digits,
+/// nothing else, in range. For the unsigned form a "-" reads only with value 0.
+std::optional<int32_t> parseInt32(std::string_view text);
+std::optional<uint32_t> parseUInt32(std::string_view text);
+
+/// The whole text read as strtod reads it in the C locale (decimal and
+/// hexadecimal forms, inf/infinity/nan in any case). Nothing when empty, when
+/// it starts with white space, when the conversion fails, or when anything is
+/// left unread. With `rejectRangeError`, a value strtod reports as out of
+/// range (ERANGE) is refused too.
+std::optional<double> parseDouble(std::string_view text, bool rejectRangeError);
+
+}  // namespace fanhelper

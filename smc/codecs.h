@@ -1,0 +1,35 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace fanhelper {
+
+using Bytes = std::vector<uint8_t>;
+
+/// The code of a four-character text: its first (up to) four UTF-8 bytes, the
+/// first one in the most significant position. "ab" gives 0x6162, "" gives 0.
+uint32_t fourCharCode(std::string_view text);
+
+/// The four characters of a code, most significant byte first, NUL and control
+/// characters kept. Any byte of 0x80 or above gives the empty text.
+std::string stringFromCode(uint32_t code);
+
+/// The little-endian 32-bit word at `offset` (0 <= offset <= size - 4).
+uint32_t get32(const Bytes& bytes, int offset);
+
+/// Stores `value` little-endian at `offset` (0 <= offset <= size - 4).
+void put32(Bytes& bytes, int offset, uint32_t value);
+
+/// The number held by `bytes` in the layout of SMC type `type` (exact,
+/// case-sensitive name), or nothing for an unknown type or too few bytes.
+std::optional<double> decodeNumber(std::string_view type, const Bytes& bytes);
+
+/// `value` in the layout of SMC type `type`, rounded (halves away from zero)
+/// and clamped to the layout's range; nothing for an unknown type.
+std::optional<Bytes> encodeNumber(std::string_view type, double value);
+
+}  // namespace fanhelper

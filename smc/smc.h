@@ -1,0 +1,58 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/result.h"
+#include "smc/smc_error.h"
+#include "smc/smc_transport.h"
+#include "smc/smc_types.h"
+
+namespace fanhelper {
+
+/// An open connection to the SMC user client. Shared by reference; the last
+/// holder's release closes the connection. Operations return their value or
+/// an SMCError; none raises and none retries. Key information is queried
+/// afresh for every read and write.
+class SMC {
+  public:
+    /// Opens a connection through `transport`; nothing when the service is
+    /// missing, the open fails, or it yields handle 0.
+    static std::shared_ptr<SMC> create(std::shared_ptr<SmcTransport> transport);
+
+    ~SMC();
+    SMC(const SMC&) = delete;
+    SMC& operator=(const SMC&) = delete;
+
+    Result<SMCKeyInfo, SMCError> info(const std::string& key);
+    /// True when info() succeeds; false for every error.
+    bool exists(const std::string& key);
+    std::optional<std::string> typeName(const std::string& key);
+    /// Two exchanges: key information, then the value bytes (at most 32).
+    Result<SMCValue, SMCError> read(const std::string& key);
+    /// read() then decodeNumber(); nothing on any failure.
+    std::optional<double> readNumber(const std::string& key);
+    /// Encodes `value` for the key's type and writes it; nothing is sent when
+    /// the type is unknown or the encoded size differs from the key's.
+    Result<void, SMCError> write(const std::string& key, double value);
+
+    uint32_t connection() const { return connection_; }
+    /// The transport's model override (the simulated machine's model), if any.
+    std::optional<std::string> machineModel() const { return transport_->machineModel(); }
+
+  private:
+    explicit SMC(std::shared_ptr<SmcTransport> transport) : transport_(std::move(transport)) {}
+
+    /// One exchange of a request block; the reply block or an SMCError.
+    Result<Bytes, SMCError> call(const Bytes& request);
+
+    std::shared_ptr<SmcTransport> transport_;
+    uint32_t connection_ = 0;
+};
+
+/// The platform's own transport: IOKit's AppleSMC on macOS, nothing elsewhere.
+std::shared_ptr<SmcTransport> makePlatformTransport();
+
+}  // namespace fanhelper

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace fanhelper {
+
+/// The error of every SMC operation. A plain value with a kind and the payload
+/// that kind carries; `description()` is the short text users see.
+struct SMCError {
+    enum class Kind { callFailed, keyNotFound, smcResult, badData, notPrivileged };
+
+    Kind kind = Kind::callFailed;
+    int32_t returnCode = 0;  // callFailed
+    std::string text;        // keyNotFound: the key; badData: what was wrong
+    uint8_t result = 0;      // smcResult
+
+    static SMCError callFailed(int32_t code);
+    static SMCError keyNotFound(std::string key);
+    static SMCError smcResult(uint8_t result);
+    static SMCError badData(std::string what);
+    static SMCError notPrivileged();
+
+    /// "smc_call_failed_<code>", "key_not_found_<key>", "smc_result_0x<hh>",
+    /// "bad_data_<text>" or "root_required".
+    std::string description() const;
+
+    bool operator==(const SMCError&) const = default;
+};
+
+}  // namespace fanhelper
