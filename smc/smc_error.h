@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -20,6 +21,10 @@ struct SMCError {
     static SMCError smcResult(uint8_t result);
     static SMCError badData(std::string what);
     static SMCError notPrivileged();
+    /// badData for a write whose key type has no encoder.
+    static SMCError unsupportedType(const std::string& type, const std::string& key);
+    /// badData for a write whose encoded length differs from the key's size.
+    static SMCError sizeMismatch(const std::string& key, size_t encoded, uint32_t keySize);
 
     /// "smc_call_failed_<code>", "key_not_found_<key>", "smc_result_0x<hh>",
     /// "bad_data_<text>" or "root_required".

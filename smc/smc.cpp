@@ -1,0 +1,154 @@
+#include "smc/smc.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "smc/parameter_block.h"
+
+namespace fanhelper {
+
+namespace {
+
+// The result byte is the only success test on a reply; no other field of a
+// reply is trusted to say whether the command worked.
+Result<void, SMCError> checkResult(const Bytes& reply, const std::string& key) {
+    uint8_t result = reply[block::resultOffset];
+    if (result == 0) {
+        return Result<void, SMCError>::success();
+    }
+    if (result == kSMCKeyNotFoundResult) {
+        return SMCError::keyNotFound(key);
+    }
+    return SMCError::smcResult(result);
+}
+
+}  // namespace
+
+std::shared_ptr<SMC> SMC::create(std::shared_ptr<SmcTransport> transport) {
+    if (!transport) {
+        return nullptr;
+    }
+    SmcTransport::OpenOutcome outcome = transport->open();
+    if (!outcome.serviceFound) {
+        return nullptr;
+    }
+    std::shared_ptr<SMC> smc(new SMC(std::move(transport)));
+    smc->connection_ = outcome.connection;
+    if (outcome.returnCode != 0 || outcome.connection == 0) {
+        // Dropping the half-made object closes a non-zero handle.
+        return nullptr;
+    }
+    return smc;
+}
+
+SMC::~SMC() {
+    if (connection_ != 0) {
+        transport_->close(connection_);
+    }
+}
+
+Result<Bytes, SMCError> SMC::call(const Bytes& request) {
+    Bytes reply(static_cast<size_t>(smcSize), 0);
+    size_t replySize = static_cast<size_t>(smcSize);
+    int32_t code = transport_->exchange(connection_, request, reply, replySize);
+    if (code == 0) {
+        // A transport may shrink the buffer as well as the reported size;
+        // either way a short reply has no result byte worth reading.
+        if (replySize >= static_cast<size_t>(smcSize) &&
+            reply.size() >= static_cast<size_t>(smcSize)) {
+            return reply;
+        }
+        return SMCError::callFailed(0);
+    }
+    if (code == kIONotPrivileged) {
+        return SMCError::notPrivileged();
+    }
+    return SMCError::callFailed(code);
+}
+
+Result<SMCKeyInfo, SMCError> SMC::info(const std::string& key) {
+    auto reply = call(makeRequestBlock(fourCharCode(key), kSMCGetKeyInfo));
+    if (!reply) {
+        return reply.error();
+    }
+    const Bytes& block = reply.value();
+    if (auto checked = checkResult(block, key); !checked) {
+        return checked.error();
+    }
+    SMCKeyInfo info;
+    info.size = get32(block, block::dataSizeOffset);
+    info.typeCode = get32(block, block::dataTypeOffset);
+    info.typeName = stringFromCode(info.typeCode);
+    info.attributes = block[block::dataAttributesOffset];
+    return info;
+}
+
+bool SMC::exists(const std::string& key) {
+    return info(key).ok();
+}
+
+std::optional<std::string> SMC::typeName(const std::string& key) {
+    auto keyInfo = info(key);
+    if (!keyInfo) {
+        return std::nullopt;
+    }
+    return keyInfo.value().typeName;
+}
+
+Result<SMCValue, SMCError> SMC::read(const std::string& key) {
+    auto keyInfo = info(key);
+    if (!keyInfo) {
+        return keyInfo.error();
+    }
+    const SMCKeyInfo& meta = keyInfo.value();
+    Bytes request = makeRequestBlock(fourCharCode(key), kSMCReadBytes);
+    put32(request, block::dataSizeOffset, meta.size);
+    auto reply = call(request);
+    if (!reply) {
+        return reply.error();
+    }
+    const Bytes& block = reply.value();
+    if (auto checked = checkResult(block, key); !checked) {
+        return checked.error();
+    }
+    auto count = std::min<uint32_t>(meta.size, block::valueCapacity);
+    auto first = block.begin() + block::valueOffset;
+    SMCValue value;
+    value.type = meta.typeName;
+    value.bytes.assign(first, first + count);
+    value.attributes = meta.attributes;
+    return value;
+}
+
+std::optional<double> SMC::readNumber(const std::string& key) {
+    auto value = read(key);
+    if (!value) {
+        return std::nullopt;
+    }
+    return decodeNumber(value.value().type, value.value().bytes);
+}
+
+Result<void, SMCError> SMC::write(const std::string& key, double value) {
+    auto keyInfo = info(key);
+    if (!keyInfo) {
+        return keyInfo.error();
+    }
+    const SMCKeyInfo& meta = keyInfo.value();
+    std::optional<Bytes> encoded = encodeNumber(meta.typeName, value);
+    if (!encoded) {
+        return SMCError::unsupportedType(meta.typeName, key);
+    }
+    if (encoded->size() != meta.size) {
+        return SMCError::sizeMismatch(key, encoded->size(), meta.size);
+    }
+    Bytes request = makeRequestBlock(fourCharCode(key), kSMCWriteBytes);
+    put32(request, block::dataSizeOffset, static_cast<uint32_t>(encoded->size()));
+    std::copy(encoded->begin(), encoded->end(), request.begin() + block::valueOffset);
+    auto reply = call(request);
+    if (!reply) {
+        return reply.error();
+    }
+    return checkResult(reply.value(), key);
+}
+
+}  // namespace fanhelper
