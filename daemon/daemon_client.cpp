@@ -1,0 +1,76 @@
+#include "daemon/daemon_client.h"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "daemon/fan_daemon.h"
+#include "daemon/stream_socket.h"
+#include "platform/text.h"
+
+namespace fanhelper::FanDaemonClient {
+
+namespace {
+
+constexpr size_t kReplyLimit = 32768;
+constexpr std::string_view kErrorPrefix = "ERROR";
+
+// Closes the descriptor on every path out of an exchange.
+class SocketCloser {
+  public:
+    explicit SocketCloser(int fd) : fd_(fd) {}
+    ~SocketCloser() { (void)close(fd_); }
+    SocketCloser(const SocketCloser&) = delete;
+    SocketCloser& operator=(const SocketCloser&) = delete;
+
+  private:
+    int fd_;
+};
+
+FanDaemonClientResult classify(std::string reply) {
+    using Kind = FanDaemonClientResult::Kind;
+    if (reply.compare(0, kErrorPrefix.size(), kErrorPrefix) == 0) {
+        return {Kind::rejected, std::move(reply)};
+    }
+    if (!reply.empty()) {
+        return {Kind::success, std::move(reply)};
+    }
+    return {};
+}
+
+}  // namespace
+
+FanDaemonClientResult send(const std::string& request, int timeoutSeconds) {
+    return sendTo(std::string(FanDaemon::socketPath), request, timeoutSeconds);
+}
+
+FanDaemonClientResult sendTo(const std::string& socketPath, const std::string& request,
+                             int timeoutSeconds) {
+    const int fd = openStreamSocket();
+    if (fd < 0) {
+        return {};
+    }
+    SocketCloser closer(fd);
+    // Bounds each single send and receive call, not the whole exchange.
+    setSocketTimeouts(fd, timeoutSeconds);
+
+    const std::optional<SocketAddress> address = FanDaemon::makeAddress(socketPath);
+    if (!address ||
+        connect(fd, reinterpret_cast<const sockaddr*>(&address->address), address->length) != 0) {
+        return {};
+    }
+    Bytes line(request.begin(), request.end());
+    line.push_back('\n');
+    if (!FanDaemon::sendAll(fd, line)) {
+        return {};
+    }
+    // The half-close tells the server the request is complete at once.
+    (void)shutdown(fd, SHUT_WR);
+
+    // Unlike the server, read to the end of the stream: the daemon closes
+    // right after its reply.
+    const Bytes reply = FanDaemon::readAll(fd, kReplyLimit, /*stopAtNewline=*/false);
+    const std::string_view raw(reinterpret_cast<const char*>(reply.data()), reply.size());
+    return classify(trimWhitespace(decodeUtf8Lossy(raw)));
+}
+
+}  // namespace fanhelper::FanDaemonClient

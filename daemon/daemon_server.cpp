@@ -1,0 +1,120 @@
+#include "daemon/daemon_server.h"
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <string_view>
+
+#include "daemon/daemon_settings.h"
+#include "daemon/fan_daemon.h"
+#include "daemon/request_handler.h"
+#include "daemon/server_messages.h"
+#include "daemon/stream_socket.h"
+#include "platform/clock.h"
+#include "platform/peer_credentials.h"
+#include "platform/text.h"
+
+namespace fanhelper {
+
+namespace {
+
+constexpr int kListenBacklog = 16;
+constexpr long kConnectionTimeoutSeconds = 12;
+constexpr size_t kRequestLimit = 1024;
+constexpr double kAcceptRetryPause = 0.05;
+
+void writeStderr(std::string_view text) {
+    std::fwrite(text.data(), 1, text.size(), stderr);
+    std::fflush(stderr);
+}
+
+[[noreturn]] void failStartup(std::string_view message) {
+    writeStderr(message);
+    std::exit(1);
+}
+
+// Binds under umask 0177 so the socket file is 0600 from its first moment:
+// there is no window before chmod in which another user could connect.
+int bindPrivately(int fd, const SocketAddress& address) {
+    const mode_t previous = umask(0177);
+    const int result =
+        bind(fd, reinterpret_cast<const sockaddr*>(&address.address), address.length);
+    const int error = errno;
+    umask(previous);
+    errno = error;
+    return result;
+}
+
+int listenOn(const DaemonSettings& settings) {
+    const int fd = openStreamSocket();
+    if (fd < 0) {
+        failStartup(ServerMessage::socketFailed(errno));
+    }
+    // A socket file left by an earlier run would make bind fail.
+    (void)unlink(settings.socketPath.c_str());
+    const std::optional<SocketAddress> address = FanDaemon::makeAddress(settings.socketPath);
+    if (!address) {
+        failStartup(ServerMessage::pathTooLong);
+    }
+    if (bindPrivately(fd, *address) != 0) {
+        failStartup(ServerMessage::bindFailed(errno));
+    }
+    (void)chmod(settings.socketPath.c_str(), 0600);
+    (void)chown(settings.socketPath.c_str(), settings.allowedUid, 0);
+    if (listen(fd, kListenBacklog) != 0) {
+        failStartup(ServerMessage::listenFailed(errno));
+    }
+    return fd;
+}
+
+bool admitted(int connection, uid_t allowedUid) {
+    const std::optional<uid_t> peer = peerEffectiveUid(connection);
+    return peer && (*peer == allowedUid || *peer == 0);
+}
+
+void serve(int connection, uid_t allowedUid) {
+    setSocketTimeouts(connection, kConnectionTimeoutSeconds);
+    if (!admitted(connection, allowedUid)) {
+        return;
+    }
+    const Bytes request = FanDaemon::readAll(connection, kRequestLimit, /*stopAtNewline=*/true);
+    const std::string text = decodeUtf8Lossy(
+        std::string_view(reinterpret_cast<const char*>(request.data()), request.size()));
+    const std::string reply = handleDaemonRequest(text) + "\n";
+    (void)FanDaemon::sendAll(connection, Bytes(reply.begin(), reply.end()));
+}
+
+}  // namespace
+
+void runDaemon(const std::vector<std::string>& arguments) {
+    const DaemonSettings settings = daemonSettings(arguments);
+    // A client that leaves before its reply must give a failed send, not end
+    // the daemon.
+    (void)std::signal(SIGPIPE, SIG_IGN);
+    const int listener = listenOn(settings);
+    writeStderr(ServerMessage::ready(settings.socketPath, settings.allowedUid));
+
+    for (;;) {
+        const int connection = acceptConnection(listener);
+        if (connection < 0) {
+            if (errno != EINTR) {
+                sleepFor(kAcceptRetryPause);
+            }
+            continue;
+        }
+        try {
+            serve(connection, settings.allowedUid);
+        } catch (...) {
+            // Nothing a request does may end the daemon after its ready line;
+            // the client then sees a connection closed without a reply.
+        }
+        (void)close(connection);
+    }
+}
+
+}  // namespace fanhelper

@@ -1,0 +1,54 @@
+#include "daemon/request_parsing.h"
+
+#include "platform/text.h"
+
+namespace fanhelper {
+
+std::vector<std::string> tokenize(std::string_view request) {
+    const std::string text = trimWhitespace(request);
+    std::vector<std::string> tokens;
+    std::string current;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        // CR LF is one character that is not a line feed, so its LF stays in
+        // the word together with the CR.
+        const bool separator =
+            c == ' ' || c == '\t' || (c == '\n' && (i == 0 || text[i - 1] != '\r'));
+        if (!separator) {
+            current.push_back(c);
+        } else if (!current.empty()) {
+            tokens.push_back(std::move(current));
+            current.clear();
+        }
+    }
+    if (!current.empty()) {
+        tokens.push_back(std::move(current));
+    }
+    return tokens;
+}
+
+std::vector<int32_t> parsePidList(const std::vector<std::string>& tokens) {
+    std::vector<int32_t> pids;
+    if (tokens.size() < 3) {
+        return pids;
+    }
+    std::string_view list = tokens[2];
+    while (!list.empty()) {
+        const size_t comma = list.find(',');
+        const std::string_view piece = list.substr(0, comma);
+        if (auto pid = parseInt32(piece)) {
+            pids.push_back(*pid);
+        }
+        if (comma == std::string_view::npos) {
+            break;
+        }
+        list.remove_prefix(comma + 1);
+    }
+    return pids;
+}
+
+std::optional<double> parsePercent(std::string_view token) {
+    return parseDouble(token, /*rejectRangeError=*/true);
+}
+
+}  // namespace fanhelper

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace fanhelper {
+
+/// The words of one request: trimmed with trimWhitespace, then split at space,
+/// tab and line feed. A line feed right after a carriage return does not
+/// split ("STATUS\r\nDIAG" is one word). Runs of separators give no empty
+/// words.
+std::vector<std::string> tokenize(std::string_view request);
+
+/// The process ids of `PERF ON`: none with exactly two words; otherwise the
+/// third word split at commas, each piece read as a strict signed 32-bit
+/// decimal. Empty and unreadable pieces are skipped; order and duplicates
+/// stay. Words after the third are ignored.
+std::vector<int32_t> parsePidList(const std::vector<std::string>& tokens);
+
+/// The percentage of `SET`: the whole word read as strtod reads it in the C
+/// locale; nothing when any character is left or the value is out of range.
+std::optional<double> parsePercent(std::string_view token);
+
+}  // namespace fanhelper

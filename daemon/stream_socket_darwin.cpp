@@ -1,0 +1,46 @@
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+
+#include "daemon/stream_socket.h"
+
+namespace fanhelper {
+
+namespace {
+
+// Darwin has neither SOCK_CLOEXEC nor accept4. The program has one thread, so
+// no child can be started between creation and fcntl.
+int markCloseOnExec(int fd) {
+    if (fd >= 0) {
+        (void)fcntl(fd, F_SETFD, FD_CLOEXEC);
+        // Without MSG_NOSIGNAL, SO_NOSIGPIPE keeps a send to a closed peer from
+        // raising SIGPIPE in processes that did not ignore it (the command line).
+        int on = 1;
+        (void)setsockopt(fd, SOL_SOCKET, SO_NOSIGPIPE, &on, sizeof(on));
+    }
+    return fd;
+}
+
+}  // namespace
+
+int openStreamSocket() {
+    return markCloseOnExec(socket(AF_UNIX, SOCK_STREAM, 0));
+}
+
+int acceptConnection(int listenFd) {
+    return markCloseOnExec(accept(listenFd, nullptr, nullptr));
+}
+
+void setSocketTimeouts(int fd, long seconds) {
+    timeval timeout{};
+    timeout.tv_sec = seconds;
+    timeout.tv_usec = 0;
+    (void)setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
+    (void)setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof(timeout));
+}
+
+ssize_t sendWithoutSignal(int fd, const void* data, size_t length) {
+    return send(fd, data, length, 0);
+}
+
+}  // namespace fanhelper
