@@ -1,0 +1,100 @@
+#include "sim/machine.h"
+
+#include <algorithm>
+
+namespace fanhelper {
+
+namespace {
+
+// The followed chain is checked for cycles when the file is read; the bound
+// only guards against a machine built in code without that check.
+constexpr int kMaxFollowDepth = 16;
+
+// A pending write can never lie further ahead than the key's delay. One that
+// does was stored against a monotonic clock that has since restarted (a
+// reboot), so it is treated as due rather than hanging for ever.
+bool isDue(const SimulatedKey& key, const PendingWrite& pending, double at) {
+    return pending.visibleAt <= at || pending.visibleAt - at > key.delay;
+}
+
+Bytes convertedTo(const SimulatedKey& key, const std::string& fromType, const Bytes& fromBytes) {
+    std::optional<double> number = decodeNumber(fromType, fromBytes);
+    if (!number) {
+        return key.value;
+    }
+    std::optional<Bytes> encoded = encodeNumber(key.typeName, *number);
+    if (!encoded) {
+        return key.value;
+    }
+    encoded->resize(key.size, 0);
+    return *encoded;
+}
+
+}  // namespace
+
+SimulatedKey* Machine::find(const std::string& name) {
+    auto it = std::find_if(keys.begin(), keys.end(), [&](const auto& k) { return k.name == name; });
+    return it == keys.end() ? nullptr : &*it;
+}
+
+const SimulatedKey* Machine::find(const std::string& name) const {
+    return const_cast<Machine*>(this)->find(name);
+}
+
+Bytes Machine::visibleBytes(const SimulatedKey& key, double at) const {
+    const SimulatedKey* current = &key;
+    for (int depth = 0; current->follows && depth < kMaxFollowDepth; ++depth) {
+        const SimulatedKey* next = find(*current->follows);
+        if (next == nullptr) {
+            break;
+        }
+        current = next;
+    }
+    const Bytes& source = current->pending && isDue(*current, *current->pending, at)
+                              ? current->pending->bytes
+                              : current->value;
+    if (current == &key) {
+        return source;
+    }
+    return convertedTo(key, current->typeName, source);
+}
+
+std::optional<double> Machine::visibleNumber(const SimulatedKey& key, double at) const {
+    return decodeNumber(key.typeName, visibleBytes(key, at));
+}
+
+bool Machine::applyWrite(SimulatedKey& key, const Bytes& bytes, double at) {
+    if (key.lockedBy) {
+        const SimulatedKey* lock = find(*key.lockedBy);
+        std::optional<double> held = lock ? visibleNumber(*lock, at) : std::nullopt;
+        if (!held || !(*held > 0.5)) {
+            return false;
+        }
+    }
+    Bytes stored = bytes;
+    if (key.clamp) {
+        if (std::optional<double> number = decodeNumber(key.typeName, bytes)) {
+            double clamped = std::clamp(*number, key.clamp->first, key.clamp->second);
+            if (std::optional<Bytes> encoded = encodeNumber(key.typeName, clamped)) {
+                encoded->resize(key.size, 0);
+                stored = *encoded;
+            }
+        }
+    }
+    // A later write replaces a pending one, but one that is already visible
+    // has become the key's value and stays so until the new one is due.
+    if (key.pending && isDue(key, *key.pending, at)) {
+        key.value = key.pending->bytes;
+        key.pending.reset();
+    }
+    if (key.delay > 0) {
+        key.pending = PendingWrite{stored, at + key.delay};
+        return true;
+    }
+    bool changed = key.value != stored || key.pending.has_value();
+    key.value = stored;
+    key.pending.reset();
+    return changed;
+}
+
+}  // namespace fanhelper

@@ -1,0 +1,67 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "smc/codecs.h"
+
+namespace fanhelper {
+
+/// A written value that is not visible yet (a key with delay=).
+struct PendingWrite {
+    Bytes bytes;
+    double visibleAt = 0;  // on the clock seam's monotonic scale
+
+    bool operator==(const PendingWrite&) const = default;
+};
+
+/// One key of a simulated machine, as its record in the machine file says.
+struct SimulatedKey {
+    std::string name;  // four characters
+    uint32_t typeCode = 0;
+    std::string typeName;  // stringFromCode(typeCode)
+    uint32_t size = 0;
+    uint8_t attributes = 0;
+    Bytes value;  // always `size` bytes
+
+    uint8_t infoResult = 0;
+    uint8_t readResult = 0;
+    uint8_t writeResult = 0;
+    std::optional<int32_t> callError;
+    std::optional<std::string> lockedBy;
+    double delay = 0;
+    std::optional<std::pair<double, double>> clamp;
+    std::optional<std::string> follows;
+    std::optional<PendingWrite> pending;
+
+    /// True when value= (rather than bytes=) is the natural way to write the
+    /// value back into the file.
+    bool numericValue = false;
+};
+
+/// A whole simulated machine: the `machine` record and the keys.
+struct Machine {
+    std::optional<std::string> model;
+    bool privilegedWrites = false;
+    std::vector<SimulatedKey> keys;
+
+    SimulatedKey* find(const std::string& name);
+    const SimulatedKey* find(const std::string& name) const;
+
+    /// The bytes a read of `key` answers at time `at`: a pending write once
+    /// due, the followed key's value converted to this key's type, or the
+    /// stored value.
+    Bytes visibleBytes(const SimulatedKey& key, double at) const;
+
+    /// The key's visible value as a number, if its type is numeric.
+    std::optional<double> visibleNumber(const SimulatedKey& key, double at) const;
+
+    /// Applies a write of `bytes` (already checked to be `size` bytes) at time
+    /// `at` with locked-by, clamp and delay; true when the stored state changed.
+    bool applyWrite(SimulatedKey& key, const Bytes& bytes, double at);
+};
+
+}  // namespace fanhelper

@@ -1,0 +1,609 @@
+#include "sim/machine_parser.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <set>
+#include <string_view>
+
+#include "sim/simulator_messages.h"
+
+namespace fanhelper {
+
+namespace msg = simulator_messages;
+
+namespace {
+
+struct Token {
+    std::string text;   // quotes removed
+    std::string field;  // before "=" (empty when there is none)
+    std::string value;  // after "=", quotes removed
+    bool hasEquals = false;
+    size_t begin = 0;
+    size_t end = 0;
+};
+
+struct LineError {
+    std::string problem;
+};
+
+bool isBlank(char c) {
+    return c == ' ' || c == '\t';
+}
+
+// Splits at blanks outside double quotes; quotes group, they are not kept.
+Result<std::vector<Token>, LineError> tokenize(const std::string& line) {
+    std::vector<Token> tokens;
+    size_t i = 0;
+    while (i < line.size()) {
+        if (isBlank(line[i])) {
+            ++i;
+            continue;
+        }
+        Token token;
+        token.begin = i;
+        bool quoted = false;
+        while (i < line.size() && (quoted || !isBlank(line[i]))) {
+            char c = line[i++];
+            if (c == '"') {
+                quoted = !quoted;
+                continue;
+            }
+            if (c == '=' && !quoted && !token.hasEquals) {
+                token.hasEquals = true;
+                token.field = token.text;
+                token.text += c;
+                continue;
+            }
+            token.text += c;
+            if (token.hasEquals) {
+                token.value += c;
+            }
+        }
+        if (quoted) {
+            return LineError{msg::kUnterminatedQuote};
+        }
+        token.end = i;
+        tokens.push_back(std::move(token));
+    }
+    return tokens;
+}
+
+bool isValidUtf8Text(std::string_view text) {
+    size_t i = 0;
+    while (i < text.size()) {
+        auto c = static_cast<unsigned char>(text[i]);
+        size_t extra = 0;
+        uint32_t point = 0;
+        if (c < 0x80) {
+            ++i;
+            continue;
+        } else if (c >= 0xC2 && c <= 0xDF) {
+            extra = 1;
+            point = c & 0x1F;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            extra = 2;
+            point = c & 0x0F;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            extra = 3;
+            point = c & 0x07;
+        } else {
+            return false;
+        }
+        if (i + extra >= text.size()) {
+            return false;
+        }
+        for (size_t k = 1; k <= extra; ++k) {
+            auto next = static_cast<unsigned char>(text[i + k]);
+            if ((next & 0xC0) != 0x80) {
+                return false;
+            }
+            point = (point << 6) | (next & 0x3F);
+        }
+        bool overlong = (extra == 2 && point < 0x800) || (extra == 3 && point < 0x10000);
+        if (overlong || point > 0x10FFFF || (point >= 0xD800 && point <= 0xDFFF)) {
+            return false;
+        }
+        i += extra + 1;
+    }
+    return true;
+}
+
+std::optional<double> parseNumber(const std::string& text) {
+    if (text.empty() || isBlank(text[0]) || text[0] == '\n') {
+        return std::nullopt;
+    }
+    errno = 0;
+    char* end = nullptr;
+    double value = std::strtod(text.c_str(), &end);
+    if (end != text.c_str() + text.size()) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+// Decimal, or hexadecimal with 0x; an optional minus sign for decimal only.
+std::optional<int64_t> parseInteger(const std::string& text, int64_t low, int64_t high) {
+    if (text.empty()) {
+        return std::nullopt;
+    }
+    bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+    std::string digits = hex ? text.substr(2) : text;
+    bool negative = !hex && digits[0] == '-';
+    if (negative) {
+        digits = digits.substr(1);
+    }
+    if (digits.empty() || digits.size() > 16) {
+        return std::nullopt;
+    }
+    int64_t value = 0;
+    for (char c : digits) {
+        int digit = 0;
+        if (c >= '0' && c <= '9') {
+            digit = c - '0';
+        } else if (hex && c >= 'a' && c <= 'f') {
+            digit = c - 'a' + 10;
+        } else if (hex && c >= 'A' && c <= 'F') {
+            digit = c - 'A' + 10;
+        } else {
+            return std::nullopt;
+        }
+        value = value * (hex ? 16 : 10) + digit;
+        if (value > (int64_t{1} << 40)) {
+            return std::nullopt;
+        }
+    }
+    if (negative) {
+        value = -value;
+    }
+    if (value < low || value > high) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+std::optional<Bytes> parseHex(const std::string& text) {
+    if (text.size() % 2 != 0) {
+        return std::nullopt;
+    }
+    Bytes bytes;
+    for (size_t i = 0; i < text.size(); i += 2) {
+        std::optional<int64_t> byte = parseInteger("0x" + text.substr(i, 2), 0, 255);
+        if (!byte) {
+            return std::nullopt;
+        }
+        bytes.push_back(static_cast<uint8_t>(*byte));
+    }
+    return bytes;
+}
+
+std::string hexText(const Bytes& bytes) {
+    static const char digits[] = "0123456789abcdef";
+    std::string text;
+    for (uint8_t b : bytes) {
+        text += digits[b >> 4];
+        text += digits[b & 0xF];
+    }
+    return text;
+}
+
+// The shortest form that reads back as the same double.
+std::string numberText(double value) {
+    char buffer[64];
+    for (int precision = 1; precision <= 17; ++precision) {
+        std::snprintf(buffer, sizeof buffer, "%.*g", precision, value);
+        if (std::strtod(buffer, nullptr) == value) {
+            break;
+        }
+    }
+    return buffer;
+}
+
+std::optional<std::pair<double, double>> parseRange(const std::string& text) {
+    size_t dots = text.find("..", 1);
+    if (dots == std::string::npos) {
+        return std::nullopt;
+    }
+    std::optional<double> low = parseNumber(text.substr(0, dots));
+    std::optional<double> high = parseNumber(text.substr(dots + 2));
+    if (!low || !high || std::isnan(*low) || std::isnan(*high) || *low > *high) {
+        return std::nullopt;
+    }
+    return std::make_pair(*low, *high);
+}
+
+std::optional<PendingWrite> parsePending(const std::string& text) {
+    size_t at = text.find('@');
+    if (at == std::string::npos) {
+        return std::nullopt;
+    }
+    std::optional<Bytes> bytes = parseHex(text.substr(0, at));
+    std::optional<double> when = parseNumber(text.substr(at + 1));
+    if (!bytes || !when || !std::isfinite(*when)) {
+        return std::nullopt;
+    }
+    return PendingWrite{*bytes, *when};
+}
+
+bool isKeyName(const std::string& name) {
+    if (name.size() != 4) {
+        return false;
+    }
+    for (char c : name) {
+        if (static_cast<unsigned char>(c) >= 0x80) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool isNumericType(const std::string& type) {
+    return encodeNumber(type, 0).has_value();
+}
+
+Result<void, LineError> parseMachineRecord(const std::vector<Token>& tokens, Machine& machine) {
+    std::set<std::string> seen;
+    for (size_t i = 1; i < tokens.size(); ++i) {
+        const Token& token = tokens[i];
+        if (!token.hasEquals) {
+            return LineError{msg::notAField(token.text)};
+        }
+        if (!seen.insert(token.field).second) {
+            return LineError{msg::fieldTwice(token.field)};
+        }
+        if (token.field == "model") {
+            machine.model = token.value;
+        } else if (token.field == "privileged-writes") {
+            if (token.value != "yes" && token.value != "no") {
+                return LineError{msg::badField(token.field, token.value, "yes or no")};
+            }
+            machine.privilegedWrites = token.value == "yes";
+        } else {
+            return LineError{msg::unknownField("machine", token.field)};
+        }
+    }
+    return {};
+}
+
+struct KeyFields {
+    std::optional<std::string> value;
+    std::optional<std::string> bytes;
+    std::optional<std::string> pending;
+};
+
+Result<void, LineError> parseKeyRecord(const std::vector<Token>& tokens, SimulatedKey& key,
+                                       KeyRecordPlace& place) {
+    if (tokens.size() < 2 || tokens[1].hasEquals) {
+        return LineError{msg::kKeyWithoutName};
+    }
+    key.name = tokens[1].text;
+    if (!isKeyName(key.name)) {
+        return LineError{msg::badKeyName(key.name)};
+    }
+    std::set<std::string> seen;
+    KeyFields raw;
+    bool haveType = false;
+    bool haveSize = false;
+    for (size_t i = 2; i < tokens.size(); ++i) {
+        const Token& token = tokens[i];
+        const std::string& v = token.value;
+        if (!token.hasEquals) {
+            return LineError{msg::notAField(token.text)};
+        }
+        if (!seen.insert(token.field).second) {
+            return LineError{msg::fieldTwice(token.field)};
+        }
+        auto bad = [&](const char* expected) {
+            return LineError{msg::badField(token.field, v, expected)};
+        };
+        if (token.field == "type") {
+            std::optional<int64_t> code =
+                v.size() == 10 ? parseInteger(v, 0, 0xFFFFFFFF) : std::nullopt;
+            if (code) {
+                key.typeCode = static_cast<uint32_t>(*code);
+            } else if (isKeyName(v)) {
+                key.typeCode = fourCharCode(v);
+            } else {
+                return bad("four characters or a code like 0x666c7420");
+            }
+            key.typeName = stringFromCode(key.typeCode);
+            haveType = true;
+        } else if (token.field == "size") {
+            std::optional<int64_t> size = parseInteger(v, 0, 255);
+            if (!size) {
+                return bad("a byte count from 0 to 255");
+            }
+            key.size = static_cast<uint32_t>(*size);
+            haveSize = true;
+        } else if (token.field == "attr") {
+            std::optional<int64_t> attr = parseInteger(v, 0, 255);
+            if (!attr) {
+                return bad("a byte such as 0xd4");
+            }
+            key.attributes = static_cast<uint8_t>(*attr);
+        } else if (token.field == "value") {
+            raw.value = v;
+            place.valueBegin = token.begin;
+            place.valueEnd = token.end;
+        } else if (token.field == "bytes") {
+            raw.bytes = v;
+            place.valueBegin = token.begin;
+            place.valueEnd = token.end;
+        } else if (token.field == "pending") {
+            raw.pending = v;
+            place.pendingBegin = token.begin;
+            place.pendingEnd = token.end;
+        } else if (token.field == "info-result" || token.field == "read-result" ||
+                   token.field == "write-result") {
+            std::optional<int64_t> result = parseInteger(v, 0, 255);
+            if (!result) {
+                return bad("a result byte such as 0x85");
+            }
+            uint8_t byte = static_cast<uint8_t>(*result);
+            (token.field == "info-result"   ? key.infoResult
+             : token.field == "read-result" ? key.readResult
+                                            : key.writeResult) = byte;
+        } else if (token.field == "call-error") {
+            std::optional<int64_t> code = parseInteger(v, INT32_MIN, UINT32_MAX);
+            if (!code || *code == 0) {
+                return bad("a non-zero IOKit return code such as 0xe00002c1");
+            }
+            key.callError = static_cast<int32_t>(static_cast<uint32_t>(*code));
+        } else if (token.field == "locked-by") {
+            if (!isKeyName(v)) {
+                return bad("a key name");
+            }
+            key.lockedBy = v;
+        } else if (token.field == "delay") {
+            std::optional<double> delay = parseNumber(v);
+            if (!delay || !std::isfinite(*delay) || *delay < 0) {
+                return bad("seconds, 0 or more");
+            }
+            key.delay = *delay;
+        } else if (token.field == "clamp") {
+            key.clamp = parseRange(v);
+            if (!key.clamp) {
+                return bad("LO..HI with LO <= HI");
+            }
+        } else if (token.field == "follows") {
+            if (!isKeyName(v)) {
+                return bad("a key name");
+            }
+            key.follows = v;
+        } else {
+            return LineError{msg::unknownField("key", token.field)};
+        }
+    }
+    if (!haveType) {
+        return LineError{msg::missingField("type")};
+    }
+    if (!haveSize) {
+        return LineError{msg::missingField("size")};
+    }
+    if (raw.value && raw.bytes) {
+        return LineError{msg::kValueAndBytes};
+    }
+    key.value.assign(key.size, 0);
+    if (raw.value) {
+        std::optional<double> number = parseNumber(*raw.value);
+        if (!number) {
+            return LineError{msg::badField("value", *raw.value, "a number")};
+        }
+        std::optional<Bytes> encoded = encodeNumber(key.typeName, *number);
+        if (!encoded) {
+            return LineError{msg::notNumericType("value", key.typeName)};
+        }
+        if (encoded->size() != key.size) {
+            return LineError{msg::sizeDiffers("value", encoded->size(), key.size)};
+        }
+        key.value = *encoded;
+        key.numericValue = true;
+    } else if (raw.bytes) {
+        std::optional<Bytes> bytes = parseHex(*raw.bytes);
+        if (!bytes) {
+            return LineError{msg::badField("bytes", *raw.bytes, "hexadecimal bytes")};
+        }
+        if (bytes->size() != key.size) {
+            return LineError{msg::sizeDiffers("bytes", bytes->size(), key.size)};
+        }
+        key.value = *bytes;
+    } else {
+        key.numericValue = isNumericType(key.typeName);
+        place.valueBegin = place.valueEnd = std::string::npos;
+    }
+    if (raw.pending) {
+        key.pending = parsePending(*raw.pending);
+        if (!key.pending) {
+            return LineError{msg::badField("pending", *raw.pending, "HEXBYTES@SECONDS")};
+        }
+        if (key.pending->bytes.size() != key.size) {
+            return LineError{msg::sizeDiffers("pending", key.pending->bytes.size(), key.size)};
+        }
+    } else {
+        place.pendingBegin = place.pendingEnd = std::string::npos;
+    }
+    if (key.clamp && !isNumericType(key.typeName)) {
+        return LineError{msg::notNumericType("clamp", key.typeName)};
+    }
+    if (key.follows && !isNumericType(key.typeName)) {
+        return LineError{msg::notNumericType("follows", key.typeName)};
+    }
+    return {};
+}
+
+// Checks the keys named by locked-by= and follows= once every record is read.
+Result<void, LineError> checkReferences(const Machine& machine, const SimulatedKey& key) {
+    if (key.lockedBy && machine.find(*key.lockedBy) == nullptr) {
+        return LineError{msg::unknownReference("locked-by", *key.lockedBy)};
+    }
+    if (!key.follows) {
+        return {};
+    }
+    const SimulatedKey* current = &key;
+    for (size_t steps = 0; current->follows; ++steps) {
+        const SimulatedKey* next = machine.find(*current->follows);
+        if (next == nullptr) {
+            return LineError{msg::unknownReference("follows", *current->follows)};
+        }
+        if (next == &key || steps > machine.keys.size()) {
+            return LineError{msg::followsItself(key.name)};
+        }
+        current = next;
+    }
+    if (!isNumericType(current->typeName)) {
+        return LineError{msg::notNumericType("follows", current->typeName)};
+    }
+    return {};
+}
+
+std::vector<std::string> splitLines(const std::string& text) {
+    std::vector<std::string> lines;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) {
+            end = text.size();
+        }
+        std::string line = text.substr(start, end - start);
+        if (!line.empty() && line.back() == '\r') {
+            line.pop_back();
+        }
+        lines.push_back(std::move(line));
+        start = end + 1;
+    }
+    return lines;
+}
+
+}  // namespace
+
+Result<MachineDocument, MachineFileError> parseMachineText(const std::string& text,
+                                                           const std::string& name) {
+    MachineDocument document;
+    document.lines = splitLines(text);
+    bool haveMachine = false;
+    for (size_t index = 0; index < document.lines.size(); ++index) {
+        const std::string& line = document.lines[index];
+        auto fail = [&](const std::string& problem) {
+            return MachineFileError{name, static_cast<int>(index + 1), problem};
+        };
+        if (!isValidUtf8Text(line)) {
+            return fail(msg::kNotUtf8);
+        }
+        Result<std::vector<Token>, LineError> tokens = tokenize(line);
+        if (!tokens) {
+            return fail(tokens.error().problem);
+        }
+        if (tokens.value().empty() || tokens.value()[0].text.rfind('#', 0) == 0) {
+            continue;
+        }
+        const std::string& record = tokens.value()[0].text;
+        if (record == "machine" && !tokens.value()[0].hasEquals) {
+            if (haveMachine) {
+                return fail(msg::kMachineTwice);
+            }
+            haveMachine = true;
+            Result<void, LineError> parsed = parseMachineRecord(tokens.value(), document.machine);
+            if (!parsed) {
+                return fail(parsed.error().problem);
+            }
+        } else if (record == "key" && !tokens.value()[0].hasEquals) {
+            SimulatedKey key;
+            KeyRecordPlace place;
+            place.line = index;
+            Result<void, LineError> parsed = parseKeyRecord(tokens.value(), key, place);
+            if (!parsed) {
+                return fail(parsed.error().problem);
+            }
+            if (document.machine.find(key.name) != nullptr) {
+                return fail(msg::duplicateKey(key.name));
+            }
+            document.machine.keys.push_back(std::move(key));
+            document.places.push_back(place);
+        } else {
+            return fail(msg::unknownRecord(record));
+        }
+    }
+    for (size_t k = 0; k < document.machine.keys.size(); ++k) {
+        Result<void, LineError> checked =
+            checkReferences(document.machine, document.machine.keys[k]);
+        if (!checked) {
+            return MachineFileError{name, static_cast<int>(document.places[k].line + 1),
+                                    checked.error().problem};
+        }
+    }
+    return document;
+}
+
+void updateKeyRecord(MachineDocument& document, size_t index) {
+    const SimulatedKey& key = document.machine.keys[index];
+    KeyRecordPlace& place = document.places[index];
+    std::string& line = document.lines[place.line];
+
+    std::optional<double> number =
+        key.numericValue ? decodeNumber(key.typeName, key.value) : std::nullopt;
+    std::optional<Bytes> again = number ? encodeNumber(key.typeName, *number) : std::nullopt;
+    std::string valueField = again && *again == key.value ? "value=" + numberText(*number)
+                                                          : "bytes=" + hexText(key.value);
+    std::string pendingField;
+    if (key.pending) {
+        pendingField =
+            "pending=" + hexText(key.pending->bytes) + "@" + numberText(key.pending->visibleAt);
+    }
+
+    // Cut the old fields out, the later one first so the earlier span holds.
+    struct Span {
+        size_t begin, end;
+    };
+    std::vector<Span> spans;
+    if (place.valueBegin != std::string::npos) {
+        spans.push_back({place.valueBegin, place.valueEnd});
+    }
+    if (place.pendingBegin != std::string::npos) {
+        spans.push_back({place.pendingBegin, place.pendingEnd});
+    }
+    if (spans.size() == 2 && spans[0].begin > spans[1].begin) {
+        std::swap(spans[0], spans[1]);
+    }
+    size_t insertAt = spans.empty() ? std::string::npos : spans[0].begin;
+    for (auto it = spans.rbegin(); it != spans.rend(); ++it) {
+        size_t begin = it->begin;
+        size_t end = it->end;
+        // With a second span removed, drop the blank before it as well.
+        if (it != spans.rend() - 1) {
+            while (begin > 0 && isBlank(line[begin - 1])) {
+                --begin;
+            }
+        }
+        line.erase(begin, end - begin);
+    }
+    std::string fields = valueField + (pendingField.empty() ? "" : " " + pendingField);
+    if (insertAt == std::string::npos) {
+        while (!line.empty() && isBlank(line.back())) {
+            line.pop_back();
+        }
+        insertAt = line.size();
+        fields = " " + fields;
+    }
+    line.insert(insertAt, fields);
+    place.valueBegin = insertAt + (fields[0] == ' ' ? 1 : 0);
+    place.valueEnd = place.valueBegin + valueField.size();
+    if (pendingField.empty()) {
+        place.pendingBegin = place.pendingEnd = std::string::npos;
+    } else {
+        place.pendingBegin = place.valueEnd + 1;
+        place.pendingEnd = place.pendingBegin + pendingField.size();
+    }
+}
+
+std::string documentText(const MachineDocument& document) {
+    std::string text;
+    for (const std::string& line : document.lines) {
+        text += line;
+        text += '\n';
+    }
+    return text;
+}
+
+}  // namespace fanhelper

@@ -1,0 +1,38 @@
+#include "sim/simulated_transport.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+
+#include "sim/simulator_messages.h"
+#include "sim/user_client.h"
+
+namespace fanhelper {
+
+SmcTransport::OpenOutcome SimulatedTransport::open() {
+    uint32_t connection = ++nextConnection_;
+    open_.insert(connection);
+    return OpenOutcome{true, 0, connection};
+}
+
+int32_t SimulatedTransport::exchange(uint32_t connection, const Bytes& request, Bytes& reply,
+                                     size_t& replySize) {
+    if (open_.count(connection) == 0) {
+        std::string line = std::string(simulator_messages::kPrefix) +
+                           simulator_messages::notOpen(connection) + "\n";
+        std::fwrite(line.data(), 1, line.size(), stderr);
+        return kIOReturnNotOpen;
+    }
+    return exchangeOpen(request, reply, replySize);
+}
+
+void SimulatedTransport::close(uint32_t connection) {
+    open_.erase(connection);
+}
+
+bool callerIsRoot() {
+    return geteuid() == 0;
+}
+
+}  // namespace fanhelper

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+
+#include "sim/machine.h"
+#include "smc/codecs.h"
+
+namespace fanhelper {
+
+/// IOKit return codes the simulated user client answers besides success and
+/// kIONotPrivileged.
+inline constexpr int32_t kIOReturnBadArgument = static_cast<int32_t>(0xE00002C2);
+inline constexpr int32_t kIOReturnNotOpen = static_cast<int32_t>(0xE00002CD);
+inline constexpr int32_t kIOReturnIOError = static_cast<int32_t>(0xE00002CA);
+
+/// What one exchange did besides filling the reply.
+struct ExchangeOutcome {
+    int32_t returnCode = 0;
+    /// Index into machine.keys of a key whose stored state a write changed.
+    std::optional<size_t> changedKey;
+};
+
+/// Answers one parameter block the way the kernel's SMC user client does:
+/// key information (9), read (5) and write (6), result byte 0x84 for a key
+/// that is not listed, and the faults the machine configures. A block whose
+/// layout is wrong is answered with kIOReturnBadArgument and one line on
+/// standard error that says what was wrong. `callerIsRoot` is the caller's
+/// effective uid test; `at` is the current time on the clock seam.
+ExchangeOutcome answerRequest(Machine& machine, const Bytes& request, Bytes& reply,
+                              size_t& replySize, bool callerIsRoot, double at);
+
+/// The key of a request block as text for messages: its four characters, or
+/// its code in hexadecimal when they are not printable.
+std::string requestKeyText(const Bytes& request);
+
+}  // namespace fanhelper

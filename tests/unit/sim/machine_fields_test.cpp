@@ -1,0 +1,159 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cmath>
+
+#include "sim/simulated_machine.h"
+#include "smc/smc.h"
+#include "tests/support/fake_clock.h"
+#include "tests/unit/sim/sim_test_support.h"
+
+namespace fanhelper::testing {
+namespace {
+
+TEST(MachineFields, InfoAndReadAnswerTheRecord) {
+    auto smc = smcOver(
+        "machine model=\"Mac99,1\"\n"
+        "key F0Tg type=fpe2 size=2 attr=0xd4 value=1250\n"
+        "key \"FS! \" type=ui16 size=2 attr=0x80 bytes=0102\n");
+    ASSERT_TRUE(smc);
+    EXPECT_EQ(smc->machineModel(), "Mac99,1");
+
+    auto info = smc->info("F0Tg");
+    ASSERT_TRUE(info.ok());
+    EXPECT_EQ(info.value(), (SMCKeyInfo{2, fourCharCode("fpe2"), "fpe2", 0xd4}));
+
+    auto value = smc->read("F0Tg");
+    ASSERT_TRUE(value.ok());
+    EXPECT_EQ(value.value().bytes, (Bytes{0x13, 0x88}));
+
+    auto raw = smc->read("FS! ");
+    ASSERT_TRUE(raw.ok());
+    EXPECT_EQ(raw.value().bytes, (Bytes{0x01, 0x02}));
+    EXPECT_EQ(raw.value().type, "ui16");
+}
+
+TEST(MachineFields, UnlistedKeyIsNotFound) {
+    auto smc = smcOver("key FNum type=\"ui8 \" size=1 value=2\n");
+    ASSERT_TRUE(smc);
+    auto info = smc->info("F0Ac");
+    ASSERT_FALSE(info.ok());
+    EXPECT_EQ(info.error().description(), "key_not_found_F0Ac");
+    EXPECT_EQ(smc->machineModel(), std::nullopt);
+}
+
+TEST(MachineFields, KeysLongerThanTheValueAreaReadAsThirtyTwoBytes) {
+    auto smc = smcOver(
+        "key Long type=\"ch8*\" size=40\n"
+        "key Zero type=\"ch8*\" size=0 bytes=\n");
+    ASSERT_TRUE(smc);
+    auto longValue = smc->read("Long");
+    ASSERT_TRUE(longValue.ok());
+    EXPECT_EQ(longValue.value().bytes.size(), 32u);
+    auto zero = smc->read("Zero");
+    ASSERT_TRUE(zero.ok());
+    EXPECT_TRUE(zero.value().bytes.empty());
+}
+
+TEST(MachineFields, ResultBytesAndCallErrorsAreAnsweredPerCommand) {
+    auto smc = smcOver(
+        "key Info type=\"ui8 \" size=1 info-result=0x85\n"
+        "key Read type=\"ui8 \" size=1 read-result=0x86\n"
+        "key Wrte type=\"ui8 \" size=1 write-result=0x87\n"
+        "key Call type=\"ui8 \" size=1 call-error=0xe00002bc\n");
+    ASSERT_TRUE(smc);
+    EXPECT_EQ(smc->info("Info").error().description(), "smc_result_0x85");
+    EXPECT_TRUE(smc->info("Read").ok());
+    EXPECT_EQ(smc->read("Read").error().description(), "smc_result_0x86");
+    EXPECT_TRUE(smc->read("Wrte").ok());
+    EXPECT_EQ(smc->write("Wrte", 1).error().description(), "smc_result_0x87");
+    EXPECT_EQ(smc->readNumber("Wrte"), 0) << "a refused write changes nothing";
+    EXPECT_EQ(smc->info("Call").error(), SMCError::callFailed(static_cast<int32_t>(0xe00002bc)));
+}
+
+TEST(MachineFields, LockedByTakesWritesOnlyWhileTheLockIsHeld) {
+    auto smc = smcOver(
+        "key F0md type=\"ui8 \" size=1 value=0 locked-by=Ftst\n"
+        "key Ftst type=\"ui8 \" size=1 value=0\n");
+    ASSERT_TRUE(smc);
+    EXPECT_TRUE(smc->write("F0md", 1).ok()) << "a locked write is answered with success";
+    EXPECT_EQ(smc->readNumber("F0md"), 0);
+    ASSERT_TRUE(smc->write("Ftst", 1).ok());
+    ASSERT_TRUE(smc->write("F0md", 1).ok());
+    EXPECT_EQ(smc->readNumber("F0md"), 1);
+}
+
+TEST(MachineFields, DelayedWritesShowAfterTheDelayAndALaterWriteReplacesThem) {
+    FakeClock clock;
+    auto smc = smcOver("key F0Md type=\"ui8 \" size=1 value=0 delay=0.3\n");
+    ASSERT_TRUE(smc);
+    ASSERT_TRUE(smc->write("F0Md", 1).ok());
+    clock.advance(0.29);
+    EXPECT_EQ(smc->readNumber("F0Md"), 0);
+    clock.advance(0.01);
+    EXPECT_EQ(smc->readNumber("F0Md"), 1);
+
+    ASSERT_TRUE(smc->write("F0Md", 2).ok());
+    clock.advance(0.2);
+    ASSERT_TRUE(smc->write("F0Md", 3).ok());
+    clock.advance(0.2);
+    EXPECT_EQ(smc->readNumber("F0Md"), 1) << "the replaced write never shows";
+    clock.advance(0.1);
+    EXPECT_EQ(smc->readNumber("F0Md"), 3);
+}
+
+TEST(MachineFields, ClampAndFollows) {
+    auto smc = smcOver(
+        "key F0Tg type=\"flt \" size=4 value=1800 clamp=1000..6000\n"
+        "key F0Ac type=fpe2 size=2 follows=F0Tg\n");
+    ASSERT_TRUE(smc);
+    EXPECT_EQ(smc->readNumber("F0Ac"), 1800);
+    ASSERT_TRUE(smc->write("F0Tg", 9000).ok());
+    EXPECT_EQ(smc->readNumber("F0Tg"), 6000);
+    ASSERT_TRUE(smc->write("F0Tg", -5).ok());
+    EXPECT_EQ(smc->readNumber("F0Tg"), 1000);
+    ASSERT_TRUE(smc->write("F0Tg", 1234.3).ok());
+    EXPECT_EQ(smc->readNumber("F0Ac"), 1234.25) << "converted to the follower's fpe2 layout";
+}
+
+TEST(MachineFields, PrivilegedWritesRefuseOtherUsers) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "needs root to switch the effective uid";
+    }
+    auto smc = smcOver(
+        "machine privileged-writes=yes\n"
+        "key Ftst type=\"ui8 \" size=1 value=0\n");
+    ASSERT_TRUE(smc);
+    ASSERT_EQ(seteuid(65534), 0);
+    auto refused = smc->write("Ftst", 1);
+    auto readable = smc->readNumber("Ftst");
+    ASSERT_EQ(seteuid(0), 0);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().description(), "root_required");
+    EXPECT_EQ(readable, 0) << "reads stay open to everyone";
+    EXPECT_TRUE(smc->write("Ftst", 1).ok());
+    EXPECT_EQ(smc->readNumber("Ftst"), 1);
+}
+
+TEST(DefaultMachine, TwoFansWhoseModesTakeOnlyAfterTheUnlock) {
+    FakeClock clock;
+    auto smc = smcOver(defaultMachineText());
+    ASSERT_TRUE(smc);
+    EXPECT_EQ(smc->machineModel(), "Mac14,6");
+    EXPECT_EQ(smc->readNumber("FNum"), 2);
+    EXPECT_EQ(smc->readNumber("F1Ac"), 2000);
+    EXPECT_TRUE(smc->exists("FS! "));
+
+    ASSERT_TRUE(smc->write("F0md", 1).ok());
+    clock.advance(1);
+    EXPECT_EQ(smc->readNumber("F0md"), 0);
+    ASSERT_TRUE(smc->write("Ftst", 1).ok());
+    ASSERT_TRUE(smc->write("F0md", 1).ok());
+    clock.advance(0.3);
+    EXPECT_EQ(smc->readNumber("F0md"), 1);
+    ASSERT_TRUE(smc->write("F0Tg", 7000).ok());
+    EXPECT_EQ(smc->readNumber("F0Ac"), 6000);
+}
+
+}  // namespace
+}  // namespace fanhelper::testing
