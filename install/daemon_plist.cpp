@@ -1,0 +1,52 @@
+#include "install/daemon_plist.h"
+
+#include "daemon/fan_daemon.h"
+
+namespace fanhelper {
+
+std::string daemonPlist(uint32_t allowedUID) {
+    // launchd reads these exact arguments back into the daemon role, so the
+    // array must match what --daemon parses at start.
+    std::string text;
+    auto line = [&text](std::string_view indent, std::string_view a, std::string_view b = {},
+                        std::string_view c = {}) {
+        text += indent;
+        text += a;
+        text += b;
+        text += c;
+        text += '\n';
+    };
+    constexpr std::string_view entry = "    ";
+    constexpr std::string_view element = "        ";
+    line("", R"(<?xml version="1.0" encoding="UTF-8"?>)");
+    line("", R"(<!DOCTYPE plist PUBLIC "-//Apple//DTD PLIST 1.0//EN" )"
+             R"("http://www.apple.com/DTDs/PropertyList-1.0.dtd">)");
+    line("", R"(<plist version="1.0">)");
+    line("", "<dict>");
+    line(entry, "<key>Label</key>");
+    line(entry, "<string>", FanDaemon::label, "</string>");
+    line(entry, "<key>ProgramArguments</key>");
+    line(entry, "<array>");
+    line(element, "<string>", FanDaemon::installedHelperPath, "</string>");
+    line(element, "<string>--daemon</string>");
+    line(element, "<string>--socket</string>");
+    line(element, "<string>", FanDaemon::socketPath, "</string>");
+    line(element, "<string>--allowed-uid</string>");
+    line(element, "<string>", std::to_string(allowedUID), "</string>");
+    line(entry, "</array>");
+    line(entry, "<key>RunAtLoad</key>");
+    line(entry, "<true/>");
+    line(entry, "<key>KeepAlive</key>");
+    line(entry, "<true/>");
+    line(entry, "<key>ThrottleInterval</key>");
+    line(entry, "<integer>5</integer>");
+    line(entry, "<key>StandardOutPath</key>");
+    line(entry, "<string>", FanDaemon::logPath, "</string>");
+    line(entry, "<key>StandardErrorPath</key>");
+    line(entry, "<string>", FanDaemon::logPath, "</string>");
+    line("", "</dict>");
+    text += "</plist>";
+    return text;
+}
+
+}  // namespace fanhelper

@@ -1,0 +1,86 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <optional>
+
+#include "daemon/daemon_client.h"
+#include "daemon/fan_daemon.h"
+#include "install/daemon_plist.h"
+#include "install/helper_files.h"
+#include "install/install_messages.h"
+#include "install/installer.h"
+#include "install/launchctl.h"
+#include "install/launchd_job.h"
+#include "platform/atomic_file.h"
+#include "platform/print_error.h"
+#include "platform/text.h"
+
+namespace fanhelper {
+namespace {
+
+constexpr std::string_view kHelperDirectory = "/Library/PrivilegedHelperTools";
+
+// Only the first --allowed-uid counts, and only in the two-argument form.
+std::optional<uint32_t> allowedUidArgument(const std::vector<std::string>& arguments) {
+    auto option = std::find(arguments.begin(), arguments.end(), "--allowed-uid");
+    if (option == arguments.end() || option + 1 == arguments.end()) {
+        return std::nullopt;
+    }
+    return parseUInt32(*(option + 1));
+}
+
+int32_t installFailed(const std::string& description) {
+    printError(InstallMessages::installFailed(description));
+    return 3;
+}
+
+}  // namespace
+
+int32_t installDaemon(const std::vector<std::string>& arguments,
+                      const std::string& executablePath) {
+    if (geteuid() != 0) {
+        printError(InstallMessages::rootRequired);
+        return 4;
+    }
+    std::optional<uint32_t> allowedUID = allowedUidArgument(arguments);
+    if (!allowedUID) {
+        printError(InstallMessages::invalidAllowedUid);
+        return 64;
+    }
+    const std::string source = sourceExecutablePath(executablePath);
+    const std::string installed(FanDaemon::installedHelperPath);
+
+    if (auto made = ensureDirectory(std::string(kHelperDirectory)); !made) {
+        return installFailed(made.error());
+    }
+    // The installed copy may reinstall itself (for another uid); copying a
+    // file onto itself is pointless and would race with launchd.
+    if (source != installed) {
+        if (auto copied = installExecutableCopy(source, installed); !copied) {
+            return installFailed(copied.error());
+        }
+    }
+    (void)chmod(installed.c_str(), 0755);
+    (void)chown(installed.c_str(), 0, 0);
+    removeQuarantine(installed);
+
+    const std::string plist(FanDaemon::plistPath);
+    if (auto written = writeFileAtomically(plist, daemonPlist(*allowedUID), 0644, 0, 0); !written) {
+        return installFailed(written.error());
+    }
+    (void)chmod(plist.c_str(), 0644);
+    (void)chown(plist.c_str(), 0, 0);
+
+    JobReplacement replacement = replaceLaunchdJob(runLaunchctl);
+    bool answered =
+        waitForDaemon([] { return FanDaemonClient::send("PING", kDaemonProbeTimeoutSeconds); });
+    if (!answered) {
+        printError(InstallMessages::startFailed(replacement.bootstrap, replacement.kickstart));
+        return 3;
+    }
+    printLine(InstallMessages::installed(*allowedUID));
+    return 0;
+}
+
+}  // namespace fanhelper

@@ -1,0 +1,36 @@
+#include "install/install_messages.h"
+
+#include "daemon/fan_daemon.h"
+#include "platform/text.h"
+
+namespace fanhelper::InstallMessages {
+
+std::string installed(uint32_t allowedUID) {
+    std::string line = "OK daemon_installed label=";
+    line += FanDaemon::label;
+    line += " socket=";
+    line += FanDaemon::socketPath;
+    line += " allowed_uid=";
+    line += std::to_string(allowedUID);
+    return line;
+}
+
+std::string installFailed(std::string_view description) {
+    std::string line = "ERROR daemon_install_failed ";
+    line += description;
+    return line;
+}
+
+std::string startFailed(const LaunchctlResult& bootstrap, const LaunchctlResult& kickstart) {
+    std::string line = "ERROR daemon_start_failed bootstrap=";
+    line += std::to_string(bootstrap.status);
+    line += " ";
+    line += trimWhitespace(bootstrap.output);
+    line += " kickstart=";
+    line += std::to_string(kickstart.status);
+    line += " ";
+    line += trimWhitespace(kickstart.output);
+    return line;
+}
+
+}  // namespace fanhelper::InstallMessages

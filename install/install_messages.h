@@ -1,0 +1,30 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "install/launchctl.h"
+
+namespace fanhelper::InstallMessages {
+
+/// The result lines of --install-daemon and --uninstall-daemon, word for word.
+inline constexpr std::string_view rootRequired = "ERROR root_required";
+inline constexpr std::string_view invalidAllowedUid = "ERROR invalid_allowed_uid";
+inline constexpr std::string_view uninstalled = "OK daemon_uninstalled";
+
+/// "OK daemon_installed label=<label> socket=<socketPath> allowed_uid=<uid>"
+std::string installed(uint32_t allowedUID);
+
+/// "ERROR daemon_install_failed <description>"
+std::string installFailed(std::string_view description);
+
+/// "ERROR daemon_start_failed bootstrap=<status> <output> kickstart=<status> <output>",
+/// each output trimmed at both ends.
+std::string startFailed(const LaunchctlResult& bootstrap, const LaunchctlResult& kickstart);
+
+/// The description of a launchctl that could not be started, when the
+/// platform gave none.
+inline constexpr std::string_view launchctlNotStarted = "cannot start /bin/launchctl";
+
+}  // namespace fanhelper::InstallMessages

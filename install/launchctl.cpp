@@ -1,0 +1,28 @@
+#include "install/launchctl.h"
+
+#include "install/install_messages.h"
+#include "platform/child_process.h"
+#include "platform/text.h"
+
+namespace fanhelper {
+
+LaunchctlResult runLaunchctl(const std::vector<std::string>& arguments) {
+    return runLaunchctlProgram("/bin/launchctl", arguments);
+}
+
+LaunchctlResult runLaunchctlProgram(const std::string& program,
+                                    const std::vector<std::string>& arguments) {
+    ChildOutcome outcome = runChild(program, arguments);
+    if (!outcome.started) {
+        std::string description = outcome.startError.empty()
+                                      ? std::string(InstallMessages::launchctlNotStarted)
+                                      : outcome.startError;
+        return {-1, description};
+    }
+    // Callers trim and show this text; bytes that are not UTF-8 would make the
+    // result line itself invalid, so they are dropped as a whole.
+    std::string output = isValidUtf8(outcome.output) ? std::move(outcome.output) : std::string();
+    return {static_cast<int32_t>(outcome.status), std::move(output)};
+}
+
+}  // namespace fanhelper

@@ -1,0 +1,36 @@
+#include <unistd.h>
+
+#include "daemon/daemon_client.h"
+#include "daemon/fan_daemon.h"
+#include "install/install_messages.h"
+#include "install/installer.h"
+#include "install/launchctl.h"
+#include "platform/print_error.h"
+
+namespace fanhelper {
+namespace {
+
+constexpr int kAutoTimeoutSeconds = 8;
+constexpr int kPerfOffTimeoutSeconds = 5;
+
+}  // namespace
+
+int32_t uninstallDaemon() {
+    if (geteuid() != 0) {
+        printError(InstallMessages::rootRequired);
+        return 4;
+    }
+    // The daemon is asked to undo its effects while it still runs; once the job
+    // is booted out nobody would hand the fans back or restore priorities.
+    // It may well not be running, so the replies do not matter.
+    (void)FanDaemonClient::send("AUTO", kAutoTimeoutSeconds);
+    (void)FanDaemonClient::send("PERF OFF", kPerfOffTimeoutSeconds);
+    (void)runLaunchctl({"bootout", "system/" + std::string(FanDaemon::label)});
+    (void)unlink(std::string(FanDaemon::socketPath).c_str());
+    (void)unlink(std::string(FanDaemon::plistPath).c_str());
+    (void)unlink(std::string(FanDaemon::installedHelperPath).c_str());
+    printLine(InstallMessages::uninstalled);
+    return 0;
+}
+
+}  // namespace fanhelper
