@@ -1,0 +1,164 @@
+/*
+ * fanhelper-client: send one request to the tarnwick-fanhelper daemon and
+ * print its reply.
+ *
+ *   fanhelper-client [--socket PATH] [--timeout SECONDS] REQUEST...
+ *
+ * The words of REQUEST are joined by single blanks, e.g.
+ *   fanhelper-client SET 60
+ *   fanhelper-client --socket /tmp/fan.sock PERF ON 812,907
+ *
+ * Exit status: 0 for an "OK" reply, 1 for an "ERROR" reply, 2 when no reply
+ * came (no daemon, not admitted, timeout), 64 for a usage error.
+ *
+ * One connection carries one request: connect, write the line and a line
+ * feed, shut down the sending side, read to the end of the stream.
+ */
+#include <errno.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#define DEFAULT_SOCKET "/var/run/com.tarnwick.fanhelper.sock"
+#define REPLY_LIMIT 32768
+
+static int usage(void) {
+    fprintf(stderr, "usage: fanhelper-client [--socket PATH] [--timeout SECONDS] REQUEST...\n");
+    return 64;
+}
+
+static int connect_to(const char* path, long timeout_seconds) {
+    struct sockaddr_un address;
+    struct timeval timeout;
+    int fd;
+
+    /* The daemon accepts paths of at most 103 bytes on every platform. */
+    if (strlen(path) + 1 > 104) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    if (fd < 0) {
+        return -1;
+    }
+    /* Bounds each single send or receive, not the whole exchange. */
+    timeout.tv_sec = timeout_seconds;
+    timeout.tv_usec = 0;
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
+    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof(timeout));
+
+    memset(&address, 0, sizeof(address));
+    address.sun_family = AF_UNIX;
+    memcpy(address.sun_path, path, strlen(path));
+    if (connect(fd, (const struct sockaddr*)&address, sizeof(address)) != 0) {
+        int saved = errno;
+        close(fd);
+        errno = saved;
+        return -1;
+    }
+    return fd;
+}
+
+static int send_all(int fd, const char* data, size_t length) {
+    while (length > 0) {
+        ssize_t n = send(fd, data, length, 0);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return -1;
+        }
+        data += n;
+        length -= (size_t)n;
+    }
+    return 0;
+}
+
+static int is_blank(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
+
+int main(int argc, char** argv) {
+    const char* path = DEFAULT_SOCKET;
+    long timeout_seconds = 30;
+    static char reply[REPLY_LIMIT + 1];
+    size_t reply_length = 0;
+    char* request;
+    size_t request_length = 0;
+    int first = 1;
+    int fd;
+    int i;
+
+    while (first < argc && strncmp(argv[first], "--", 2) == 0) {
+        if (strcmp(argv[first], "--socket") == 0 && first + 1 < argc) {
+            path = argv[first + 1];
+        } else if (strcmp(argv[first], "--timeout") == 0 && first + 1 < argc) {
+            timeout_seconds = strtol(argv[first + 1], NULL, 10);
+        } else {
+            return usage();
+        }
+        first += 2;
+    }
+    if (first >= argc) {
+        return usage();
+    }
+
+    for (i = first; i < argc; ++i) {
+        request_length += strlen(argv[i]) + 1;
+    }
+    request = malloc(request_length + 1);
+    if (request == NULL) {
+        return 2;
+    }
+    request[0] = '\0';
+    for (i = first; i < argc; ++i) {
+        strcat(request, argv[i]);
+        strcat(request, i + 1 < argc ? " " : "\n");
+    }
+
+    /* A daemon that closes early must give an error, not end this program. */
+    signal(SIGPIPE, SIG_IGN);
+    fd = connect_to(path, timeout_seconds);
+    if (fd < 0) {
+        fprintf(stderr, "fanhelper-client: cannot connect to %s: %s\n", path, strerror(errno));
+        free(request);
+        return 2;
+    }
+    if (send_all(fd, request, strlen(request)) != 0) {
+        fprintf(stderr, "fanhelper-client: cannot send the request: %s\n", strerror(errno));
+        free(request);
+        close(fd);
+        return 2;
+    }
+    free(request);
+    /* The daemon sees the end of the request at once. */
+    shutdown(fd, SHUT_WR);
+
+    while (reply_length < REPLY_LIMIT) {
+        ssize_t n = recv(fd, reply + reply_length, REPLY_LIMIT - reply_length, 0);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            break;
+        }
+        reply_length += (size_t)n;
+    }
+    close(fd);
+
+    while (reply_length > 0 && is_blank(reply[reply_length - 1])) {
+        --reply_length;
+    }
+    reply[reply_length] = '\0';
+    if (reply_length == 0) {
+        fprintf(stderr, "fanhelper-client: no reply from %s\n", path);
+        return 2;
+    }
+    printf("%s\n", reply);
+    return strncmp(reply, "ERROR", 5) == 0 ? 1 : 0;
+}
