@@ -29,6 +29,7 @@ class RecordingTransport : public SmcTransport {
     // Forced answers of every exchange.
     int32_t returnCode = 0;
     size_t replySize = 80;
+    std::optional<size_t> replyBufferSize;  // resizes the reply buffer when set
 
     std::vector<Bytes> requests;
     std::vector<uint32_t> closed;
@@ -42,6 +43,10 @@ class RecordingTransport : public SmcTransport {
             replyArrivedZeroFilled = false;
         }
         size = replySize;
+        if (replyBufferSize) {
+            reply.resize(*replyBufferSize);
+            return returnCode;
+        }
         if (returnCode != 0) {
             return returnCode;
         }
@@ -246,20 +251,25 @@ TEST_F(SMCTest, ExchangeFailuresMapToErrorsForEveryOperation) {
         const char* name;
         int32_t returnCode;
         size_t replySize;
+        std::optional<size_t> replyBufferSize;
         std::string description;
     } cases[] = {
-        {"not privileged", kIONotPrivileged, 80, "root_required"},
-        {"other code", static_cast<int32_t>(0xE00002C2), 80, "smc_call_failed_-536870206"},
+        {"not privileged", kIONotPrivileged, 80, std::nullopt, "root_required"},
+        {"other code", static_cast<int32_t>(0xE00002C2), 80, std::nullopt,
+         "smc_call_failed_-536870206"},
         // A failing code wins over the reply size.
-        {"not privileged and short", kIONotPrivileged, 0, "root_required"},
+        {"not privileged and short", kIONotPrivileged, 0, std::nullopt, "root_required"},
         // Success with a short reply is a failed call with code 0.
-        {"short reply", 0, 79, "smc_call_failed_0"},
-        {"empty reply", 0, 0, "smc_call_failed_0"},
+        {"short reply", 0, 79, std::nullopt, "smc_call_failed_0"},
+        {"empty reply", 0, 0, std::nullopt, "smc_call_failed_0"},
+        // A buffer cut short counts as a short reply even when the size says 80.
+        {"shrunk buffer", 0, 80, 41, "smc_call_failed_0"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         transport->returnCode = c.returnCode;
         transport->replySize = c.replySize;
+        transport->replyBufferSize = c.replyBufferSize;
         transport->requests.clear();
         auto info = smc->info("F0Ac");
         ASSERT_FALSE(info.ok());
@@ -279,6 +289,7 @@ TEST_F(SMCTest, ExchangeFailuresMapToErrorsForEveryOperation) {
     // The connection stays usable afterwards.
     transport->returnCode = 0;
     transport->replySize = 80;
+    transport->replyBufferSize.reset();
     EXPECT_EQ(smc->readNumber("F0Ac"), 1250);
 }
 
