@@ -1,0 +1,111 @@
+#include "fans/discovery.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+
+#include "fans/fan_messages.h"
+#include "fans/fan_timing.h"
+#include "smc/codecs.h"
+
+namespace fanhelper {
+namespace {
+
+// The number of fans the SMC reports, rounded halves away from zero; 0 when
+// FNum cannot be read or decoded. Only a floating-point FNum can hold a value
+// that is not finite or that does not fit a signed 64-bit count; such a value
+// says nothing about the fans, so it is treated like a missing FNum (probe
+// every index, no fallback) instead of being converted, which would be
+// undefined behaviour.
+int64_t reportedFanCount(SMC& smc) {
+    auto value = smc.read(fan_messages::kFanCountKey);
+    if (!value) {
+        return 0;
+    }
+    auto number = decodeNumber(value.value().type, value.value().bytes);
+    if (!number || !std::isfinite(*number)) {
+        return 0;
+    }
+    double rounded = std::round(*number);
+    // 2^63 is exactly representable; every double below it converts safely.
+    constexpr double kLimit = 9223372036854775808.0;
+    if (!(rounded >= -kLimit && rounded < kLimit)) {
+        return 0;
+    }
+    return static_cast<int64_t>(rounded);
+}
+
+std::string fanKey(int index, const char* suffix) {
+    return "F" + std::to_string(index) + suffix;
+}
+
+std::optional<std::string> findRole(SMC& smc, int index, const char* first, const char* second) {
+    return firstExisting(smc, {fanKey(index, first), fanKey(index, second)});
+}
+
+// Probes all five roles of fan `index`, in role order, every role queried.
+std::optional<Fan> probeFan(SMC& smc, int index) {
+    auto actual = findRole(smc, index, "Ac", "ac");
+    auto target = findRole(smc, index, "Tg", "tg");
+    auto mode = findRole(smc, index, "Md", "md");
+    auto lowest = findRole(smc, index, "Mn", "mn");
+    auto highest = findRole(smc, index, "Mx", "mx");
+    // Lowest and highest speed keys alone do not make a fan.
+    if (!actual && !target && !mode) {
+        return std::nullopt;
+    }
+    Fan fan;
+    fan.index = index;
+    fan.actualKey = actual.value_or(fanKey(index, "Ac"));
+    fan.targetKey = target.value_or(fanKey(index, "Tg"));
+    fan.modeKey = mode.value_or(fanKey(index, "Md"));
+    fan.minKey = lowest;
+    fan.maxKey = highest;
+    return fan;
+}
+
+Fan untestedFan(int index) {
+    Fan fan;
+    fan.index = index;
+    fan.actualKey = fanKey(index, "Ac");
+    fan.targetKey = fanKey(index, "Tg");
+    fan.modeKey = fanKey(index, "Md");
+    fan.minKey = fanKey(index, "Mn");
+    fan.maxKey = fanKey(index, "Mx");
+    return fan;
+}
+
+}  // namespace
+
+std::optional<std::string> firstExisting(SMC& smc, const std::vector<std::string>& keys) {
+    for (const auto& key : keys) {
+        if (smc.exists(key)) {
+            return key;
+        }
+    }
+    return std::nullopt;
+}
+
+std::vector<Fan> discoverFans(SMC& smc) {
+    const int64_t count = reportedFanCount(smc);
+    const int limit = count >= 1 ? static_cast<int>(std::min<int64_t>(count, fan_timing::kMaxFans))
+                                 : fan_timing::kMaxFans;
+    std::vector<Fan> fans;
+    for (int index = 0; index < limit; ++index) {
+        if (auto fan = probeFan(smc, index)) {
+            fans.push_back(std::move(*fan));
+        }
+    }
+    if (count < 1 || !fans.empty()) {
+        return fans;
+    }
+    // The SMC reports fans but none of their keys answer: keep records with
+    // the usual names so that reports show them and fan control fails on
+    // their keys instead of claiming there is no fan.
+    for (int index = 0; index < limit; ++index) {
+        fans.push_back(untestedFan(index));
+    }
+    return fans;
+}
+
+}  // namespace fanhelper

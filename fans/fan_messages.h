@@ -1,0 +1,71 @@
+#pragma once
+
+#include <string>
+
+namespace fanhelper::fan_messages {
+
+// Every text of fan control that users or the companion app see, in one place.
+// Failure texts are what follows "ERROR " when a front end shows them.
+
+/// The SMC's unlock key and the key that holds the number of fans.
+inline constexpr const char* kUnlockKey = "Ftst";
+inline constexpr const char* kFanCountKey = "FNum";
+
+inline constexpr const char* kNoFan = "no_fan";
+inline constexpr const char* kRootRequired = "root_required";
+inline constexpr const char* kFanControlFailed = "fan_control_failed";
+inline constexpr const char* kWriteOk = "ok";
+inline constexpr const char* kNotAvailable = "n/a";
+inline constexpr const char* kAutoSuccess = "OK fans=automatic";
+
+inline std::string modeWriteFailed(int index, const std::string& detail,
+                                   const std::string& modeKey) {
+    return "mode_write_failed fan=" + std::to_string(index) + " detail=" + detail +
+           " key=" + modeKey;
+}
+
+inline std::string unlockFailed(int index, const std::string& detail) {
+    return "unlock_failed fan=" + std::to_string(index) + " detail=" + detail;
+}
+
+inline std::string thermalManagerRejected(int index, const std::string& detail) {
+    return "thermal_manager_rejected fan=" + std::to_string(index) + " detail=" + detail;
+}
+
+inline std::string targetWriteFailed(int index, const std::string& detail) {
+    return "target_write_failed fan=" + std::to_string(index) + " detail=" + detail;
+}
+
+/// "target_readback_mismatch fan=%d expected=%.0f actual=%.0f".
+std::string targetReadbackMismatch(int index, double expected, double actual);
+
+inline std::string fanRangeUnavailable(int index, const std::string& minKey,
+                                       const std::string& maxKey) {
+    return "fan_range_unavailable fan=" + std::to_string(index) + " min_key=" + minKey +
+           " max_key=" + maxKey;
+}
+/// Stands for a missing lowest or highest key in fanRangeUnavailable.
+inline constexpr const char* kNoKey = "none";
+
+/// "OK fan_power=%.0f%% fans=%d targets=<t1,t2,...>rpm mode=manual"; the
+/// targets are already formatted and joined.
+std::string setSuccess(double power, int fanCount, const std::string& joinedTargets);
+
+inline std::string autoWriteFailed(int index, const std::string& detail) {
+    return "auto_write_failed fan=" + std::to_string(index) + " detail=" + detail;
+}
+
+inline std::string autoUnlockFailed(int index, const std::string& detail) {
+    return "auto_unlock_failed fan=" + std::to_string(index) + " detail=" + detail;
+}
+
+inline std::string thermalManagerRejectedAuto(int index) {
+    return "thermal_manager_rejected_auto fan=" + std::to_string(index);
+}
+
+/// `value` as C's "%.0f" prints it.
+std::string wholeNumber(double value);
+/// `value` as C's "%.<decimals>f" prints it (decimals >= 0).
+std::string fixedDecimals(double value, int decimals);
+
+}  // namespace fanhelper::fan_messages

@@ -1,0 +1,49 @@
+#pragma once
+
+namespace fanhelper::fan_timing {
+
+// The waits, attempts and tolerances of the fan-control protocol, in seconds
+// where they are times. They are what the SMC and the thermal manager need to
+// let a mode or target change settle: none may be shortened, and no wait may
+// be added beside them.
+
+/// Pause after every failed try of writeWithRetry, the last one included.
+inline constexpr double kRetryPause = 0.08;
+/// Interval between two reads while waiting for a key to settle.
+inline constexpr double kPollInterval = 0.15;
+
+/// Engaging manual mode and returning to automatic share this shape: one
+/// plain mode write, then the unlock key and a bounded loop of mode writes.
+inline constexpr double kPlainModeWait = 1.6;
+inline constexpr double kAfterUnlockPause = 3.0;
+inline constexpr int kUnlockedModeAttempts = 30;
+inline constexpr double kUnlockedModeWait = 0.75;
+inline constexpr double kUnlockedAttemptPause = 0.15;
+
+/// Unlock-write attempts when engaging manual mode and returning to automatic.
+inline constexpr int kManualUnlockAttempts = 5;
+inline constexpr int kAutoUnlockAttempts = 4;
+/// Attempts to write 0 into Ftst when releasing it.
+inline constexpr int kReleaseAttempts = 3;
+
+/// Mode values and how far a read may lie from them and still count.
+inline constexpr double kManualMode = 1;
+inline constexpr double kAutomaticMode = 0;
+inline constexpr double kModeTolerance = 0.5;
+/// Ftst counts as held above this value.
+inline constexpr double kUnlockHeldAbove = 0.5;
+
+/// Verified target write.
+inline constexpr int kTargetWriteAttempts = 10;
+inline constexpr double kTargetTolerance = 30;
+inline constexpr double kTargetReadbackWait = 2.5;
+/// Shown as the read-back value when the target cannot be read at all.
+inline constexpr double kUnreadableTarget = -1;
+
+/// Attempts per fan when rolling modes back without waiting.
+inline constexpr int kBestEffortAutoAttempts = 5;
+
+/// Discovery considers fan indices 0 to kMaxFans - 1.
+inline constexpr int kMaxFans = 8;
+
+}  // namespace fanhelper::fan_timing

@@ -1,0 +1,123 @@
+#include "fans/reports.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+
+#include "fans/fan_messages.h"
+#include "platform/machine_model.h"
+#include "smc/codecs.h"
+
+namespace fanhelper {
+namespace {
+
+// The seventeen keys of the diagnostic dump, in their fixed order, whatever
+// fans were discovered: both spellings of the keys that differ between
+// machine generations, so one dump shows which spelling a machine uses.
+constexpr const char* kDiagnosticKeys[] = {
+    "FNum", "F0Ac", "F0Mn", "F0Mx", "F0Md", "F0md", "F0Tg", "F0tg", "F1Ac",
+    "F1Mn", "F1Mx", "F1Md", "F1md", "F1Tg", "F1tg", "Ftst", "FS! ",
+};
+
+// The simulated machine names its own model; otherwise the host's.
+std::string deviceName(SMC& smc) {
+    if (auto model = smc.machineModel()) {
+        return *model;
+    }
+    return hardwareModel();
+}
+
+std::optional<double> readOptional(SMC& smc, const std::optional<std::string>& key) {
+    if (!key) {
+        return std::nullopt;
+    }
+    return smc.readNumber(*key);
+}
+
+std::string hexByte(uint8_t byte) {
+    char text[3];
+    std::snprintf(text, sizeof text, "%02x", byte);
+    return text;
+}
+
+std::string join(const std::vector<std::string>& lines) {
+    std::string text;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        if (i > 0) {
+            text += '\n';
+        }
+        text += lines[i];
+    }
+    return text;
+}
+
+std::string fanLine(SMC& smc, const Fan& fan) {
+    // Read in this order: actual, lowest, highest, mode, target.
+    auto actual = smc.readNumber(fan.actualKey);
+    auto lowest = readOptional(smc, fan.minKey);
+    auto highest = readOptional(smc, fan.maxKey);
+    auto mode = smc.readNumber(fan.modeKey);
+    auto target = smc.readNumber(fan.targetKey);
+    return "fan" + std::to_string(fan.index) + ": rpm=" + formatValue(actual, 0) +
+           " min=" + formatValue(lowest, 0) + " max=" + formatValue(highest, 0) +
+           " mode=" + formatValue(mode, 0) + " target=" + formatValue(target, 0) +
+           " mode_key=" + fan.modeKey + " target_key=" + fan.targetKey;
+}
+
+std::string unlockLine(SMC& smc) {
+    const std::string key = fan_messages::kUnlockKey;
+    if (!smc.info(key)) {
+        return "ftst=absent";
+    }
+    return "ftst=" + formatValue(smc.readNumber(key), 0);
+}
+
+std::string dumpLine(SMC& smc, const std::string& key) {
+    auto value = smc.read(key);
+    if (!value) {
+        return key + ": " + value.error().description();
+    }
+    const SMCValue& v = value.value();
+    std::string bytes;
+    for (size_t i = 0; i < v.bytes.size(); ++i) {
+        if (i > 0) {
+            bytes += ' ';
+        }
+        bytes += hexByte(v.bytes[i]);
+    }
+    return key + ": type='" + v.type + "' attr=0x" + hexByte(v.attributes) + " bytes=[" + bytes +
+           "] value=" + formatValue(decodeNumber(v.type, v.bytes), 2);
+}
+
+}  // namespace
+
+std::string formatValue(std::optional<double> value, int decimals) {
+    if (!value) {
+        return fan_messages::kNotAvailable;
+    }
+    // A negative count of decimals has no "%.<n>f" form; show whole numbers.
+    return fan_messages::fixedDecimals(*value, std::max(decimals, 0));
+}
+
+std::string statusReport(SMC& smc, const std::vector<Fan>& fans) {
+    std::vector<std::string> lines;
+    lines.push_back("fans=" + std::to_string(fans.size()) + " device=" + deviceName(smc));
+    for (const Fan& fan : fans) {
+        lines.push_back(fanLine(smc, fan));
+    }
+    lines.push_back(unlockLine(smc));
+    return join(lines);
+}
+
+std::string diagReport(SMC& smc, const std::vector<Fan>& fans) {
+    std::vector<std::string> lines;
+    lines.push_back("device=" + deviceName(smc) + " fans=" + std::to_string(fans.size()) +
+                    " uid=" + std::to_string(static_cast<unsigned long>(geteuid())));
+    for (const char* key : kDiagnosticKeys) {
+        lines.push_back(dumpLine(smc, key));
+    }
+    return join(lines);
+}
+
+}  // namespace fanhelper
