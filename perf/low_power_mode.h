@@ -8,4 +8,7 @@ namespace fanhelper {
 /// "ERROR lowpower_failed " + pmset's trimmed output or the start error.
 std::string setLowPowerMode(bool on);
 
+/// The same with the program at `pmsetPath`.
+std::string setLowPowerMode(bool on, const std::string& pmsetPath);
+
 }  // namespace fanhelper

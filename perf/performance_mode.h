@@ -2,9 +2,12 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace fanhelper {
+
+class ProcessPriority;
 
 /// One process lowered by performance mode.
 struct PerfEntry {
@@ -29,5 +32,22 @@ int restorePerformanceEntries();
 /// Restores first, then lowers up to 16 processes by 12 (at most 20) and
 /// records them. "OK perf_on lowered=<n> pids=<a,b>".
 std::string applyPerformance(const std::vector<int32_t>& pids);
+
+/// The same three operations on the state file at `statePath`, through
+/// `priority`. A state file is only trusted when it is a regular file owned
+/// by this process's effective user that no one else may write; any other
+/// file reads as no entries.
+std::vector<PerfEntry> readPerformanceEntries(const std::string& statePath);
+int restorePerformanceEntries(const std::string& statePath, ProcessPriority& priority);
+std::string applyPerformance(const std::vector<int32_t>& pids, const std::string& statePath,
+                             ProcessPriority& priority);
+
+/// The entries a state file text holds: lines cut at LF, fields at blanks,
+/// the first three fields strict signed 32-bit decimals; other lines are
+/// skipped. Text that is not valid UTF-8 holds none.
+std::vector<PerfEntry> parsePerformanceEntries(std::string_view text);
+
+/// The state file text: "<pid> <originalNice> <loweredNice>\n" per entry.
+std::string formatPerformanceEntries(const std::vector<PerfEntry>& entries);
 
 }  // namespace fanhelper

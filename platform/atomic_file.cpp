@@ -52,6 +52,37 @@ void syncDirectoryOf(const std::string& path) {
     }
 }
 
+// O_NONBLOCK: a FIFO planted at the path must not hang the caller; it has no
+// effect on the regular files read here. The checks run on the opened file,
+// so nothing can be swapped in between.
+template <typename Accept>
+std::optional<std::string> readRegularFile(const std::string& path, int flags, Accept accept) {
+    int fd = open(path.c_str(), flags);
+    if (fd < 0) {
+        return std::nullopt;
+    }
+    struct stat info {};
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || !accept(info)) {
+        close(fd);
+        return std::nullopt;
+    }
+    std::string contents;
+    char buffer[8192];
+    for (;;) {
+        ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n > 0) {
+            contents.append(buffer, static_cast<size_t>(n));
+        } else if (n == 0) {
+            break;
+        } else if (errno != EINTR) {
+            close(fd);
+            return std::nullopt;
+        }
+    }
+    close(fd);
+    return contents;
+}
+
 }  // namespace
 
 Result<void, std::string> writeFileAtomically(const std::string& path, const std::string& contents,
@@ -104,32 +135,15 @@ Result<void, std::string> writeFileAtomically(const std::string& path, const std
 }
 
 std::optional<std::string> readWholeFile(const std::string& path) {
-    // O_NONBLOCK: a FIFO planted at the path must not hang the caller; it has
-    // no effect on the regular files this reads.
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) {
-        return std::nullopt;
-    }
-    struct stat info {};
-    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        close(fd);
-        return std::nullopt;
-    }
-    std::string contents;
-    char buffer[8192];
-    for (;;) {
-        ssize_t n = read(fd, buffer, sizeof buffer);
-        if (n > 0) {
-            contents.append(buffer, static_cast<size_t>(n));
-        } else if (n == 0) {
-            break;
-        } else if (errno != EINTR) {
-            close(fd);
-            return std::nullopt;
-        }
-    }
-    close(fd);
-    return contents;
+    return readRegularFile(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK,
+                           [](const struct stat&) { return true; });
+}
+
+std::optional<std::string> readTrustedFile(const std::string& path, uid_t owner) {
+    return readRegularFile(
+        path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW, [owner](const struct stat& info) {
+            return info.st_uid == owner && (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+        });
 }
 
 }  // namespace fanhelper

@@ -18,4 +18,9 @@ Result<void, std::string> writeFileAtomically(const std::string& path, const std
 /// The whole file, or nothing when it cannot be read.
 std::optional<std::string> readWholeFile(const std::string& path);
 
+/// The whole file when it is a regular file, not reached through a symbolic
+/// link, owned by `owner`, that neither its group nor others may write;
+/// nothing otherwise. For state that a privileged process acts on.
+std::optional<std::string> readTrustedFile(const std::string& path, uid_t owner);
+
 }  // namespace fanhelper

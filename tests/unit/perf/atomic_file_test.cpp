@@ -120,5 +120,43 @@ TEST(ReadWholeFile, ReadsRegularFilesOnly) {
     EXPECT_EQ(readWholeFile(""), std::nullopt);
 }
 
+TEST(ReadTrustedFile, RefusesFilesOthersCouldHavePlanted) {
+    TempDir dir;
+    auto make = [&](const std::string& name, mode_t mode, uid_t owner) {
+        std::string path = dir.write(name, "content");
+        chmod(path.c_str(), mode);
+        EXPECT_EQ(chown(path.c_str(), owner, 0), 0);
+        return path;
+    };
+    make("mine", 0600, 0);
+    make("readable", 0644, 0);
+    make("group-writable", 0620, 0);
+    make("world-writable", 0606, 0);
+    make("foreign", 0600, kNormalUid);
+    ASSERT_EQ(symlink(dir.file("mine").c_str(), dir.file("link").c_str()), 0);
+    ASSERT_EQ(mkfifo(dir.file("fifo").c_str(), 0600), 0);
+    struct Case {
+        const char* name;
+        bool trusted;
+    } cases[] = {
+        {"mine", true},
+        {"readable", true},         // others may read, not write
+        {"group-writable", false},  // the group could have written it
+        {"world-writable", false},
+        {"foreign", false},  // another user's file
+        {"link", false},     // even a link to a trusted file
+        {"fifo", false},
+        {"missing", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::optional<std::string> contents = readTrustedFile(dir.file(c.name), 0);
+        EXPECT_EQ(contents.has_value(), c.trusted);
+        if (c.trusted) {
+            EXPECT_EQ(*contents, "content");
+        }
+    }
+}
+
 }  // namespace
 }  // namespace fanhelper
