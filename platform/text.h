@@ -16,6 +16,7 @@ bool isValidUtf8(std::string_view bytes);
 
 /// `text` (valid UTF-8) without leading and trailing white space and line
 /// breaks: tab, U+000A..U+000D, U+0085, and the separators Zs, Zl and Zp.
+/// Bytes that are not valid UTF-8 count as characters that are not white space.
 std::string trimWhitespace(std::string_view text);
 
 /// Strict decimal integers: optional "+" or "-", one or more ASCII digits,
@@ -25,8 +26,8 @@ std::optional<uint32_t> parseUInt32(std::string_view text);
 
 /// The whole text read as strtod reads it in the C locale (decimal and
 /// hexadecimal forms, inf/infinity/nan in any case). Nothing when empty, when
-/// it starts with white space, when the conversion fails, or when anything is
-/// left unread. With `rejectRangeError`, a value strtod reports as out of
+/// it starts with white space, when it holds a NUL, when the conversion fails,
+/// or when anything is left unread. With `rejectRangeError`, a value strtod reports as out of
 /// range (ERANGE) is refused too.
 std::optional<double> parseDouble(std::string_view text, bool rejectRangeError);
 
