@@ -1,0 +1,25 @@
+#include "fans/target_write.h"
+
+#include "fans/fan_messages.h"
+#include "fans/fan_timing.h"
+#include "fans/manual_mode.h"
+
+namespace fanhelper {
+
+void writeTargetVerified(SMC& smc, const Fan& fan, double rpm) {
+    namespace timing = fan_timing;
+    auto written = writeWithRetry(smc, fan.targetKey, rpm, timing::kTargetWriteAttempts);
+    if (!written.ok()) {
+        throw FanFailure{fan_messages::targetWriteFailed(fan.index, written.error().description())};
+    }
+    // The target key, not the measured speed, is checked: the SMC takes a
+    // target at once while the fan needs seconds to reach it.
+    if (waitForNumber(smc, fan.targetKey, rpm, timing::kTargetTolerance,
+                      timing::kTargetReadbackWait)) {
+        return;
+    }
+    double actual = smc.readNumber(fan.targetKey).value_or(timing::kUnreadableTarget);
+    throw FanFailure{fan_messages::targetReadbackMismatch(fan.index, rpm, actual)};
+}
+
+}  // namespace fanhelper
