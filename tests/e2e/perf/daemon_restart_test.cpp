@@ -1,0 +1,88 @@
+// Performance mode through the real daemon: its state lives in a file, so a
+// daemon started again (as launchd does after an exit) can still restore.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
+#include <string>
+
+#include "daemon/daemon_client.h"
+#include "tests/support/process_runner.h"
+#include "tests/support/temp_dir.h"
+
+namespace fanhelper {
+namespace {
+
+using testing::BackgroundProcess;
+using testing::helperBinary;
+using testing::ProcessOptions;
+using testing::TempDir;
+
+int niceOf(pid_t pid) {
+    errno = 0;
+    int value = getpriority(PRIO_PROCESS, static_cast<id_t>(pid));
+    EXPECT_EQ(errno, 0);
+    return value;
+}
+
+std::unique_ptr<BackgroundProcess> startDaemon(const TempDir& dir) {
+    ProcessOptions options;
+    options.env = {"TARNWICK_PERF_STATE=" + dir.file("perf")};
+    auto daemon = std::make_unique<BackgroundProcess>(
+        helperBinary(),
+        std::vector<std::string>{"--daemon", "--socket", dir.file("s"), "--allowed-uid", "0"},
+        options);
+    EXPECT_TRUE(daemon->waitForStderr(" ready ")) << daemon->stderrText();
+    return daemon;
+}
+
+FanDaemonClientResult request(const TempDir& dir, const std::string& text) {
+    return FanDaemonClient::sendTo(dir.file("s"), text, 10);
+}
+
+TEST(DaemonPerformanceMode, StateSurvivesARestartAndPerfOffStillRestores) {
+    ASSERT_EQ(geteuid(), 0u) << "the daemon must run as root to restore priorities";
+    TempDir dir;
+    BackgroundProcess sleeper("/bin/sleep", {"600"});
+    ASSERT_EQ(setpriority(PRIO_PROCESS, static_cast<id_t>(sleeper.pid()), 0), 0);
+    const std::string pid = std::to_string(sleeper.pid());
+
+    auto daemon = startDaemon(dir);
+    EXPECT_EQ(request(dir, "PERF ON " + pid),
+              (FanDaemonClientResult{FanDaemonClientResult::Kind::success,
+                                     "OK perf_on lowered=1 pids=" + pid}));
+    EXPECT_EQ(niceOf(sleeper.pid()), 12);
+    EXPECT_EQ(dir.read("perf"), pid + " 0 12\n");
+
+    // Neither the end nor the start of the daemon restores anything.
+    daemon->stop(SIGTERM);
+    daemon = startDaemon(dir);
+    EXPECT_EQ(niceOf(sleeper.pid()), 12);
+    EXPECT_EQ(dir.read("perf"), pid + " 0 12\n");
+
+    EXPECT_EQ(request(dir, "PERF OFF"), (FanDaemonClientResult{FanDaemonClientResult::Kind::success,
+                                                               "OK perf_off restored=1"}));
+    EXPECT_EQ(niceOf(sleeper.pid()), 0);
+    EXPECT_EQ(access(dir.file("perf").c_str(), F_OK), -1);
+}
+
+TEST(DaemonPerformanceMode, RepeatedPerfOnDoesNotStackAcrossRequests) {
+    TempDir dir;
+    BackgroundProcess sleeper("/bin/sleep", {"600"});
+    ASSERT_EQ(setpriority(PRIO_PROCESS, static_cast<id_t>(sleeper.pid()), 2), 0);
+    const std::string pid = std::to_string(sleeper.pid());
+
+    auto daemon = startDaemon(dir);
+    request(dir, "PERF ON " + pid);
+    EXPECT_EQ(request(dir, "PERF ON " + pid + "," + pid).reply, "OK perf_on lowered=1 pids=" + pid);
+    EXPECT_EQ(niceOf(sleeper.pid()), 14);
+    EXPECT_EQ(dir.read("perf"), pid + " 2 14\n");
+    EXPECT_EQ(request(dir, "PERF OFF").reply, "OK perf_off restored=1");
+    EXPECT_EQ(niceOf(sleeper.pid()), 2);
+}
+
+}  // namespace
+}  // namespace fanhelper
