@@ -1,0 +1,113 @@
+#include "tests/e2e/daemon/daemon_fixture.h"
+
+#include <dirent.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "sim/simulated_machine.h"
+
+namespace fanhelper::testing {
+
+std::string clientBinary() {
+    return FANHELPER_CLIENT_BINARY;
+}
+
+RunningDaemon::RunningDaemon(const Options& options) : socketPath_(dir_.file("s")) {
+    std::vector<std::string> arguments = {"--daemon", "--socket", socketPath_};
+    arguments.insert(arguments.end(), options.arguments.begin(), options.arguments.end());
+    ProcessOptions processOptions;
+    processOptions.env = {"TARNWICK_PERF_STATE=" + dir_.file("perf")};
+    if (options.simulatedMachine) {
+        processOptions.env.push_back("TARNWICK_SMC_SIM=" +
+                                     dir_.write("machine", defaultMachineText()));
+    }
+    processOptions.env.insert(processOptions.env.end(), options.env.begin(), options.env.end());
+    process_ = std::make_unique<BackgroundProcess>(helperBinary(), arguments, processOptions);
+    EXPECT_TRUE(process_->waitForStderr(" ready socket=")) << process_->stderrText();
+}
+
+std::string RunningDaemon::request(const std::string& text) const {
+    return roundTrip(socketPath_, text + "\n");
+}
+
+int connectTo(const std::string& path) {
+    const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
+    if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+std::string roundTrip(const std::string& path, const std::string& bytes, bool halfClose,
+                      int timeoutSeconds) {
+    const int fd = connectTo(path);
+    if (fd < 0) {
+        ADD_FAILURE() << "cannot connect to " << path;
+        return "";
+    }
+    timeval timeout{timeoutSeconds, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
+    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof(timeout));
+    size_t sent = 0;
+    while (sent < bytes.size()) {
+        const ssize_t n = send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+        if (n <= 0) {
+            break;
+        }
+        sent += static_cast<size_t>(n);
+    }
+    if (halfClose) {
+        shutdown(fd, SHUT_WR);
+    }
+    std::string reply;
+    char chunk[4096];
+    for (;;) {
+        const ssize_t n = recv(fd, chunk, sizeof(chunk), 0);
+        if (n <= 0) {
+            break;
+        }
+        reply.append(chunk, static_cast<size_t>(n));
+    }
+    close(fd);
+    return reply;
+}
+
+long procStatusKb(pid_t pid, const std::string& name) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind(name + ":", 0) == 0) {
+            std::istringstream fields(line.substr(name.size() + 1));
+            long kb = -1;
+            fields >> kb;
+            return kb;
+        }
+    }
+    return -1;
+}
+
+int openDescriptorCount(pid_t pid) {
+    DIR* dir = opendir(("/proc/" + std::to_string(pid) + "/fd").c_str());
+    if (dir == nullptr) {
+        return -1;
+    }
+    int count = 0;
+    while (dirent* entry = readdir(dir)) {
+        count += entry->d_name[0] != '.' ? 1 : 0;
+    }
+    closedir(dir);
+    return count;
+}
+
+}  // namespace fanhelper::testing

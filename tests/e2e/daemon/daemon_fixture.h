@@ -1,0 +1,60 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tests/support/process_runner.h"
+#include "tests/support/temp_dir.h"
+
+namespace fanhelper::testing {
+
+/// The path of the built example client.
+std::string clientBinary();
+
+/// The real daemon binary serving a socket in its own temp dir. The
+/// performance state file always lives in that dir too, so no test touches
+/// the machine's /var/run.
+class RunningDaemon {
+  public:
+    struct Options {
+        /// Arguments after `--daemon --socket <dir>/s`.
+        std::vector<std::string> arguments = {"--allowed-uid", "0"};
+        /// Writes the built-in default machine to <dir>/machine and points
+        /// TARNWICK_SMC_SIM at it.
+        bool simulatedMachine = true;
+        std::vector<std::string> env;
+    };
+
+    RunningDaemon() : RunningDaemon(Options{}) {}
+    explicit RunningDaemon(const Options& options);
+
+    const TempDir& dir() const { return dir_; }
+    const std::string& socketPath() const { return socketPath_; }
+    BackgroundProcess& process() { return *process_; }
+    /// Sends `request` + "\n", half-closes and reads the reply to the end.
+    std::string request(const std::string& request) const;
+
+  private:
+    TempDir dir_;
+    std::string socketPath_;
+    std::unique_ptr<BackgroundProcess> process_;
+};
+
+/// Connects to `path`, or -1.
+int connectTo(const std::string& path);
+
+/// One raw exchange: writes `bytes` in a single send, half-closes when asked,
+/// then reads to the end of the stream (each recv waits at most
+/// `timeoutSeconds`). Send errors are ignored so that floods the daemon stops
+/// reading still get their reply.
+std::string roundTrip(const std::string& path, const std::string& bytes, bool halfClose = true,
+                      int timeoutSeconds = 20);
+
+/// Field `name` of /proc/<pid>/status in kB, or the number of open
+/// descriptors of the process.
+long procStatusKb(pid_t pid, const std::string& name);
+int openDescriptorCount(pid_t pid);
+
+}  // namespace fanhelper::testing

@@ -1,0 +1,122 @@
+// Every reply of the protocol, from the real daemon over its socket.
+#include <sys/resource.h>
+
+#include <gtest/gtest.h>
+
+#include "fans/discovery.h"
+#include "fans/reports.h"
+#include "sim/simulated_machine.h"
+#include "tests/e2e/daemon/daemon_fixture.h"
+
+namespace fanhelper::testing {
+namespace {
+
+TEST(DaemonReplies, RequestsAnsweredWithoutTheSmc) {
+    RunningDaemon daemon;
+    struct Case {
+        std::string request;
+        std::string reply;
+    };
+    const Case cases[] = {
+        {"", "ERROR empty_request"},
+        {" \t ", "ERROR empty_request"},
+        {"PING", "OK tarnwick-fan-daemon v2"},
+        {"  PING extra words ", "OK tarnwick-fan-daemon v2"},
+        {"PERF", "ERROR invalid_perf"},
+        {"PERF off", "ERROR invalid_perf"},
+        {"LOWPOWER", "ERROR invalid_lowpower"},
+        {"LOWPOWER 2", "ERROR invalid_lowpower"},
+        {"LOWPOWER on", "ERROR invalid_lowpower"},
+        // Nothing was lowered in this fresh state file.
+        {"PERF OFF", "OK perf_off restored=0"},
+        {"PERF OFF again", "OK perf_off restored=0"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.request);
+        EXPECT_EQ(daemon.request(c.request), c.reply + "\n");
+    }
+}
+
+TEST(DaemonReplies, LowPowerReportsThatPmsetCannotStartHere) {
+    RunningDaemon daemon;
+    // This machine has no /usr/bin/pmset; the switch is still attempted.
+    for (const char* request : {"LOWPOWER 1", "LOWPOWER 0", "LOWPOWER 1 0"}) {
+        SCOPED_TRACE(request);
+        const std::string reply = daemon.request(request);
+        EXPECT_EQ(reply.rfind("ERROR lowpower_failed ", 0), 0u) << reply;
+        EXPECT_EQ(reply.find('\n'), reply.size() - 1);
+    }
+}
+
+std::string flattened(const std::string& report) {
+    std::string result = "OK ";
+    for (char c : report) {
+        result += c == '\n' ? std::string(" | ") : std::string(1, c);
+    }
+    return result;
+}
+
+TEST(DaemonReplies, FanCommandsOnTheSimulatedMachine) {
+    RunningDaemon daemon;
+    // A second copy of the same machine gives the reports the daemon must send.
+    auto reference = makeInMemoryMachine(defaultMachineText());
+    ASSERT_TRUE(reference.ok());
+    const std::shared_ptr<SMC> smc = SMC::create(reference.value());
+    ASSERT_TRUE(smc);
+    const std::vector<Fan> fans = discoverFans(*smc);
+
+    EXPECT_EQ(daemon.request("STATUS"), flattened(statusReport(*smc, fans)) + "\n");
+    EXPECT_EQ(daemon.request("STATUS DIAG"), flattened(statusReport(*smc, fans)) + "\n");
+    const std::string diag = daemon.request("DIAG");
+    EXPECT_EQ(diag.rfind("OK ", 0), 0u) << diag;
+    EXPECT_NE(diag.find(" | "), std::string::npos) << diag;
+    EXPECT_EQ(diag.find('\n'), diag.size() - 1);
+
+    EXPECT_EQ(daemon.request("SET"), "ERROR invalid_percent\n");
+    EXPECT_EQ(daemon.request("SET fifty"), "ERROR invalid_percent\n");
+    EXPECT_EQ(daemon.request("ping"), "ERROR unknown_command\n");
+    EXPECT_EQ(daemon.request("STATUS\r\nDIAG"), "ERROR unknown_command\n");
+
+    const std::string set = daemon.request("SET 5e1");
+    EXPECT_EQ(set.rfind("OK fan_power=50% fans=2 targets=", 0), 0u) << set;
+    EXPECT_NE(set.find("rpm mode=manual\n"), std::string::npos) << set;
+    EXPECT_EQ(daemon.request("AUTO"), "OK fans=automatic\n");
+}
+
+TEST(DaemonReplies, FanCommandsWithoutAnSmc) {
+    // A machine file that does not parse makes every open fail.
+    RunningDaemon::Options options;
+    options.simulatedMachine = false;
+    TempDir files;
+    options.env = {"TARNWICK_SMC_SIM=" + files.write("broken", "this is not a machine\n")};
+    RunningDaemon daemon(options);
+    for (const char* request : {"STATUS", "DIAG", "SET 50", "SET fifty", "AUTO", "ping"}) {
+        SCOPED_TRACE(request);
+        EXPECT_EQ(daemon.request(request), "ERROR smc_unavailable\n");
+    }
+    EXPECT_EQ(daemon.request("PING"), "OK tarnwick-fan-daemon v2\n");
+}
+
+int niceOf(pid_t pid) {
+    errno = 0;
+    return getpriority(PRIO_PROCESS, static_cast<id_t>(pid));
+}
+
+TEST(DaemonReplies, PerformanceModeLowersAndRestoresARealProcess) {
+    RunningDaemon daemon;
+    BackgroundProcess sleeper("/bin/sleep", {"60"});
+    const std::string pid = std::to_string(sleeper.pid());
+    ASSERT_EQ(niceOf(sleeper.pid()), 0);
+
+    // Unreadable pieces of the id list are skipped.
+    EXPECT_EQ(daemon.request("PERF ON x," + pid + ",,"), "OK perf_on lowered=1 pids=" + pid + "\n");
+    EXPECT_EQ(niceOf(sleeper.pid()), 12);
+    EXPECT_EQ(daemon.request("PERF OFF"), "OK perf_off restored=1\n");
+    EXPECT_EQ(niceOf(sleeper.pid()), 0);
+
+    // PERF ON alone still runs, with no processes to lower.
+    EXPECT_EQ(daemon.request("PERF ON"), "OK perf_on lowered=0 pids=\n");
+}
+
+}  // namespace
+}  // namespace fanhelper::testing

@@ -1,0 +1,157 @@
+// The daemon's start-up, framing and peer check, over a real socket.
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "tests/e2e/daemon/daemon_fixture.h"
+
+namespace fanhelper::testing {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double secondsSince(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+ProcessOptions asNormalUser() {
+    ProcessOptions options;
+    options.uid = kNormalUid;
+    return options;
+}
+
+ProcessOptions perfStateIn(const TempDir& dir) {
+    ProcessOptions options;
+    options.env = {"TARNWICK_PERF_STATE=" + dir.file("perf")};
+    return options;
+}
+
+ProcessOptions withTimeout(double seconds) {
+    ProcessOptions options;
+    options.timeoutSeconds = seconds;
+    return options;
+}
+
+RunningDaemon::Options daemonArguments(std::vector<std::string> arguments) {
+    RunningDaemon::Options options;
+    options.arguments = std::move(arguments);
+    return options;
+}
+
+TEST(DaemonServer, WritesTheReadyLineAndOwnsTheSocketFile) {
+    TempDir dir;
+    const std::string path = dir.file("s");
+    // A file left by an earlier run is replaced.
+    dir.write("s", "stale");
+    BackgroundProcess process(
+        helperBinary(), {"--daemon", "--socket", path, "--allowed-uid", "501"}, perfStateIn(dir));
+    ASSERT_TRUE(process.waitForStderr("\n"));
+    EXPECT_EQ(process.stderrText(),
+              "tarnwick-fanhelper v2 ready socket=" + path + " allowed_uid=501\n");
+    struct stat info {};
+    ASSERT_EQ(stat(path.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISSOCK(info.st_mode));
+    EXPECT_EQ(info.st_mode & 07777, 0600u);
+    EXPECT_EQ(info.st_uid, 501u);
+    EXPECT_EQ(info.st_gid, 0u);
+    // Root is always admitted.
+    EXPECT_EQ(roundTrip(path, "PING\n"), "OK tarnwick-fan-daemon v2\n");
+}
+
+TEST(DaemonServer, WithoutAllowedUidOnlyRootIsAdmitted) {
+    RunningDaemon daemon(daemonArguments({}));
+    EXPECT_EQ(daemon.process().stderrText(),
+              "tarnwick-fanhelper v2 ready socket=" + daemon.socketPath() + " allowed_uid=0\n");
+    // Reachable by anyone at the file level; the peer check must refuse.
+    ASSERT_EQ(chmod(daemon.socketPath().c_str(), 0666), 0);
+    const ProcessResult refused =
+        runProcess(clientBinary(), {"--socket", daemon.socketPath(), "PING"}, asNormalUser());
+    EXPECT_EQ(refused.exitStatus, 2) << refused.err;
+    EXPECT_EQ(refused.out, "");
+    // The daemon goes on serving others.
+    EXPECT_EQ(daemon.request("PING"), "OK tarnwick-fan-daemon v2\n");
+}
+
+TEST(DaemonServer, AdmitsTheAllowedUserThroughTheSocketItOwns) {
+    RunningDaemon daemon(daemonArguments({"--allowed-uid", std::to_string(kNormalUid)}));
+    // No chmod: the 0600 socket belongs to that user.
+    const ProcessResult admitted =
+        runProcess(clientBinary(), {"--socket", daemon.socketPath(), "PING"}, asNormalUser());
+    EXPECT_EQ(admitted.exitStatus, 0) << admitted.err;
+    EXPECT_EQ(admitted.out, "OK tarnwick-fan-daemon v2\n");
+}
+
+TEST(DaemonServer, StartupFailuresEndWithStatusOne) {
+    TempDir dir;
+    // 104 bytes do not fit; the stale file is removed before that is found.
+    const std::string longPath = dir.path() + "/" + std::string(103 - dir.path().size(), 'x');
+    ASSERT_EQ(longPath.size(), 104u);
+    dir.write(longPath.substr(dir.path().size() + 1), "stale");
+    const ProcessResult tooLong = runHelper({"--daemon", "--socket", longPath}, withTimeout(10));
+    EXPECT_EQ(tooLong.exitStatus, 1);
+    EXPECT_EQ(tooLong.err, "tarnwick-fanhelper daemon: socket path too long\n");
+    EXPECT_EQ(tooLong.out, "");
+    EXPECT_NE(access(longPath.c_str(), F_OK), 0);
+
+    const ProcessResult missingDir =
+        runHelper({"--daemon", "--socket", dir.file("missing/s")}, withTimeout(10));
+    EXPECT_EQ(missingDir.exitStatus, 1);
+    EXPECT_EQ(missingDir.err, "tarnwick-fanhelper daemon: bind failed errno=2\n");
+}
+
+TEST(DaemonServer, AnswersOnlyTheFirstLineOfARequest) {
+    RunningDaemon daemon;
+    // One write holding two lines: one reply, then the connection closes.
+    EXPECT_EQ(roundTrip(daemon.socketPath(), "PING\nSTATUS\n", /*halfClose=*/false),
+              "OK tarnwick-fan-daemon v2\n");
+    // Only the first 1024 bytes of a longer request count.
+    EXPECT_EQ(roundTrip(daemon.socketPath(), "PING " + std::string(1 << 20, 'x')),
+              "OK tarnwick-fan-daemon v2\n");
+    EXPECT_EQ(roundTrip(daemon.socketPath(), std::string(1020, ' ') + "PING" + "X"),
+              "OK tarnwick-fan-daemon v2\n");
+    // Invalid UTF-8 and NUL bytes are just unknown words.
+    EXPECT_EQ(roundTrip(daemon.socketPath(), std::string("\xff\xfe\0PING\n", 7)),
+              "ERROR unknown_command\n");
+}
+
+TEST(DaemonServer, AHalfCloseEndsTheRequestAtOnce) {
+    RunningDaemon daemon;
+    const auto start = Clock::now();
+    EXPECT_EQ(roundTrip(daemon.socketPath(), "PING"), "OK tarnwick-fan-daemon v2\n");
+    EXPECT_EQ(roundTrip(daemon.socketPath(), ""), "ERROR empty_request\n");
+    EXPECT_LT(secondsSince(start), 5.0);
+}
+
+TEST(DaemonServer, AnIncompleteRequestIsAnsweredAfterTheReceiveTimeout) {
+    RunningDaemon daemon;
+    const auto start = Clock::now();
+    EXPECT_EQ(roundTrip(daemon.socketPath(), "PING", /*halfClose=*/false, 30),
+              "OK tarnwick-fan-daemon v2\n");
+    const double waited = secondsSince(start);
+    EXPECT_GE(waited, 11.5);
+    EXPECT_LT(waited, 20.0);
+}
+
+TEST(DaemonServer, ClientsThatLeaveBeforeTheReplyDoNotStopIt) {
+    RunningDaemon daemon;
+    for (int i = 0; i < 50; ++i) {
+        const int fd = connectTo(daemon.socketPath());
+        ASSERT_GE(fd, 0);
+        // A reset instead of an orderly close, right after the request.
+        linger reset{1, 0};
+        setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof(reset));
+        send(fd, "PING\n", 5, MSG_NOSIGNAL);
+        close(fd);
+        // And one that connects and goes without a word.
+        close(connectTo(daemon.socketPath()));
+    }
+    EXPECT_EQ(daemon.request("PING"), "OK tarnwick-fan-daemon v2\n");
+    EXPECT_TRUE(daemon.process().running());
+}
+
+}  // namespace
+}  // namespace fanhelper::testing
