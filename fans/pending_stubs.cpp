@@ -1,12 +1,8 @@
 // Placeholders so the program links while this area is being written; each
 // definition moves to its real source file and leaves this one.
 #include "fans/automatic_mode.h"
-#include "fans/fan_power.h"
 
 namespace fanhelper {
-Result<std::string, FanFailure> performSet(SMC&, const std::vector<Fan>&, double) {
-    return FanFailure{"fan_control_failed"};
-}
 Result<std::string, FanFailure> performAuto(SMC&, const std::vector<Fan>&) {
     return FanFailure{"fan_control_failed"};
 }

@@ -1,0 +1,238 @@
+#include "fans/fan_power.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "fans/discovery.h"
+#include "smc/parameter_block.h"
+#include "tests/support/fake_clock.h"
+#include "tests/unit/fans/machine_fixture.h"
+#include "tests/unit/fans/scripted_smc.h"
+
+namespace fanhelper {
+namespace {
+
+using ::testing::ElementsAre;
+using testing::FakeClock;
+using testing::floatKey;
+using ::testing::IsEmpty;
+using testing::MachineFixture;
+
+// A fan whose mode takes a plain write, with the given speed range.
+std::string plainFan(int n, double lowest, double highest) {
+    std::string f = "F" + std::to_string(n);
+    return floatKey(f + "Ac", 0) + floatKey(f + "Mn", lowest) + floatKey(f + "Mx", highest) +
+           floatKey(f + "Tg", 0) + "key " + f + "Md type=\"ui8 \" size=1 attr=0xd4 value=0\n";
+}
+
+std::string outcome(const Result<std::string, FanFailure>& result) {
+    return result.ok() ? result.value() : "ERROR " + result.error().message;
+}
+
+TEST(PerformSet, TargetsAreTheSameShareOfEachFansRange) {
+    struct Case {
+        const char* name;
+        double percent;
+        std::string line;
+    };
+    const double inf = std::numeric_limits<double>::infinity();
+    const Case cases[] = {
+        {"half", 50, "OK fan_power=50% fans=2 targets=3000,2600rpm mode=manual"},
+        {"third", 33.3, "OK fan_power=33% fans=2 targets=2399,2066rpm mode=manual"},
+        // Below 0, not a number and -inf give 0: each fan's lowest speed.
+        {"negative", -5, "OK fan_power=0% fans=2 targets=1200,1000rpm mode=manual"},
+        {"nan", std::nan(""), "OK fan_power=0% fans=2 targets=1200,1000rpm mode=manual"},
+        {"-inf", -inf, "OK fan_power=0% fans=2 targets=1200,1000rpm mode=manual"},
+        // Above 100 and +inf give 100: each fan's highest speed.
+        {"250", 250, "OK fan_power=100% fans=2 targets=4800,4200rpm mode=manual"},
+        {"+inf", inf, "OK fan_power=100% fans=2 targets=4800,4200rpm mode=manual"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeClock clock;
+        MachineFixture m(plainFan(0, 1200, 4800) + plainFan(1, 1000, 4200));
+        ASSERT_TRUE(m.smc);
+        EXPECT_EQ(outcome(performSet(*m.smc, discoverFans(*m.smc), c.percent)), c.line);
+    }
+}
+
+TEST(PerformSet, LeavesEveryFanManualAtItsTarget) {
+    FakeClock clock;
+    MachineFixture m(plainFan(0, 1200, 4800) + plainFan(1, 1000, 4200));
+    ASSERT_TRUE(m.smc);
+    auto fans = discoverFans(*m.smc);
+    m.recorder->clearLog();
+    EXPECT_EQ(outcome(performSet(*m.smc, fans, 50)),
+              "OK fan_power=50% fans=2 targets=3000,2600rpm mode=manual");
+    // Each fan is engaged and given its target before the next one.
+    EXPECT_THAT(m.recorder->keysOf(kSMCWriteBytes), ElementsAre("F0Md", "F0Tg", "F1Md", "F1Tg"));
+    EXPECT_EQ(m.smc->readNumber("F0Md"), 1);
+    EXPECT_EQ(m.smc->readNumber("F0Tg"), 3000);
+    EXPECT_EQ(m.smc->readNumber("F1Md"), 1);
+    EXPECT_EQ(m.smc->readNumber("F1Tg"), 2600);
+}
+
+TEST(PerformSet, PlanningFailuresWriteNothing) {
+    struct Case {
+        const char* name;
+        std::string machine;  // fan 0 is always plannable
+        std::string message;
+    };
+    const std::string fan0 = plainFan(0, 1200, 4800);
+    const std::string fan1Base = floatKey("F1Ac", 0) + floatKey("F1Tg", 0) +
+                                 "key F1Md type=\"ui8 \" size=1 attr=0xd4 value=0\n";
+    const Case cases[] = {
+        {"second fan without highest key", fan0 + fan1Base + floatKey("F1Mn", 1000),
+         "fan_range_unavailable fan=1 min_key=F1Mn max_key=none"},
+        {"second fan without lowest key", fan0 + fan1Base + floatKey("F1Mx", 4000),
+         "fan_range_unavailable fan=1 min_key=none max_key=F1Mx"},
+        {"second fan without limits", fan0 + fan1Base,
+         "fan_range_unavailable fan=1 min_key=none max_key=none"},
+        {"highest equal to lowest",
+         fan0 + fan1Base + floatKey("F1Mn", 2000) + floatKey("F1Mx", 2000),
+         "fan_range_unavailable fan=1 min_key=F1Mn max_key=F1Mx"},
+        {"highest reads 0", fan0 + fan1Base + floatKey("F1Mn", -100) + floatKey("F1Mx", 0),
+         "fan_range_unavailable fan=1 min_key=F1Mn max_key=F1Mx"},
+        // A key that is present but unreadable is named all the same.
+        {"lowest unreadable",
+         fan0 + fan1Base + floatKey("F1Mx", 4000) +
+             "key F1Mn type=\"flt \" size=4 attr=0x80 value=1000 read-result=0x85\n",
+         "fan_range_unavailable fan=1 min_key=F1Mn max_key=F1Mx"},
+        {"highest undecodable",
+         fan0 + fan1Base + floatKey("F1Mn", 1000) +
+             "key F1Mx type=\"ch8*\" size=1 attr=0x80 bytes=41\n",
+         "fan_range_unavailable fan=1 min_key=F1Mn max_key=F1Mx"},
+        {"highest not a number",
+         fan0 + fan1Base + floatKey("F1Mn", 1000) +
+             "key F1Mx type=\"flt \" size=4 attr=0x80 bytes=0000c07f\n",
+         "fan_range_unavailable fan=1 min_key=F1Mn max_key=F1Mx"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeClock clock;
+        MachineFixture m(c.machine);
+        ASSERT_TRUE(m.smc);
+        auto fans = discoverFans(*m.smc);
+        ASSERT_EQ(fans.size(), 2u);
+        m.recorder->clearLog();
+        EXPECT_EQ(outcome(performSet(*m.smc, fans, 50)), "ERROR " + c.message);
+        EXPECT_THAT(m.recorder->keysOf(kSMCWriteBytes), IsEmpty());
+        EXPECT_THAT(clock.sleeps(), IsEmpty());
+    }
+}
+
+TEST(PerformSet, NoFansTouchesNothing) {
+    MachineFixture m(plainFan(0, 1200, 4800));
+    ASSERT_TRUE(m.smc);
+    EXPECT_EQ(outcome(performSet(*m.smc, {}, 50)), "ERROR no_fan");
+    EXPECT_THAT(m.recorder->log(), IsEmpty());
+}
+
+// Fan 1's mode write is refused and there is no Ftst.
+TEST(PerformSet, SecondEngagementFailingRollsBackTheFirstFanOnly) {
+    FakeClock clock;
+    MachineFixture m(plainFan(0, 1200, 4800) + floatKey("F1Ac", 0) + floatKey("F1Mn", 1000) +
+                     floatKey("F1Mx", 4200) + floatKey("F1Tg", 0) +
+                     "key F1Md type=\"ui8 \" size=1 attr=0xd4 value=0 write-result=0x85\n");
+    ASSERT_TRUE(m.smc);
+    auto fans = discoverFans(*m.smc);
+    m.recorder->clearLog();
+    EXPECT_EQ(outcome(performSet(*m.smc, fans, 50)),
+              "ERROR mode_write_failed fan=1 detail=smc_result_0x85 key=F1Md");
+    EXPECT_THAT(m.recorder->keysOf(kSMCWriteBytes), ElementsAre("F0Md", "F0Tg", "F1Md", "F0Md"));
+    EXPECT_EQ(m.smc->readNumber("F0Md"), 0);
+}
+
+// Fan 0's mode takes only with Ftst set; fan 1's target is clamped below the
+// plan, so its read-back fails.
+const char* const kUnlockThenMismatch = R"(
+key F0Ac type="flt " size=4 attr=0x80 value=0
+key F0Mn type="flt " size=4 attr=0x80 value=1200
+key F0Mx type="flt " size=4 attr=0x80 value=4800
+key F0Tg type="flt " size=4 attr=0xd4 value=0
+key F0Md type="ui8 " size=1 attr=0xd4 value=0 locked-by=Ftst
+key F1Ac type="flt " size=4 attr=0x80 value=0
+key F1Mn type="flt " size=4 attr=0x80 value=1000
+key F1Mx type="flt " size=4 attr=0x80 value=4200
+key F1Tg type="flt " size=4 attr=0xd4 value=0 clamp=0..2000
+key F1Md type="ui8 " size=1 attr=0xd4 value=0
+key Ftst type="ui8 " size=1 attr=0xd4 value=0
+)";
+
+TEST(PerformSet, ReadBackFailingAfterAnUnlockRollsBackAndReleasesFtst) {
+    FakeClock clock;
+    MachineFixture m(kUnlockThenMismatch);
+    ASSERT_TRUE(m.smc);
+    auto fans = discoverFans(*m.smc);
+    m.recorder->clearLog();
+    EXPECT_EQ(outcome(performSet(*m.smc, fans, 50)),
+              "ERROR target_readback_mismatch fan=1 expected=2600 actual=2000");
+    // Both modes go back (fan 0's while Ftst is still held), then Ftst.
+    EXPECT_THAT(
+        m.recorder->keysOf(kSMCWriteBytes),
+        ElementsAre("F0Md", "Ftst", "F0Md", "F0Tg", "F1Md", "F1Tg", "F0Md", "F1Md", "Ftst"));
+    EXPECT_EQ(m.smc->readNumber("F0Md"), 0);
+    EXPECT_EQ(m.smc->readNumber("F1Md"), 0);
+    EXPECT_EQ(m.smc->readNumber("Ftst"), 0);
+}
+
+// A mode clamped to 0 never reads 1, even unlocked.
+std::string refusingFan(int n) {
+    std::string f = "F" + std::to_string(n);
+    return floatKey(f + "Ac", 0) + floatKey(f + "Mn", 1000) + floatKey(f + "Mx", 4000) +
+           floatKey(f + "Tg", 0) + "key " + f +
+           "Md type=\"ui8 \" size=1 attr=0xd4 value=0 clamp=0..0\n";
+}
+const std::string kFtst = "key Ftst type=\"ui8 \" size=1 attr=0xd4 value=0\n";
+
+TEST(PerformSet, LoneFanRejectedAfterItsUnlockLeavesFtstHeld) {
+    FakeClock clock;
+    MachineFixture m(refusingFan(0) + kFtst);
+    ASSERT_TRUE(m.smc);
+    auto fans = discoverFans(*m.smc);
+    m.recorder->clearLog();
+    EXPECT_EQ(outcome(performSet(*m.smc, fans, 50)),
+              "ERROR thermal_manager_rejected fan=0 detail=ok");
+    // The failing fan is not among the engaged ones: no mode written back,
+    // and no engagement of this call returned true, so Ftst stays.
+    auto writes = m.recorder->keysOf(kSMCWriteBytes);
+    EXPECT_EQ(std::count(writes.begin(), writes.end(), "F0Md"), 31);
+    EXPECT_EQ(writes.back(), "F0Md");
+    EXPECT_EQ(m.smc->readNumber("Ftst"), 1);
+}
+
+TEST(PerformSet, FtstIsReleasedOnlyWhenAnEngagedFanUsedIt) {
+    FakeClock clock;
+    MachineFixture m(plainFan(0, 1200, 4800) + refusingFan(1) + kFtst);
+    ASSERT_TRUE(m.smc);
+    auto fans = discoverFans(*m.smc);
+    EXPECT_EQ(outcome(performSet(*m.smc, fans, 50)),
+              "ERROR thermal_manager_rejected fan=1 detail=ok");
+    EXPECT_EQ(m.smc->readNumber("F0Md"), 0);
+    EXPECT_EQ(m.smc->readNumber("Ftst"), 1);
+}
+
+TEST(PerformSet, UnexpectedErrorIsFanControlFailedAndRollsBack) {
+    FakeClock clock;
+    testing::ScriptedFixture f;
+    f.script->setNumber("F0Mn", "flt ", 1200);
+    f.script->setNumber("F0Mx", "flt ", 4800);
+    f.script->setNumber("F0Md", "ui8 ", 0);
+    f.script->setNumber("F0Tg", "flt ", 0);
+    f.script->onWrite("F0Tg", [](int, double) -> testing::ScriptedSmc::WriteAnswer {
+        throw std::runtime_error("transport broke");
+    });
+    const std::vector<Fan> fans = {Fan{0, "F0Ac", "F0Tg", "F0Md", "F0Mn", "F0Mx"}};
+    EXPECT_EQ(outcome(performSet(*f.smc, fans, 50)), "ERROR fan_control_failed");
+    EXPECT_THAT(f.script->writesTo("F0Md"), ElementsAre(1, 0));
+}
+
+}  // namespace
+}  // namespace fanhelper
