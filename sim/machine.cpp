@@ -97,4 +97,17 @@ bool Machine::applyWrite(SimulatedKey& key, const Bytes& bytes, double at) {
     return changed;
 }
 
+std::vector<size_t> Machine::settle(double at) {
+    std::vector<size_t> settled;
+    for (size_t i = 0; i < keys.size(); ++i) {
+        SimulatedKey& key = keys[i];
+        if (key.pending && isDue(key, *key.pending, at)) {
+            key.value = key.pending->bytes;
+            key.pending.reset();
+            settled.push_back(i);
+        }
+    }
+    return settled;
+}
+
 }  // namespace fanhelper

@@ -62,6 +62,10 @@ struct Machine {
     /// Applies a write of `bytes` (already checked to be `size` bytes) at time
     /// `at` with locked-by, clamp and delay; true when the stored state changed.
     bool applyWrite(SimulatedKey& key, const Bytes& bytes, double at);
+
+    /// Makes every pending write that is due at `at` the key's stored value;
+    /// the indices of the keys that changed.
+    std::vector<size_t> settle(double at);
 };
 
 }  // namespace fanhelper

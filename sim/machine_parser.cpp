@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <set>
 #include <string_view>
@@ -192,6 +193,10 @@ std::string hexText(const Bytes& bytes) {
 // The shortest form that reads back as the same double.
 std::string numberText(double value) {
     char buffer[64];
+    if (value == std::trunc(value) && std::fabs(value) < 1e15) {
+        std::snprintf(buffer, sizeof buffer, "%.0f", value);
+        return buffer;
+    }
     for (int precision = 1; precision <= 17; ++precision) {
         std::snprintf(buffer, sizeof buffer, "%.*g", precision, value);
         if (std::strtod(buffer, nullptr) == value) {
@@ -199,6 +204,30 @@ std::string numberText(double value) {
         }
     }
     return buffer;
+}
+
+// The shortest number that encodes to exactly `bytes` in `type`, so a float
+// written as 2398.8 is saved as 2398.8 and not as its widened double.
+std::optional<std::string> valueText(const std::string& type, const Bytes& bytes) {
+    std::optional<double> number = decodeNumber(type, bytes);
+    if (!number) {
+        return std::nullopt;
+    }
+    char buffer[64];
+    for (int precision = 1; precision <= 17; ++precision) {
+        std::snprintf(buffer, sizeof buffer, "%.*g", precision, *number);
+        if (std::strchr(buffer, 'e') != nullptr && std::fabs(*number) < 1e15) {
+            continue;
+        }
+        if (encodeNumber(type, std::strtod(buffer, nullptr)) == bytes) {
+            return std::string(buffer);
+        }
+    }
+    std::string text = numberText(*number);
+    if (encodeNumber(type, std::strtod(text.c_str(), nullptr)) == bytes) {
+        return text;
+    }
+    return std::nullopt;
 }
 
 std::optional<std::pair<double, double>> parseRange(const std::string& text) {
@@ -541,11 +570,9 @@ void updateKeyRecord(MachineDocument& document, size_t index) {
     KeyRecordPlace& place = document.places[index];
     std::string& line = document.lines[place.line];
 
-    std::optional<double> number =
-        key.numericValue ? decodeNumber(key.typeName, key.value) : std::nullopt;
-    std::optional<Bytes> again = number ? encodeNumber(key.typeName, *number) : std::nullopt;
-    std::string valueField = again && *again == key.value ? "value=" + numberText(*number)
-                                                          : "bytes=" + hexText(key.value);
+    std::optional<std::string> numeric =
+        key.numericValue ? valueText(key.typeName, key.value) : std::nullopt;
+    std::string valueField = numeric ? "value=" + *numeric : "bytes=" + hexText(key.value);
     std::string pendingField;
     if (key.pending) {
         pendingField =

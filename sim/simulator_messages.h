@@ -14,6 +14,8 @@ inline std::string cannotRead(const std::string& why) {
 inline std::string cannotCreate(const std::string& why) {
     return "cannot create the machine file: " + why;
 }
+inline constexpr const char* kNotRegularFile = "the machine file is not a regular file";
+inline constexpr const char* kTooLarge = "the machine file is larger than 1 MiB";
 inline constexpr const char* kNotUtf8 = "the line is not valid UTF-8";
 inline constexpr const char* kUnterminatedQuote = "a double quote is not closed";
 inline std::string unknownRecord(const std::string& word) {
@@ -87,6 +89,13 @@ inline std::string notOpen(unsigned connection) {
 }
 inline std::string cannotSave(const std::string& file, const std::string& why) {
     return "cannot save the machine file " + file + ": " + why;
+}
+
+inline std::string cannotLock(const std::string& file, const std::string& why) {
+    return "cannot lock the machine file " + file + ": " + why;
+}
+inline std::string cannotTrace(const std::string& file, const std::string& why) {
+    return "cannot open the trace file " + file + ": " + why;
 }
 
 }  // namespace fanhelper::simulator_messages

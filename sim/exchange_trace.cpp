@@ -1,0 +1,83 @@
+#include "sim/exchange_trace.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "sim/simulator_messages.h"
+#include "sim/user_client.h"
+#include "smc/parameter_block.h"
+
+namespace fanhelper {
+
+namespace {
+
+std::string commandText(const Bytes& request) {
+    if (request.size() <= static_cast<size_t>(block::commandOffset)) {
+        return "?";
+    }
+    switch (request[block::commandOffset]) {
+        case kSMCGetKeyInfo:
+            return "info";
+        case kSMCReadBytes:
+            return "read";
+        case kSMCWriteBytes:
+            return "write";
+        default:
+            return std::to_string(request[block::commandOffset]);
+    }
+}
+
+class TracingTransport final : public SmcTransport {
+  public:
+    TracingTransport(std::shared_ptr<SmcTransport> inner, int fd)
+        : inner_(std::move(inner)), fd_(fd) {}
+    ~TracingTransport() override { ::close(fd_); }
+    TracingTransport(const TracingTransport&) = delete;
+    TracingTransport& operator=(const TracingTransport&) = delete;
+
+    OpenOutcome open() override { return inner_->open(); }
+    void close(uint32_t connection) override { inner_->close(connection); }
+    std::optional<std::string> machineModel() const override { return inner_->machineModel(); }
+
+    int32_t exchange(uint32_t connection, const Bytes& request, Bytes& reply,
+                     size_t& replySize) override {
+        int32_t code = inner_->exchange(connection, request, reply, replySize);
+        char result[32];
+        if (code != 0) {
+            std::snprintf(result, sizeof result, "call-error=0x%08x", static_cast<uint32_t>(code));
+        } else if (reply.size() > static_cast<size_t>(block::resultOffset)) {
+            std::snprintf(result, sizeof result, "0x%02x", reply[block::resultOffset]);
+        } else {
+            std::snprintf(result, sizeof result, "short-reply");
+        }
+        std::string key = request.size() >= 4 ? requestKeyText(request) : "?";
+        std::string line = commandText(request) + " " + key + " " + result + "\n";
+        // One write() per line: O_APPEND keeps lines of several processes whole.
+        (void)::write(fd_, line.data(), line.size());
+        return code;
+    }
+
+  private:
+    std::shared_ptr<SmcTransport> inner_;
+    int fd_;
+};
+
+}  // namespace
+
+std::shared_ptr<SmcTransport> traceExchanges(std::shared_ptr<SmcTransport> inner,
+                                             const std::string& path) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        std::string line = std::string(simulator_messages::kPrefix) +
+                           simulator_messages::cannotTrace(path, std::strerror(errno)) + "\n";
+        std::fwrite(line.data(), 1, line.size(), stderr);
+        return inner;
+    }
+    return std::make_shared<TracingTransport>(std::move(inner), fd);
+}
+
+}  // namespace fanhelper

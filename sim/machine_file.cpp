@@ -1,0 +1,303 @@
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <utility>
+
+#include "platform/clock.h"
+#include "sim/file_identity.h"
+#include "sim/machine_parser.h"
+#include "sim/simulated_machine.h"
+#include "sim/simulated_transport.h"
+#include "sim/simulator_messages.h"
+#include "sim/user_client.h"
+#include "smc/parameter_block.h"
+
+namespace fanhelper {
+
+namespace msg = simulator_messages;
+
+namespace {
+
+// A machine file is a few dozen lines; anything this big is the wrong file
+// (or a device that never ends) and is refused instead of read without end.
+constexpr off_t kMaxMachineFileSize = 1 << 20;
+
+std::string errnoText() {
+    return std::strerror(errno);
+}
+
+void report(const std::string& line) {
+    std::string text = line + "\n";
+    std::fwrite(text.data(), 1, text.size(), stderr);
+    std::fflush(stderr);
+}
+
+class FileDescriptor {
+  public:
+    FileDescriptor() = default;
+    explicit FileDescriptor(int fd) : fd_(fd) {}
+    ~FileDescriptor() { reset(); }
+    FileDescriptor(FileDescriptor&& other) noexcept : fd_(other.release()) {}
+    FileDescriptor& operator=(FileDescriptor&& other) noexcept {
+        if (this != &other) {
+            reset(other.release());
+        }
+        return *this;
+    }
+
+    int get() const { return fd_; }
+    bool valid() const { return fd_ >= 0; }
+    int release() { return std::exchange(fd_, -1); }
+    void reset(int fd = -1) {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+        fd_ = fd;
+    }
+
+  private:
+    int fd_ = -1;
+};
+
+// Holds flock on the sidecar lock file for one exchange. Without a lock file
+// (a directory the caller may not write to) reads still work, because every
+// writer replaces the machine file by rename and a reader sees either the old
+// or the new file whole.
+class FileLock {
+  public:
+    FileLock(int fd, bool exclusive) : fd_(fd) {
+        if (fd_ >= 0) {
+            while (flock(fd_, exclusive ? LOCK_EX : LOCK_SH) != 0 && errno == EINTR) {
+            }
+        }
+    }
+    ~FileLock() {
+        if (fd_ >= 0) {
+            flock(fd_, LOCK_UN);
+        }
+    }
+    FileLock(const FileLock&) = delete;
+    FileLock& operator=(const FileLock&) = delete;
+
+  private:
+    int fd_;
+};
+
+FileDescriptor openLockFile(const std::string& path) {
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        // flock needs no write access, so another user's lock file serves too.
+        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    }
+    return FileDescriptor(fd);
+}
+
+struct LoadedFile {
+    FileDescriptor fd;  // kept open so the inode cannot be reused while cached
+    struct stat status {};
+    std::string text;
+};
+
+Result<LoadedFile, MachineFileError> loadFile(const std::string& target, const std::string& path) {
+    LoadedFile loaded;
+    loaded.fd = FileDescriptor(::open(target.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (!loaded.fd.valid() || fstat(loaded.fd.get(), &loaded.status) != 0) {
+        return MachineFileError{path, 0, msg::cannotRead(errnoText())};
+    }
+    if (!S_ISREG(loaded.status.st_mode)) {
+        return MachineFileError{path, 0, msg::kNotRegularFile};
+    }
+    if (loaded.status.st_size > kMaxMachineFileSize) {
+        return MachineFileError{path, 0, msg::kTooLarge};
+    }
+    char buffer[8192];
+    for (;;) {
+        ssize_t got = ::read(loaded.fd.get(), buffer, sizeof buffer);
+        if (got == 0) {
+            break;
+        }
+        if (got < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return MachineFileError{path, 0, msg::cannotRead(errnoText())};
+        }
+        loaded.text.append(buffer, static_cast<size_t>(got));
+        if (loaded.text.size() > static_cast<size_t>(kMaxMachineFileSize)) {
+            return MachineFileError{path, 0, msg::kTooLarge};
+        }
+    }
+    return loaded;
+}
+
+// Writes `text` to a temporary file beside `path` with the given mode and
+// owner and renames it over `path`. On success the open temporary file is
+// returned so the caller can keep the new inode pinned.
+Result<LoadedFile, std::string> replaceFile(const std::string& path, const std::string& text,
+                                            mode_t mode,
+                                            std::optional<std::pair<uid_t, gid_t>> owner) {
+    std::string temporary = path + ".tmp." + std::to_string(getpid());
+    // A leftover of a run that died mid-save; O_EXCL then refuses anything
+    // (a link planted by another user) that could not be removed.
+    ::unlink(temporary.c_str());
+    FileDescriptor fd(
+        ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (!fd.valid()) {
+        return "open " + temporary + ": " + errnoText();
+    }
+    auto fail = [&](const std::string& what) {
+        std::string why = what + " " + temporary + ": " + errnoText();
+        ::unlink(temporary.c_str());
+        return why;
+    };
+    size_t done = 0;
+    while (done < text.size()) {
+        ssize_t put = ::write(fd.get(), text.data() + done, text.size() - done);
+        if (put < 0 && errno == EINTR) {
+            continue;
+        }
+        if (put <= 0) {
+            return fail("write");
+        }
+        done += static_cast<size_t>(put);
+    }
+    if (owner && geteuid() == 0) {
+        // Keeps a user's own machine file theirs when root (the daemon) saves it.
+        (void)fchown(fd.get(), owner->first, owner->second);
+    }
+    if (fchmod(fd.get(), mode) != 0) {
+        return fail("chmod");
+    }
+    if (::rename(temporary.c_str(), path.c_str()) != 0) {
+        return fail("rename");
+    }
+    LoadedFile saved;
+    if (fstat(fd.get(), &saved.status) != 0) {
+        saved.status = {};
+    }
+    saved.fd = std::move(fd);
+    saved.text = text;
+    return saved;
+}
+
+class MachineFile final : public SimulatedTransport {
+  public:
+    explicit MachineFile(std::string path)
+        : path_(std::move(path)),
+          target_(resolved(path_)),
+          lock_(openLockFile(target_ + ".lock")) {}
+
+    /// Creates the file from the default machine when it is missing, then
+    /// reads it.
+    Result<void, MachineFileError> load() {
+        {
+            FileLock lock(lock_.get(), true);
+            struct stat status {};
+            if (::stat(target_.c_str(), &status) != 0 && errno == ENOENT) {
+                auto created = replaceFile(target_, defaultMachineText(), 0644, std::nullopt);
+                if (!created) {
+                    return MachineFileError{path_, 0, msg::cannotCreate(created.error())};
+                }
+            }
+        }
+        FileLock lock(lock_.get(), false);
+        return refresh();
+    }
+
+    std::optional<std::string> machineModel() const override { return document_.machine.model; }
+
+  protected:
+    int32_t exchangeOpen(const Bytes& request, Bytes& reply, size_t& replySize) override {
+        bool write = request.size() == static_cast<size_t>(smcSize) &&
+                     request[block::commandOffset] == kSMCWriteBytes;
+        FileLock lock(lock_.get(), write);
+        if (Result<void, MachineFileError> fresh = refresh(); !fresh) {
+            report(fresh.error().diagnostic());
+            return kIOReturnIOError;
+        }
+        ExchangeOutcome outcome =
+            answerRequest(document_.machine, request, reply, replySize, callerIsRoot(), now());
+        if (outcome.changedKey) {
+            // Writes that became visible meanwhile are saved as plain values,
+            // so the file reads as the machine now stands.
+            for (size_t settled : document_.machine.settle(now())) {
+                updateKeyRecord(document_, settled);
+            }
+            updateKeyRecord(document_, *outcome.changedKey);
+            auto saved = replaceFile(target_, documentText(document_), file_.status.st_mode & 07777,
+                                     std::make_pair(file_.status.st_uid, file_.status.st_gid));
+            if (!saved) {
+                // The write did not reach the machine's memory: say so, and
+                // forget the change by reading the file again next time.
+                report(std::string(msg::kPrefix) + msg::cannotSave(path_, saved.error()));
+                file_ = LoadedFile{};
+                return kIOReturnIOError;
+            }
+            file_ = std::move(saved).value();
+            // rename() may touch the inode's change time; take the status as
+            // the next stat() will see it.
+            if (fstat(file_.fd.get(), &file_.status) != 0) {
+                file_ = LoadedFile{};
+            }
+        }
+        return outcome.returnCode;
+    }
+
+  private:
+    // Parses the file again only when it is no longer the one last read.
+    Result<void, MachineFileError> refresh() {
+        struct stat status {};
+        if (file_.fd.valid() && ::stat(target_.c_str(), &status) == 0 &&
+            fileIdentity(status) == fileIdentity(file_.status)) {
+            return {};
+        }
+        Result<LoadedFile, MachineFileError> loaded = loadFile(target_, path_);
+        if (!loaded) {
+            return loaded.error();
+        }
+        Result<MachineDocument, MachineFileError> parsed =
+            parseMachineText(loaded.value().text, path_);
+        if (!parsed) {
+            return parsed.error();
+        }
+        document_ = std::move(parsed).value();
+        file_ = std::move(loaded).value();
+        return {};
+    }
+
+    // Saving renames a new file into place; through a symbolic link that would
+    // replace the link, so the file it points to is the one kept up to date.
+    static std::string resolved(const std::string& path) {
+        char* real = ::realpath(path.c_str(), nullptr);
+        if (real == nullptr) {
+            return path;
+        }
+        std::string result = real;
+        std::free(real);
+        return result;
+    }
+
+    std::string path_;    // as given, for diagnostics
+    std::string target_;  // the file itself
+    FileDescriptor lock_;
+    LoadedFile file_;
+    MachineDocument document_;
+};
+
+}  // namespace
+
+Result<std::shared_ptr<SmcTransport>, MachineFileError> openMachineFile(const std::string& path) {
+    auto machine = std::make_shared<MachineFile>(path);
+    if (Result<void, MachineFileError> loaded = machine->load(); !loaded) {
+        return loaded.error();
+    }
+    return std::shared_ptr<SmcTransport>(std::move(machine));
+}
+
+}  // namespace fanhelper
