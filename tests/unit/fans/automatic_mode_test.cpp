@@ -1,0 +1,163 @@
+#include "fans/automatic_mode.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "fans/discovery.h"
+#include "smc/parameter_block.h"
+#include "tests/support/fake_clock.h"
+#include "tests/unit/fans/machine_fixture.h"
+#include "tests/unit/fans/sleep_sequence.h"
+
+namespace fanhelper {
+namespace {
+
+using ::testing::ElementsAre;
+using testing::FakeClock;
+using testing::floatKey;
+using ::testing::IsEmpty;
+using testing::MachineFixture;
+using testing::Sleeps;
+
+std::string outcome(const Result<std::string, FanFailure>& result) {
+    return result.ok() ? result.value() : "ERROR " + result.error().message;
+}
+
+// A fan whose mode key has the given type, value and extra fields.
+std::string fanWithMode(int n, const std::string& modeFields) {
+    std::string f = "F" + std::to_string(n);
+    return floatKey(f + "Ac", 0) + floatKey(f + "Tg", 0) + "key " + f + "Md " + modeFields + "\n";
+}
+std::string ftst(int value, const std::string& extra = "") {
+    return "key Ftst type=\"ui8 \" size=1 attr=0xd4 value=" + std::to_string(value) + extra + "\n";
+}
+const std::string kManualMode = "type=\"ui8 \" size=1 attr=0xd4 value=1";
+
+TEST(PerformAuto, Outcomes) {
+    struct Case {
+        const char* name;
+        std::string machine;
+        std::string line;
+        std::vector<double> sleeps;
+        std::optional<double> ftstAfter;
+    };
+    const Case cases[] = {
+        // Written with 0 even when already automatic; Ftst left alone.
+        {"already automatic",
+         fanWithMode(0, "type=\"ui8 \" size=1 attr=0xd4 value=0") + ftst(0),
+         "OK fans=automatic",
+         {},
+         0},
+        // A mode clamped to 0.4 counts as automatic; one clamped to 0.6 does
+        // not, and without Ftst that is the end.
+        {"0.4 is automatic",
+         fanWithMode(0, "type=\"flt \" size=4 attr=0xd4 value=1 clamp=0.4..1"),
+         "OK fans=automatic",
+         {},
+         std::nullopt},
+        {"0.6 is not automatic",
+         fanWithMode(0, "type=\"flt \" size=4 attr=0xd4 value=1 clamp=0.6..1"),
+         "ERROR auto_write_failed fan=0 detail=ok", Sleeps().polls(11), std::nullopt},
+        // Two fans back on the plain write; the Ftst left at 1 by an earlier
+        // set is released at the end.
+        {"releases an earlier unlock",
+         fanWithMode(0, kManualMode) + fanWithMode(1, kManualMode) + ftst(1),
+         "OK fans=automatic",
+         {},
+         0},
+        {"mode key missing, no Ftst",
+         floatKey("F0Ac") + floatKey("F0Tg"),
+         "ERROR auto_write_failed fan=0 detail=key_not_found_F0Md",
+         {},
+         std::nullopt},
+        // Lacking privilege, the mode write fails and so does the Ftst query.
+        {"not privileged",
+         fanWithMode(0, kManualMode + " call-error=0xe00002c1") + ftst(0, " call-error=0xe00002c1"),
+         "ERROR auto_write_failed fan=0 detail=root_required",
+         {},
+         std::nullopt},
+        // The unlock write is refused four times.
+        {"unlock refused",
+         fanWithMode(0, kManualMode + " locked-by=Ftst") + ftst(0, " write-result=0x85"),
+         "ERROR auto_unlock_failed fan=0 detail=smc_result_0x85", Sleeps().polls(11).retryPauses(4),
+         0},
+        // Unlocked, the mode takes on the first attempt.
+        {"settles once unlocked", fanWithMode(0, kManualMode + " locked-by=Ftst") + ftst(0),
+         "OK fans=automatic", Sleeps().polls(11).then(3.0), 0},
+        // A mode clamped to 1 never returns; the failure has no detail and
+        // Ftst stays held.
+        {"never settles once unlocked", fanWithMode(0, kManualMode + " clamp=1..1") + ftst(0),
+         "ERROR thermal_manager_rejected_auto fan=0",
+         Sleeps().polls(11).then(3.0).unsettledUnlockedAttempts(30), 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeClock clock;
+        MachineFixture m(c.machine);
+        ASSERT_TRUE(m.smc);
+        auto fans = discoverFans(*m.smc);
+        ASSERT_FALSE(fans.empty());
+        EXPECT_EQ(outcome(performAuto(*m.smc, fans)), c.line);
+        EXPECT_EQ(clock.sleeps(), c.sleeps);
+        EXPECT_EQ(m.smc->readNumber("Ftst"), c.ftstAfter);
+    }
+}
+
+TEST(PerformAuto, UnlockIsReleasedOnlyAfterTheLastFan) {
+    FakeClock clock;
+    MachineFixture m(fanWithMode(0, kManualMode + " locked-by=Ftst") +
+                     fanWithMode(1, kManualMode + " locked-by=Ftst") + ftst(0));
+    ASSERT_TRUE(m.smc);
+    auto fans = discoverFans(*m.smc);
+    m.recorder->clearLog();
+    EXPECT_EQ(outcome(performAuto(*m.smc, fans)), "OK fans=automatic");
+    // Fan 0 needs the unlock; fan 1 then takes the plain write.
+    EXPECT_THAT(m.recorder->keysOf(kSMCWriteBytes),
+                ElementsAre("F0Md", "Ftst", "F0Md", "F1Md", "Ftst"));
+    EXPECT_EQ(clock.sleeps(), std::vector<double>(Sleeps().polls(11).then(3.0)));
+    EXPECT_EQ(m.smc->readNumber("F0Md"), 0);
+    EXPECT_EQ(m.smc->readNumber("F1Md"), 0);
+    EXPECT_EQ(m.smc->readNumber("Ftst"), 0);
+}
+
+TEST(PerformAuto, FailureOnTheSecondFanLeavesFtstAlone) {
+    FakeClock clock;
+    MachineFixture m(fanWithMode(0, kManualMode) + fanWithMode(1, kManualMode + " clamp=1..1") +
+                     ftst(1));
+    ASSERT_TRUE(m.smc);
+    EXPECT_EQ(outcome(performAuto(*m.smc, discoverFans(*m.smc))),
+              "ERROR thermal_manager_rejected_auto fan=1");
+    EXPECT_EQ(m.smc->readNumber("F0Md"), 0);
+    EXPECT_EQ(m.smc->readNumber("F1Md"), 1);
+    EXPECT_EQ(m.smc->readNumber("Ftst"), 1);
+}
+
+TEST(PerformAuto, NoFansTouchesNothing) {
+    MachineFixture m(fanWithMode(0, kManualMode));
+    ASSERT_TRUE(m.smc);
+    EXPECT_EQ(outcome(performAuto(*m.smc, {})), "ERROR no_fan");
+    EXPECT_THAT(m.recorder->log(), IsEmpty());
+}
+
+TEST(BestEffortAuto, WritesEveryModeOnceOrFiveTimesAndWaitsForNothing) {
+    FakeClock clock;
+    MachineFixture m(fanWithMode(1, kManualMode) + ftst(1));
+    ASSERT_TRUE(m.smc);
+    bestEffortAuto(*m.smc, {});
+    EXPECT_THAT(m.recorder->log(), IsEmpty());
+    // Fan 0's mode key is missing: five tries with their pauses, then fan 1.
+    bestEffortAuto(*m.smc, {Fan{0, "F0Ac", "F0Tg", "F0Md", std::nullopt, std::nullopt},
+                            Fan{1, "F1Ac", "F1Tg", "F1Md", std::nullopt, std::nullopt}});
+    EXPECT_EQ(clock.sleeps(), std::vector<double>(Sleeps().retryPauses(5)));
+    // No read-back and no Ftst.
+    EXPECT_THAT(m.recorder->keysOf(kSMCReadBytes), IsEmpty());
+    EXPECT_THAT(m.recorder->keysOf(kSMCWriteBytes), ElementsAre("F1Md"));
+    EXPECT_EQ(m.smc->readNumber("F1Md"), 0);
+}
+
+}  // namespace
+}  // namespace fanhelper
