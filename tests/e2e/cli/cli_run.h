@@ -1,0 +1,91 @@
+#pragma once
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/support/process_runner.h"
+#include "tests/support/temp_dir.h"
+
+namespace fanhelper::testing {
+
+/// A private copy of one machine file (an example from examples/machines, or
+/// a given text), since every run may write to the machine it opens.
+class MachineCopy {
+  public:
+    /// `example` names a file of examples/machines without its suffix.
+    static MachineCopy ofExample(const std::string& example) {
+        std::ifstream in(sourceDir() + "/examples/machines/" + example + ".machine");
+        std::stringstream text;
+        text << in.rdbuf();
+        EXPECT_TRUE(in.good() || in.eof()) << "missing example machine " << example;
+        return MachineCopy(text.str());
+    }
+    static MachineCopy ofText(const std::string& text) { return MachineCopy(text); }
+    /// A path in a fresh directory where no machine file exists yet.
+    static MachineCopy missing() { return MachineCopy(std::nullopt); }
+
+    const std::string& path() const { return path_; }
+    bool exists() const {
+        struct stat info {};
+        return ::stat(path_.c_str(), &info) == 0;
+    }
+    std::string contents() const { return dir_->read("test.machine"); }
+
+    /// Lets a normal user open (and lock) the machine: the simulator needs to
+    /// write next to the file even for a read-only command.
+    void openToEveryone() const {
+        ::chmod(dir_->path().c_str(), 0777);
+        if (exists()) {
+            ::chmod(path_.c_str(), 0666);
+        }
+    }
+
+    ProcessResult run(const std::vector<std::string>& arguments,
+                      std::optional<uid_t> uid = std::nullopt) const {
+        ProcessOptions options;
+        options.env = {"TARNWICK_SMC_SIM=" + path_};
+        options.uid = uid;
+        options.timeoutSeconds = 120;
+        return runHelper(arguments, options);
+    }
+
+  private:
+    explicit MachineCopy(const std::optional<std::string>& text)
+        : dir_(std::make_shared<TempDir>()), path_(dir_->file("test.machine")) {
+        if (text) {
+            dir_->write("test.machine", *text);
+        }
+    }
+
+    std::shared_ptr<TempDir> dir_;
+    std::string path_;
+};
+
+/// An error line of the command line: once on standard error, once on
+/// standard output, nothing else, and the exit status.
+inline void expectErrorOnly(const ProcessResult& result, const std::string& line, int status) {
+    EXPECT_EQ(result.err, line + "\n");
+    EXPECT_EQ(result.out, line + "\n");
+    EXPECT_EQ(result.exitStatus, status);
+}
+
+/// Result lines on standard output only, and the exit status.
+inline void expectOutputOnly(const ProcessResult& result, const std::string& out, int status) {
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.out, out);
+    EXPECT_EQ(result.exitStatus, status);
+}
+
+inline const std::string kUsageLine =
+    "Usage: tarnwick-fanhelper status | set <0..100> | auto | diag | selftest | "
+    "--install-daemon --allowed-uid UID | --uninstall-daemon\n";
+
+}  // namespace fanhelper::testing

@@ -1,0 +1,148 @@
+// The command line as its users meet it: the built binary's exact output on
+// both streams and its exit status.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "install/daemon_plist.h"
+#include "tests/e2e/cli/cli_run.h"
+
+namespace fanhelper::testing {
+namespace {
+
+TEST(CommandLine, NoArgumentsPrintsUsageWithoutOpeningTheSmc) {
+    MachineCopy machine = MachineCopy::missing();
+    ProcessResult result = machine.run({});
+    expectOutputOnly(result, kUsageLine, 64);
+    // Opening the simulated SMC would have created the missing machine file.
+    EXPECT_FALSE(machine.exists());
+}
+
+TEST(CommandLine, UnknownWordsAreRejectedOnlyAfterTheSmcOpened) {
+    for (const char* word : {"STATUS", "help", ""}) {
+        SCOPED_TRACE(word);
+        MachineCopy machine = MachineCopy::missing();
+        ProcessResult result = machine.run({word});
+        expectOutputOnly(result, kUsageLine, 64);
+        EXPECT_TRUE(machine.exists());
+    }
+}
+
+TEST(CommandLine, EveryFanCommandNeedsTheSmc) {
+    // Without a simulator this machine has no SMC at all. The connection is
+    // checked first: even a normal user's set reports it, not the missing root.
+    const struct {
+        std::vector<std::string> arguments;
+        std::optional<uid_t> uid;
+    } cases[] = {
+        {{"status"}, std::nullopt},    {{"diag"}, std::nullopt}, {{"selftest"}, std::nullopt},
+        {{"set", "50"}, std::nullopt}, {{"auto"}, std::nullopt}, {{"STATUS"}, std::nullopt},
+        {{"set"}, kNormalUid},         {{"auto"}, kNormalUid},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.arguments));
+        ProcessOptions options;
+        options.uid = c.uid;
+        expectErrorOnly(runHelper(c.arguments, options), "ERROR smc_unavailable", 3);
+    }
+}
+
+TEST(CommandLine, EmptySimulatorVariableMeansNoSimulator) {
+    ProcessOptions options;
+    options.env = {"TARNWICK_SMC_SIM="};
+    expectErrorOnly(runHelper({"status"}, options), "ERROR smc_unavailable", 3);
+}
+
+TEST(CommandLine, BrokenMachineFileGivesOneDiagnosticThenSmcUnavailable) {
+    MachineCopy machine = MachineCopy::ofText(
+        "machine model=\"Mac14,6\"\n"
+        "key FNum type=\"ui8 \" size=1 attr=0x80 value=2\n"
+        "key F0Ac colour=blue\n");
+    ProcessResult result = machine.run({"status"});
+    EXPECT_EQ(result.out, "ERROR smc_unavailable\n");
+    EXPECT_EQ(result.exitStatus, 3);
+    // Exactly one diagnostic line naming the file and the line, then the error.
+    const std::string suffix = "\nERROR smc_unavailable\n";
+    ASSERT_GT(result.err.size(), suffix.size());
+    ASSERT_EQ(result.err.substr(result.err.size() - suffix.size()), suffix);
+    std::string diagnostic = result.err.substr(0, result.err.size() - suffix.size());
+    EXPECT_EQ(diagnostic.find('\n'), std::string::npos) << diagnostic;
+    EXPECT_NE(diagnostic.find(machine.path()), std::string::npos) << diagnostic;
+    EXPECT_NE(diagnostic.find('3'), std::string::npos) << diagnostic;
+    // The broken file is left as the user wrote it.
+    EXPECT_NE(machine.contents().find("colour=blue"), std::string::npos);
+}
+
+TEST(CommandLine, SelfTestPassesOnTheRealCodecs) {
+    MachineCopy machine = MachineCopy::missing();
+    expectOutputOnly(machine.run({"selftest"}), "OK codec_selftest passed=8 failed=0\n", 0);
+    // Trailing words are ignored.
+    expectOutputOnly(machine.run({"selftest", "extra"}), "OK codec_selftest passed=8 failed=0\n",
+                     0);
+}
+
+TEST(CommandLine, SetAndAutoRefuseNormalUsersBeforeLookingAtTheirArguments) {
+    MachineCopy machine = MachineCopy::ofExample("intel-2fan");
+    machine.openToEveryone();
+    const std::string before = machine.contents();
+    const std::vector<std::string> cases[] = {
+        {"set", "50"},
+        {"set"},         // root before the argument check
+        {"set", "50%"},  // root before the parse
+        {"auto"},
+    };
+    for (const auto& arguments : cases) {
+        SCOPED_TRACE(::testing::PrintToString(arguments));
+        expectErrorOnly(machine.run(arguments, kNormalUid), "ERROR root_required", 4);
+    }
+    EXPECT_EQ(machine.contents(), before);
+}
+
+TEST(CommandLine, SetRejectsTextThatIsNotOneNumber) {
+    MachineCopy machine = MachineCopy::ofExample("intel-2fan");
+    const std::vector<std::string> cases[] = {
+        {"set"},           // no value
+        {"set", ""},       // empty value
+        {"set", "50%"},    // a trailing character
+        {"set", " 50"},    // leading blank
+        {"set", "fifty"},  // no number at all
+    };
+    for (const auto& arguments : cases) {
+        SCOPED_TRACE(::testing::PrintToString(arguments));
+        expectErrorOnly(machine.run(arguments), "ERROR invalid_percent", 64);
+    }
+}
+
+TEST(CommandLine, SetAndAutoWithoutFans) {
+    MachineCopy machine = MachineCopy::ofExample("fanless");
+    // The argument is checked before the fan count.
+    expectErrorOnly(machine.run({"set", "x"}), "ERROR invalid_percent", 64);
+    expectErrorOnly(machine.run({"set", "50"}), "ERROR no_fan", 2);
+    expectErrorOnly(machine.run({"auto"}), "ERROR no_fan", 2);
+}
+
+TEST(CommandLine, PrintDaemonPlistChoosesTheUserId) {
+    const struct {
+        std::vector<std::string> arguments;
+        uint32_t uid;
+    } cases[] = {
+        {{"--print-daemon-plist"}, 501},
+        {{"--print-daemon-plist", "--allowed-uid", "0"}, 0},
+        {{"--print-daemon-plist", "--allowed-uid"}, 501},
+        {{"--print-daemon-plist", "--allowed-uid", "abc"}, 501},
+        {{"--print-daemon-plist", "--allowed-uid", "-1"}, 501},
+        {{"--print-daemon-plist", "--allowed-uid", "600", "--allowed-uid", "700"}, 600},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.arguments));
+        // No SMC, no root: a normal user without a simulator gets the text.
+        ProcessOptions options;
+        options.uid = kNormalUid;
+        expectOutputOnly(runHelper(c.arguments, options), daemonPlist(c.uid) + "\n", 0);
+    }
+    EXPECT_NE(daemonPlist(600), daemonPlist(501));
+}
+
+}  // namespace
+}  // namespace fanhelper::testing
