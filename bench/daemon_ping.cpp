@@ -1,0 +1,230 @@
+// PING and STATUS round trips against the real daemon, beside the same PING
+// exchange against a minimal C server, in one run:
+//
+//   daemon_ping [ROUNDS]
+//
+// Each round trip is a fresh connection: connect, send, half-close, read to
+// the end of the stream, as FanDaemonClient does. STATUS runs on the default
+// simulated machine and counts the parameter-block exchanges each request
+// makes through TARNWICK_SMC_SIM_TRACE. Peak resident memory (VmHWM) of both
+// servers is read after the PING phase, and the daemon's again after STATUS.
+#include <fcntl.h>
+#include <limits.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Server {
+    pid_t pid = -1;
+    std::string socketPath;
+    std::string stderrPath;
+};
+
+std::string slurp(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::string ownDirectory() {
+    char path[PATH_MAX] = {};
+    const ssize_t n = readlink("/proc/self/exe", path, sizeof(path) - 1);
+    std::string self(path, n > 0 ? static_cast<size_t>(n) : 0);
+    return self.substr(0, self.rfind('/'));
+}
+
+Server start(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv,
+             const std::string& socketPath, const std::string& stderrPath,
+             const std::string& readyText) {
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e) {
+        if (std::strncmp(*e, "TARNWICK_", 9) != 0) {
+            env.emplace_back(*e);
+        }
+    }
+    env.insert(env.end(), extraEnv.begin(), extraEnv.end());
+    std::vector<char*> args, envp;
+    for (const std::string& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    for (const std::string& e : env)
+        envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 2, stderrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
+    Server server{-1, socketPath, stderrPath};
+    if (posix_spawn(&server.pid, args[0], &actions, nullptr, args.data(), envp.data()) != 0) {
+        std::fprintf(stderr, "cannot start %s\n", args[0]);
+        std::exit(1);
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    for (int i = 0; i < 500 && slurp(stderrPath).find(readyText) == std::string::npos; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (slurp(stderrPath).find(readyText) == std::string::npos) {
+        std::fprintf(stderr, "%s did not start: %s\n", args[0], slurp(stderrPath).c_str());
+        std::exit(1);
+    }
+    return server;
+}
+
+void stop(const Server& server) {
+    kill(server.pid, SIGKILL);
+    waitpid(server.pid, nullptr, 0);
+}
+
+std::string roundTrip(const std::string& path, const std::string& request) {
+    const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
+    std::string reply;
+    if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0) {
+        (void)send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+        shutdown(fd, SHUT_WR);
+        char chunk[1024];
+        for (ssize_t n; (n = recv(fd, chunk, sizeof(chunk), 0)) > 0;) {
+            reply.append(chunk, static_cast<size_t>(n));
+        }
+    }
+    close(fd);
+    return reply;
+}
+
+struct Figures {
+    double p50us = 0, p99us = 0, perSecond = 0;
+};
+
+// Times `rounds` round trips; aborts on a wrong reply so a broken server
+// cannot look fast.
+Figures measure(const std::string& path, const std::string& request, const std::string& expected,
+                int rounds) {
+    std::vector<double> micros;
+    micros.reserve(static_cast<size_t>(rounds));
+    const auto begin = Clock::now();
+    for (int i = 0; i < rounds; ++i) {
+        const auto t0 = Clock::now();
+        const std::string reply = roundTrip(path, request);
+        micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+        if (reply.rfind(expected, 0) != 0) {
+            std::fprintf(stderr, "unexpected reply from %s: %s\n", path.c_str(), reply.c_str());
+            std::exit(1);
+        }
+    }
+    const double seconds = std::chrono::duration<double>(Clock::now() - begin).count();
+    std::sort(micros.begin(), micros.end());
+    Figures f;
+    f.p50us = micros[micros.size() / 2];
+    f.p99us = micros[std::min(micros.size() - 1, micros.size() * 99 / 100)];
+    f.perSecond = rounds / seconds;
+    return f;
+}
+
+long peakRssKb(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("VmHWM:", 0) == 0) {
+            return std::atol(line.c_str() + 6);
+        }
+    }
+    return -1;
+}
+
+long lineCount(const std::string& path) {
+    const std::string text = slurp(path);
+    return static_cast<long>(std::count(text.begin(), text.end(), '\n'));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int rounds = argc > 1 ? std::atoi(argv[1]) : 20000;
+    char dirTemplate[] = "/tmp/daemon_ping.XXXXXX";
+    if (rounds <= 0 || mkdtemp(dirTemplate) == nullptr) {
+        std::fprintf(stderr, "usage: daemon_ping [ROUNDS]\n");
+        return 64;
+    }
+    const std::string dir = dirTemplate;
+    const std::string trace = dir + "/trace";
+
+    const Server daemon = start(
+        {FANHELPER_BINARY, "--daemon", "--socket", dir + "/daemon.sock", "--allowed-uid", "0"},
+        {"TARNWICK_SMC_SIM=" + dir + "/machine", "TARNWICK_SMC_SIM_TRACE=" + trace,
+         "TARNWICK_PERF_STATE=" + dir + "/perf"},
+        dir + "/daemon.sock", dir + "/daemon.err", " ready socket=");
+    const Server minimal = start({ownDirectory() + "/minimal_ping_server", dir + "/minimal.sock"},
+                                 {}, dir + "/minimal.sock", dir + "/minimal.err", "ready");
+
+    const std::string ping = "PING\n";
+    const std::string pong = "OK tarnwick-fan-daemon v2\n";
+    measure(daemon.socketPath, ping, pong, 1000);
+    measure(minimal.socketPath, ping, pong, 1000);
+    // Alternate halves so that drift in the machine's load hits both alike.
+    Figures d1 = measure(daemon.socketPath, ping, pong, rounds / 2);
+    Figures m1 = measure(minimal.socketPath, ping, pong, rounds / 2);
+    Figures d2 = measure(daemon.socketPath, ping, pong, rounds - rounds / 2);
+    Figures m2 = measure(minimal.socketPath, ping, pong, rounds - rounds / 2);
+    auto mean = [](Figures a, Figures b) {
+        return Figures{(a.p50us + b.p50us) / 2, (a.p99us + b.p99us) / 2,
+                       (a.perSecond + b.perSecond) / 2};
+    };
+    const Figures d = mean(d1, d2), m = mean(m1, m2);
+
+    // The PING exchange is the one both servers do; STATUS then touches the
+    // simulator and fan code as well, so its peak is shown on its own.
+    const long daemonPingRss = peakRssKb(daemon.pid);
+    const int statusRounds = std::max(1, rounds / 100);
+    roundTrip(daemon.socketPath, "STATUS\n");  // creates the machine file
+    const long tracedBefore = lineCount(trace);
+    const Figures s = measure(daemon.socketPath, "STATUS\n", "OK ", statusRounds);
+    const double exchanges = double(lineCount(trace) - tracedBefore) / statusRounds;
+
+    const long daemonRss = peakRssKb(daemon.pid), minimalRss = peakRssKb(minimal.pid);
+    stop(daemon);
+    stop(minimal);
+    std::system(("rm -rf " + dir).c_str());
+
+    std::printf("PING x%d (fresh connection each)\n", rounds);
+    std::printf("  daemon   p50 %7.1f us  p99 %7.1f us  %8.0f req/s\n", d.p50us, d.p99us,
+                d.perSecond);
+    std::printf("  minimal  p50 %7.1f us  p99 %7.1f us  %8.0f req/s\n", m.p50us, m.p99us,
+                m.perSecond);
+    std::printf("  ratio    p50 %.2fx  p99 %.2fx  throughput %.2fx\n", d.p50us / m.p50us,
+                d.p99us / m.p99us, m.perSecond / d.perSecond);
+    std::printf("STATUS x%d on the default simulated machine\n", statusRounds);
+    std::printf("  daemon   p50 %7.1f us  p99 %7.1f us  %8.0f req/s  %.1f exchanges/request\n",
+                s.p50us, s.p99us, s.perSecond, exchanges);
+    std::printf("peak RSS  daemon %ld kB after PING, %ld kB after STATUS  minimal %ld kB\n",
+                daemonPingRss, daemonRss, minimalRss);
+    std::printf("  ratio    %.2fx after PING, %.2fx after STATUS\n",
+                double(daemonPingRss) / double(minimalRss), double(daemonRss) / double(minimalRss));
+    std::printf("targets   p50 <= 1.5x: %s  >= 10000 PING/s: %s  RSS <= 2x: %s\n",
+                d.p50us <= 1.5 * m.p50us ? "met" : "MISSED",
+                d.perSecond >= 10000 ? "met" : "MISSED",
+                daemonPingRss <= 2 * minimalRss ? "met" : "MISSED");
+    return 0;
+}
