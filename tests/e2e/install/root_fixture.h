@@ -28,6 +28,9 @@ class RootTest : public ::testing::Test {
             GTEST_SKIP() << *reason;
         }
         root_.emplace();
+        // The simulator makes its default machine (two fans that need the
+        // Ftst unlock) in this directory on first use.
+        std::filesystem::create_directories(root().hostPath("/var/sim"));
     }
 
     TestRoot& root() { return *root_; }
@@ -42,9 +45,10 @@ class RootTest : public ::testing::Test {
     }
 
     /// One request to the daemon on its real socket inside the root.
+    /// Fan commands wait for the simulated fans, hence the generous timeout.
     FanDaemonClientResult ask(const std::string& request,
                               const std::string& socket = std::string(FanDaemon::socketPath)) {
-        return FanDaemonClient::sendTo(root().hostPath(socket), request, 5);
+        return FanDaemonClient::sendTo(root().hostPath(socket), request, 60);
     }
 
     /// The launchctl calls made so far, one JSON argument list each.
