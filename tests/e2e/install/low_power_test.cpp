@@ -1,0 +1,93 @@
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include "tests/e2e/install/root_fixture.h"
+
+namespace fanhelper::testing {
+namespace {
+
+constexpr const char* kSocket = "/var/run/lowpower-test.sock";
+constexpr const char* kPmsetCalls = "/var/pmset-standin/calls.log";
+constexpr const char* kPmsetReply = "/var/pmset-standin/reply";
+
+class LowPower : public RootTest {
+  protected:
+    void SetUp() override {
+        RootTest::SetUp();
+        if (IsSkipped()) {
+            return;
+        }
+        root().start({TestRoot::kBinary, "--daemon", "--socket", kSocket, "--allowed-uid", "0"});
+        for (int attempt = 0; attempt < 200; ++attempt) {
+            if (ask("PING", kSocket).kind == FanDaemonClientResult::Kind::success) {
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        }
+        FAIL() << "the daemon in the test root never answered";
+    }
+
+    /// The daemon's reply exactly as sent, line feed and trailing blanks
+    /// included (the client would trim them).
+    std::string rawReply(const std::string& request) {
+        int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::string path = root().hostPath(kSocket);
+        std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+        std::string reply;
+        if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+            std::string line = request + "\n";
+            EXPECT_EQ(::send(fd, line.data(), line.size(), 0), static_cast<ssize_t>(line.size()));
+            shutdown(fd, SHUT_WR);
+            char buffer[1024];
+            ssize_t n;
+            while ((n = recv(fd, buffer, sizeof buffer, 0)) > 0) {
+                reply.append(buffer, static_cast<size_t>(n));
+            }
+        }
+        close(fd);
+        return reply;
+    }
+};
+
+TEST_F(LowPower, RunsTheRealPmsetPathAndTurnsItsOutcomeIntoTheReply) {
+    struct Case {
+        const char* name;
+        const char* pmsetReply;  // status line + output; nullptr: succeed silently
+        const char* request;
+        const char* reply;
+        const char* pmsetCall;  // "<count>:<arguments>" as the stand-in records it
+    };
+    const Case cases[] = {
+        {"switch on", nullptr, "LOWPOWER 1", "OK lowpower=1\n", "3:-a lowpowermode 1"},
+        // Output of a successful pmset is not shown.
+        {"switch off", "0\nLow power mode off\n", "LOWPOWER 0", "OK lowpower=0\n",
+         "3:-a lowpowermode 0"},
+        {"pmset fails with a message", "1\npmset: must be run as root\n", "LOWPOWER 1",
+         "ERROR lowpower_failed pmset: must be run as root\n", "3:-a lowpowermode 1"},
+        {"pmset fails silently: the blank stays", "2\n", "LOWPOWER 0", "ERROR lowpower_failed \n",
+         "3:-a lowpowermode 0"},
+    };
+    size_t calls = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        unlink(root().hostPath(kPmsetReply).c_str());
+        if (c.pmsetReply != nullptr) {
+            root().write(kPmsetReply, c.pmsetReply);
+        }
+        EXPECT_EQ(rawReply(c.request), c.reply);
+        std::vector<std::string> recorded = lines(root().read(kPmsetCalls));
+        ASSERT_EQ(recorded.size(), ++calls) << "every request runs pmset once";
+        EXPECT_EQ(recorded.back(), c.pmsetCall);
+    }
+}
+
+}  // namespace
+}  // namespace fanhelper::testing
