@@ -1,5 +1,6 @@
 // Every reply of the protocol, from the real daemon over its socket.
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -38,13 +39,13 @@ TEST(DaemonReplies, RequestsAnsweredWithoutTheSmc) {
 }
 
 TEST(DaemonReplies, LowPowerReportsThatPmsetCannotStartHere) {
+    ASSERT_NE(access("/usr/bin/pmset", F_OK), 0) << "this case needs a machine without pmset";
     RunningDaemon daemon;
-    // This machine has no /usr/bin/pmset; the switch is still attempted.
+    // The switch is still attempted, in either direction.
     for (const char* request : {"LOWPOWER 1", "LOWPOWER 0", "LOWPOWER 1 0"}) {
         SCOPED_TRACE(request);
-        const std::string reply = daemon.request(request);
-        EXPECT_EQ(reply.rfind("ERROR lowpower_failed ", 0), 0u) << reply;
-        EXPECT_EQ(reply.find('\n'), reply.size() - 1);
+        EXPECT_EQ(daemon.request(request),
+                  "ERROR lowpower_failed /usr/bin/pmset: No such file or directory\n");
     }
 }
 
@@ -116,6 +117,23 @@ TEST(DaemonReplies, PerformanceModeLowersAndRestoresARealProcess) {
 
     // PERF ON alone still runs, with no processes to lower.
     EXPECT_EQ(daemon.request("PERF ON"), "OK perf_on lowered=0 pids=\n");
+}
+
+TEST(DaemonReplies, PerformanceStateOutlivesADaemonRestart) {
+    TempDir state;
+    RunningDaemon::Options options;
+    options.env = {"TARNWICK_PERF_STATE=" + state.file("perf")};
+    BackgroundProcess sleeper("/bin/sleep", {"60"});
+    const std::string pid = std::to_string(sleeper.pid());
+    {
+        RunningDaemon first(options);
+        EXPECT_EQ(first.request("PERF ON " + pid), "OK perf_on lowered=1 pids=" + pid + "\n");
+        first.process().stop();
+    }
+    EXPECT_EQ(niceOf(sleeper.pid()), 12);
+    RunningDaemon second(options);
+    EXPECT_EQ(second.request("PERF OFF"), "OK perf_off restored=1\n");
+    EXPECT_EQ(niceOf(sleeper.pid()), 0);
 }
 
 }  // namespace
