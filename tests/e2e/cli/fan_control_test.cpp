@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "tests/e2e/cli/cli_run.h"
 
@@ -32,6 +33,92 @@ TEST(FanControl, DefaultMachineUnlocksForSetAndReleasesOnAuto) {
                      "target_key=F1Tg\n"
                      "ftst=0\n",
                      0);
+}
+
+std::string intelStatus(const std::string& mode, const std::string& target0,
+                        const std::string& target1) {
+    return "fans=2 device=MacBookPro16,1\n"
+           "fan0: rpm=" +
+           target0 + " min=2160 max=5927 mode=" + mode + " target=" + target0 +
+           " mode_key=F0Md target_key=F0Tg\n"
+           "fan1: rpm=" +
+           target1 + " min=2000 max=5489 mode=" + mode + " target=" + target1 +
+           " mode_key=F1Md target_key=F1Tg\n"
+           "ftst=absent\n";
+}
+
+// The Intel-style machine takes the plain mode write at once and has no Ftst.
+// Its fpe2 targets hold quarters: 4093.4 is stored as 4093.5, which the status
+// report rounds to 4094.
+TEST(FanControl, IntelMachineTakesThePlainModeWrite) {
+    MachineCopy machine = MachineCopy::ofExample("intel-2fan");
+    expectOutputOnly(machine.run({"set", "60"}),
+                     "OK fan_power=60% fans=2 targets=4420,4093rpm mode=manual\n", 0);
+    expectOutputOnly(machine.run({"status"}), intelStatus("1", "4420", "4094"), 0);
+    expectOutputOnly(machine.run({"auto"}), "OK fans=automatic\n", 0);
+    expectOutputOnly(machine.run({"status"}), intelStatus("0", "4420", "4094"), 0);
+}
+
+TEST(FanControl, SetClampsThePercentageBeforeDrivingTheFans) {
+    const struct {
+        std::vector<std::string> arguments;
+        std::string line;
+    } cases[] = {
+        // Above the range runs with 100: each fan's highest speed.
+        {{"set", "150"}, "OK fan_power=100% fans=2 targets=5927,5489rpm mode=manual\n"},
+        // Below the range and not-a-number run with 0: the lowest speeds.
+        {{"set", "-5"}, "OK fan_power=0% fans=2 targets=2160,2000rpm mode=manual\n"},
+        {{"set", "nan"}, "OK fan_power=0% fans=2 targets=2160,2000rpm mode=manual\n"},
+        // An exponent form reads as strtod reads it.
+        {{"set", "1e1"}, "OK fan_power=10% fans=2 targets=2537,2349rpm mode=manual\n"},
+        // Infinity, and an overflow that strtod reads as infinity.
+        {{"set", "inf"}, "OK fan_power=100% fans=2 targets=5927,5489rpm mode=manual\n"},
+        {{"set", "1e999"}, "OK fan_power=100% fans=2 targets=5927,5489rpm mode=manual\n"},
+        // Words after the value are ignored.
+        {{"set", "40", "60"}, "OK fan_power=40% fans=2 targets=3667,3396rpm mode=manual\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.arguments));
+        MachineCopy machine = MachineCopy::ofExample("intel-2fan");
+        expectOutputOnly(machine.run(c.arguments), c.line, 0);
+    }
+}
+
+// The newer one-fan machine takes a direct write to its lower-case mode key.
+TEST(FanControl, OneFanMachineWritesItsLowerCaseModeKey) {
+    MachineCopy machine = MachineCopy::ofExample("apple-silicon-1fan");
+    expectOutputOnly(machine.run({"set", "60"}),
+                     "OK fan_power=60% fans=1 targets=4100rpm mode=manual\n", 0);
+    expectOutputOnly(machine.run({"status"}),
+                     "fans=1 device=Mac15,3\n"
+                     "fan0: rpm=4100 min=1700 max=5700 mode=1 target=4100 mode_key=F0md "
+                     "target_key=F0Tg\n"
+                     "ftst=absent\n",
+                     0);
+    expectOutputOnly(machine.run({"auto"}), "OK fans=automatic\n", 0);
+    expectOutputOnly(machine.run({"status"}),
+                     "fans=1 device=Mac15,3\n"
+                     "fan0: rpm=4100 min=1700 max=5700 mode=0 target=4100 mode_key=F0md "
+                     "target_key=F0Tg\n"
+                     "ftst=absent\n",
+                     0);
+}
+
+// Fans that refuse manual mode even when unlocked: the set fails on the first
+// fan after the full unlocked retry loop (about half a minute), and no fan is
+// left in manual mode. The unlock stays held, as a failed engagement leaves
+// it, until auto releases it.
+TEST(FanControl, FansThatRefuseManualModeAreLeftAutomatic) {
+    MachineCopy machine = MachineCopy::ofExample("refuses-manual");
+    expectErrorOnly(machine.run({"set", "60"}), "ERROR thermal_manager_rejected fan=0 detail=ok",
+                    3);
+    const std::string unchangedFans =
+        "fans=2 device=Mac14,6\n"
+        "fan0: rpm=1800 min=1200 max=4800 mode=0 target=1800 mode_key=F0md target_key=F0Tg\n"
+        "fan1: rpm=2000 min=1400 max=5200 mode=0 target=2000 mode_key=F1md target_key=F1Tg\n";
+    expectOutputOnly(machine.run({"status"}), unchangedFans + "ftst=1\n", 0);
+    expectOutputOnly(machine.run({"auto"}), "OK fans=automatic\n", 0);
+    expectOutputOnly(machine.run({"status"}), unchangedFans + "ftst=0\n", 0);
 }
 
 }  // namespace

@@ -8,37 +8,128 @@
 namespace fanhelper::testing {
 namespace {
 
-TEST(Reports, BuiltInDefaultMachine) {
+const std::string kAppleSilicon2FanStatus =
+    "fans=2 device=Mac14,6\n"
+    "fan0: rpm=1800 min=1200 max=4800 mode=0 target=1800 mode_key=F0md target_key=F0Tg\n"
+    "fan1: rpm=2000 min=1400 max=5200 mode=0 target=2000 mode_key=F1md target_key=F1Tg\n"
+    "ftst=0\n";
+const std::string kAppleSilicon2FanDiag =
+    "device=Mac14,6 fans=2 uid=0\n"
+    "FNum: type='ui8 ' attr=0x80 bytes=[02] value=2.00\n"
+    "F0Ac: type='flt ' attr=0x80 bytes=[00 00 e1 44] value=1800.00\n"
+    "F0Mn: type='flt ' attr=0x80 bytes=[00 00 96 44] value=1200.00\n"
+    "F0Mx: type='flt ' attr=0x80 bytes=[00 00 96 45] value=4800.00\n"
+    "F0Md: key_not_found_F0Md\n"
+    "F0md: type='ui8 ' attr=0xd4 bytes=[00] value=0.00\n"
+    "F0Tg: type='flt ' attr=0xd4 bytes=[00 00 e1 44] value=1800.00\n"
+    "F0tg: key_not_found_F0tg\n"
+    "F1Ac: type='flt ' attr=0x80 bytes=[00 00 fa 44] value=2000.00\n"
+    "F1Mn: type='flt ' attr=0x80 bytes=[00 00 af 44] value=1400.00\n"
+    "F1Mx: type='flt ' attr=0x80 bytes=[00 80 a2 45] value=5200.00\n"
+    "F1Md: key_not_found_F1Md\n"
+    "F1md: type='ui8 ' attr=0xd4 bytes=[00] value=0.00\n"
+    "F1Tg: type='flt ' attr=0xd4 bytes=[00 00 fa 44] value=2000.00\n"
+    "F1tg: key_not_found_F1tg\n"
+    "Ftst: type='ui8 ' attr=0xd4 bytes=[00] value=0.00\n"
+    "FS! : type='ui16' attr=0x80 bytes=[00 00] value=0.00\n";
+
+// The keys of fan 1 that a one-fan or fanless machine does not have; the
+// diagnostic dump lists them all the same.
+const std::string kNoFan1Keys =
+    "F1Ac: key_not_found_F1Ac\n"
+    "F1Mn: key_not_found_F1Mn\n"
+    "F1Mx: key_not_found_F1Mx\n"
+    "F1Md: key_not_found_F1Md\n"
+    "F1md: key_not_found_F1md\n"
+    "F1Tg: key_not_found_F1Tg\n"
+    "F1tg: key_not_found_F1tg\n"
+    "Ftst: key_not_found_Ftst\n"
+    "FS! : key_not_found_FS! \n";
+
+TEST(Reports, StatusAndDiagOnEveryExampleMachine) {
+    const struct {
+        const char* example;
+        std::string status;
+        std::string diag;
+    } cases[] = {
+        // The built-in default's twin: flt speeds, lower-case mode keys, Ftst.
+        {"apple-silicon-2fan", kAppleSilicon2FanStatus, kAppleSilicon2FanDiag},
+        // fpe2 speeds, capitalised mode keys, no Ftst.
+        {"intel-2fan",
+         "fans=2 device=MacBookPro16,1\n"
+         "fan0: rpm=2160 min=2160 max=5927 mode=0 target=2160 mode_key=F0Md target_key=F0Tg\n"
+         "fan1: rpm=2000 min=2000 max=5489 mode=0 target=2000 mode_key=F1Md target_key=F1Tg\n"
+         "ftst=absent\n",
+         "device=MacBookPro16,1 fans=2 uid=0\n"
+         "FNum: type='ui8 ' attr=0x80 bytes=[02] value=2.00\n"
+         "F0Ac: type='fpe2' attr=0x80 bytes=[21 c0] value=2160.00\n"
+         "F0Mn: type='fpe2' attr=0xd4 bytes=[21 c0] value=2160.00\n"
+         "F0Mx: type='fpe2' attr=0xd4 bytes=[5c 9c] value=5927.00\n"
+         "F0Md: type='ui8 ' attr=0xd4 bytes=[00] value=0.00\n"
+         "F0md: key_not_found_F0md\n"
+         "F0Tg: type='fpe2' attr=0xd4 bytes=[21 c0] value=2160.00\n"
+         "F0tg: key_not_found_F0tg\n"
+         "F1Ac: type='fpe2' attr=0x80 bytes=[1f 40] value=2000.00\n"
+         "F1Mn: type='fpe2' attr=0xd4 bytes=[1f 40] value=2000.00\n"
+         "F1Mx: type='fpe2' attr=0xd4 bytes=[55 c4] value=5489.00\n"
+         "F1Md: type='ui8 ' attr=0xd4 bytes=[00] value=0.00\n"
+         "F1md: key_not_found_F1md\n"
+         "F1Tg: type='fpe2' attr=0xd4 bytes=[1f 40] value=2000.00\n"
+         "F1tg: key_not_found_F1tg\n"
+         "Ftst: key_not_found_Ftst\n"
+         "FS! : type='ui16' attr=0xd4 bytes=[00 00] value=0.00\n"},
+        // One fan with a lower-case mode key.
+        {"apple-silicon-1fan",
+         "fans=1 device=Mac15,3\n"
+         "fan0: rpm=1700 min=1700 max=5700 mode=0 target=1700 mode_key=F0md target_key=F0Tg\n"
+         "ftst=absent\n",
+         "device=Mac15,3 fans=1 uid=0\n"
+         "FNum: type='ui8 ' attr=0x80 bytes=[01] value=1.00\n"
+         "F0Ac: type='flt ' attr=0x80 bytes=[00 80 d4 44] value=1700.00\n"
+         "F0Mn: type='flt ' attr=0x80 bytes=[00 80 d4 44] value=1700.00\n"
+         "F0Mx: type='flt ' attr=0x80 bytes=[00 20 b2 45] value=5700.00\n"
+         "F0Md: key_not_found_F0Md\n"
+         "F0md: type='ui8 ' attr=0xd4 bytes=[00] value=0.00\n"
+         "F0Tg: type='flt ' attr=0xd4 bytes=[00 80 d4 44] value=1700.00\n"
+         "F0tg: key_not_found_F0tg\n" +
+             kNoFan1Keys},
+        // No fans: two status lines, and still all seventeen keys dumped.
+        {"fanless", "fans=0 device=Mac14,2\nftst=absent\n",
+         "device=Mac14,2 fans=0 uid=0\n"
+         "FNum: type='ui8 ' attr=0x80 bytes=[00] value=0.00\n"
+         "F0Ac: key_not_found_F0Ac\n"
+         "F0Mn: key_not_found_F0Mn\n"
+         "F0Mx: key_not_found_F0Mx\n"
+         "F0Md: key_not_found_F0Md\n"
+         "F0md: key_not_found_F0md\n"
+         "F0Tg: key_not_found_F0Tg\n"
+         "F0tg: key_not_found_F0tg\n" +
+             kNoFan1Keys},
+        // Reports read only: a machine that refuses manual mode looks ordinary.
+        {"refuses-manual", kAppleSilicon2FanStatus, kAppleSilicon2FanDiag},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.example);
+        MachineCopy machine = MachineCopy::ofExample(c.example);
+        expectOutputOnly(machine.run({"status"}), c.status, 0);
+        expectOutputOnly(machine.run({"diag"}), c.diag, 0);
+    }
+}
+
+TEST(Reports, BuiltInDefaultMachineAndTrailingWords) {
+    // A missing machine file is created from the built-in default machine.
     MachineCopy machine = MachineCopy::missing();
-    expectOutputOnly(machine.run({"status"}),
-                     "fans=2 device=Mac14,6\n"
-                     "fan0: rpm=1800 min=1200 max=4800 mode=0 target=1800 mode_key=F0md "
-                     "target_key=F0Tg\n"
-                     "fan1: rpm=2000 min=1400 max=5200 mode=0 target=2000 mode_key=F1md "
-                     "target_key=F1Tg\n"
-                     "ftst=0\n",
-                     0);
-    // Trailing words are ignored.
-    expectOutputOnly(machine.run({"diag", "--verbose"}),
-                     "device=Mac14,6 fans=2 uid=0\n"
-                     "FNum: type='ui8 ' attr=0x80 bytes=[02] value=2.00\n"
-                     "F0Ac: type='flt ' attr=0x80 bytes=[00 00 e1 44] value=1800.00\n"
-                     "F0Mn: type='flt ' attr=0x80 bytes=[00 00 96 44] value=1200.00\n"
-                     "F0Mx: type='flt ' attr=0x80 bytes=[00 00 96 45] value=4800.00\n"
-                     "F0Md: key_not_found_F0Md\n"
-                     "F0md: type='ui8 ' attr=0xd4 bytes=[00] value=0.00\n"
-                     "F0Tg: type='flt ' attr=0xd4 bytes=[00 00 e1 44] value=1800.00\n"
-                     "F0tg: key_not_found_F0tg\n"
-                     "F1Ac: type='flt ' attr=0x80 bytes=[00 00 fa 44] value=2000.00\n"
-                     "F1Mn: type='flt ' attr=0x80 bytes=[00 00 af 44] value=1400.00\n"
-                     "F1Mx: type='flt ' attr=0x80 bytes=[00 80 a2 45] value=5200.00\n"
-                     "F1Md: key_not_found_F1Md\n"
-                     "F1md: type='ui8 ' attr=0xd4 bytes=[00] value=0.00\n"
-                     "F1Tg: type='flt ' attr=0xd4 bytes=[00 00 fa 44] value=2000.00\n"
-                     "F1tg: key_not_found_F1tg\n"
-                     "Ftst: type='ui8 ' attr=0xd4 bytes=[00] value=0.00\n"
-                     "FS! : type='ui16' attr=0x80 bytes=[00 00] value=0.00\n",
-                     0);
+    expectOutputOnly(machine.run({"status", "--verbose"}), kAppleSilicon2FanStatus, 0);
+    expectOutputOnly(machine.run({"diag", "extra", "words"}), kAppleSilicon2FanDiag, 0);
+}
+
+TEST(Reports, NormalUserSeesTheReports) {
+    MachineCopy machine = MachineCopy::ofExample("apple-silicon-2fan");
+    machine.openToEveryone();
+    expectOutputOnly(machine.run({"status"}, kNormalUid), kAppleSilicon2FanStatus, 0);
+    std::string diag = kAppleSilicon2FanDiag;
+    diag.replace(diag.find("uid=0"), 5, "uid=" + std::to_string(kNormalUid));
+    expectOutputOnly(machine.run({"diag"}, kNormalUid), diag, 0);
 }
 
 }  // namespace
