@@ -30,7 +30,10 @@ struct SimulatedKey {
     uint8_t infoResult = 0;
     uint8_t readResult = 0;
     uint8_t writeResult = 0;
-    std::optional<int32_t> callError;
+    std::optional<int32_t> callError;  // every command
+    std::optional<int32_t> infoCallError;
+    std::optional<int32_t> readCallError;
+    std::optional<int32_t> writeCallError;
     std::optional<std::string> lockedBy;
     double delay = 0;
     std::optional<std::pair<double, double>> clamp;

@@ -374,12 +374,17 @@ Result<void, LineError> parseKeyRecord(const std::vector<Token>& tokens, Simulat
             (token.field == "info-result"   ? key.infoResult
              : token.field == "read-result" ? key.readResult
                                             : key.writeResult) = byte;
-        } else if (token.field == "call-error") {
+        } else if (token.field == "call-error" || token.field == "info-call-error" ||
+                   token.field == "read-call-error" || token.field == "write-call-error") {
             std::optional<int64_t> code = parseInteger(v, INT32_MIN, UINT32_MAX);
             if (!code || *code == 0) {
                 return bad("a non-zero IOKit return code such as 0xe00002c1");
             }
-            key.callError = static_cast<int32_t>(static_cast<uint32_t>(*code));
+            int32_t error = static_cast<int32_t>(static_cast<uint32_t>(*code));
+            (token.field == "call-error"        ? key.callError
+             : token.field == "info-call-error" ? key.infoCallError
+             : token.field == "read-call-error" ? key.readCallError
+                                                : key.writeCallError) = error;
         } else if (token.field == "locked-by") {
             if (!isKeyName(v)) {
                 return bad("a key name");

@@ -143,8 +143,11 @@ ExchangeOutcome answerRequest(Machine& machine, const Bytes& request, Bytes& rep
         outcome.returnCode = kIOReturnBadArgument;
         return outcome;
     }
-    if (key->callError) {
-        outcome.returnCode = *key->callError;
+    const std::optional<int32_t>& commandError = command == kSMCGetKeyInfo  ? key->infoCallError
+                                                 : command == kSMCReadBytes ? key->readCallError
+                                                                            : key->writeCallError;
+    if (key->callError || commandError) {
+        outcome.returnCode = commandError ? *commandError : *key->callError;
         return outcome;
     }
 

@@ -60,7 +60,10 @@ TEST(MachineFields, ResultBytesAndCallErrorsAreAnsweredPerCommand) {
         "key Info type=\"ui8 \" size=1 info-result=0x85\n"
         "key Read type=\"ui8 \" size=1 read-result=0x86\n"
         "key Wrte type=\"ui8 \" size=1 write-result=0x87\n"
-        "key Call type=\"ui8 \" size=1 call-error=0xe00002bc\n");
+        "key Call type=\"ui8 \" size=1 call-error=0xe00002bc\n"
+        "key Ftst type=\"ui8 \" size=1 write-call-error=0xe00002c1\n"
+        "key Rcal type=\"ui8 \" size=1 read-call-error=-536870212\n"
+        "key Ical type=\"ui8 \" size=1 info-call-error=0xe00002c7\n");
     ASSERT_TRUE(smc);
     EXPECT_EQ(smc->info("Info").error().description(), "smc_result_0x85");
     EXPECT_TRUE(smc->info("Read").ok());
@@ -69,6 +72,13 @@ TEST(MachineFields, ResultBytesAndCallErrorsAreAnsweredPerCommand) {
     EXPECT_EQ(smc->write("Wrte", 1).error().description(), "smc_result_0x87");
     EXPECT_EQ(smc->readNumber("Wrte"), 0) << "a refused write changes nothing";
     EXPECT_EQ(smc->info("Call").error(), SMCError::callFailed(static_cast<int32_t>(0xe00002bc)));
+    EXPECT_EQ(smc->read("Call").error(), SMCError::callFailed(static_cast<int32_t>(0xe00002bc)));
+    // An error for one command leaves the others answered.
+    EXPECT_TRUE(smc->read("Ftst").ok());
+    EXPECT_EQ(smc->write("Ftst", 1).error(), SMCError::notPrivileged());
+    EXPECT_TRUE(smc->info("Rcal").ok());
+    EXPECT_EQ(smc->read("Rcal").error(), SMCError::callFailed(-536870212));
+    EXPECT_EQ(smc->info("Ical").error(), SMCError::callFailed(static_cast<int32_t>(0xe00002c7)));
 }
 
 TEST(MachineFields, LockedByTakesWritesOnlyWhileTheLockIsHeld) {
