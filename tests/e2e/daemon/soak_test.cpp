@@ -48,7 +48,12 @@ void sendOne(const RunningDaemon& daemon, int round) {
 }
 
 TEST(DaemonSoak, TenThousandMixedRequestsLeaveNothingBehind) {
-    RunningDaemon daemon;
+    // Under AddressSanitizer freed blocks sit in a quarantine that alone would
+    // grow the resident set by hundreds of MiB; without it, reuse is immediate
+    // and a real leak still shows. Other builds ignore the variable.
+    RunningDaemon::Options options;
+    options.env = {"ASAN_OPTIONS=quarantine_size_mb=0:thread_local_quarantine_size_kb=0"};
+    RunningDaemon daemon(options);
     const pid_t pid = daemon.process().pid();
     // Warm up so that allocator pools and lazily loaded state exist already.
     for (int round = 0; round < 300; ++round) {
