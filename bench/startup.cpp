@@ -1,0 +1,84 @@
+// Whole-process start-to-exit times of `selftest` and `status` on the built-in
+// default simulated machine, beside a minimal C program started the same way
+// in the same run, and the number of SMC exchanges `status` makes on each
+// example machine.
+//
+// Usage: startup [ROUNDS]   (default 300)
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "bench/startup_spawn.h"
+
+namespace {
+
+using namespace fanhelper::bench;
+
+double median(std::vector<double> samples) {
+    std::sort(samples.begin(), samples.end());
+    return samples[samples.size() / 2];
+}
+
+int countLines(const std::string& text) {
+    return static_cast<int>(std::count(text.begin(), text.end(), '\n'));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 300;
+    const std::string helper = FANHELPER_BINARY;
+    const std::string baseline = ownDirectory() + "/minimal_c";
+    const std::string scratch = makeScratchDirectory();
+
+    // The first run creates the default machine; every timed run then opens
+    // the same existing file, as a user's repeated runs would.
+    const std::string machine = scratch + "/default.machine";
+    const std::vector<std::string> simulator{"TARNWICK_SMC_SIM=" + machine};
+    timedRun(helper, {"status"}, simulator);
+
+    std::vector<double> baselineTimes, selftestTimes, statusTimes;
+    for (int warmUp = 0; warmUp < 10; ++warmUp) {
+        timedRun(baseline, {}, {});
+        timedRun(helper, {"selftest"}, simulator);
+    }
+    // Interleaved so that a change in machine load affects all three alike.
+    for (int round = 0; round < rounds; ++round) {
+        baselineTimes.push_back(timedRun(baseline, {}, simulator));
+        selftestTimes.push_back(timedRun(helper, {"selftest"}, simulator));
+        statusTimes.push_back(timedRun(helper, {"status"}, simulator));
+    }
+    const double c = median(baselineTimes);
+    const double selftest = median(selftestTimes);
+    const double status = median(statusTimes);
+    std::printf("start-to-exit, median of %d runs each:\n", rounds);
+    std::printf("  minimal C program     %8.3f ms\n", c * 1e3);
+    std::printf("  selftest              %8.3f ms   %.2fx  (target 1.5x)\n", selftest * 1e3,
+                selftest / c);
+    std::printf("  status (default)      %8.3f ms   %.2fx  (target 3x)\n", status * 1e3,
+                status / c);
+
+    std::printf("parameter-block exchanges of one `status`:\n");
+    const std::string examples = std::string(FANHELPER_SOURCE_DIR) + "/examples/machines";
+    std::vector<std::filesystem::path> machines;
+    for (const auto& entry : std::filesystem::directory_iterator(examples)) {
+        if (entry.path().extension() == ".machine") {
+            machines.push_back(entry.path());
+        }
+    }
+    std::sort(machines.begin(), machines.end());
+    for (const auto& example : machines) {
+        const std::string copy = scratch + "/" + example.filename().string();
+        const std::string trace = copy + ".trace";
+        copyFile(example, copy);
+        timedRun(helper, {"status"},
+                 {"TARNWICK_SMC_SIM=" + copy, "TARNWICK_SMC_SIM_TRACE=" + trace});
+        std::printf("  %-28s %4d\n", example.filename().c_str(), countLines(readFile(trace)));
+    }
+    std::filesystem::remove_all(scratch);
+    return 0;
+}
