@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include "daemon/fan_daemon.h"
+#include "daemon/protocol_replies.h"
 #include "daemon/stream_socket.h"
 #include "platform/text.h"
 
@@ -12,7 +13,6 @@ namespace fanhelper::FanDaemonClient {
 namespace {
 
 constexpr size_t kReplyLimit = 32768;
-constexpr std::string_view kErrorPrefix = "ERROR";
 
 // Closes the descriptor on every path out of an exchange.
 class SocketCloser {
@@ -28,7 +28,7 @@ class SocketCloser {
 
 FanDaemonClientResult classify(std::string reply) {
     using Kind = FanDaemonClientResult::Kind;
-    if (reply.compare(0, kErrorPrefix.size(), kErrorPrefix) == 0) {
+    if (reply.compare(0, ProtocolReply::errorWord.size(), ProtocolReply::errorWord) == 0) {
         return {Kind::rejected, std::move(reply)};
     }
     if (!reply.empty()) {

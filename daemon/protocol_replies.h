@@ -17,6 +17,8 @@ inline constexpr std::string_view perfOffPrefix = "OK perf_off restored=";
 /// In front of a flattened report and of a fan failure's message.
 inline constexpr std::string_view okPrefix = "OK ";
 inline constexpr std::string_view errorPrefix = "ERROR ";
+/// A reply that begins with this word is a rejection (case-sensitive).
+inline constexpr std::string_view errorWord = "ERROR";
 /// Stands for each line feed of a multi-line report.
 inline constexpr std::string_view lineJoin = " | ";
 

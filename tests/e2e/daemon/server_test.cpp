@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
 
 #include "tests/e2e/daemon/daemon_fixture.h"
 
@@ -16,6 +17,31 @@ using Clock = std::chrono::steady_clock;
 
 double secondsSince(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+std::vector<int> socketDescriptors(pid_t pid) {
+    std::vector<int> result;
+    const std::string dir = "/proc/" + std::to_string(pid) + "/fd";
+    for (int fd = 0; fd < 64; ++fd) {
+        char target[256] = {};
+        const std::string link = dir + "/" + std::to_string(fd);
+        if (readlink(link.c_str(), target, sizeof(target) - 1) > 0 &&
+            std::string(target).rfind("socket:", 0) == 0) {
+            result.push_back(fd);
+        }
+    }
+    return result;
+}
+
+// The "flags:" line of /proc/<pid>/fdinfo/<fd> is octal; O_CLOEXEC is 02000000.
+bool closeOnExec(pid_t pid, int fd) {
+    std::ifstream info("/proc/" + std::to_string(pid) + "/fdinfo/" + std::to_string(fd));
+    for (std::string line; std::getline(info, line);) {
+        if (line.rfind("flags:", 0) == 0) {
+            return (std::stol(line.substr(6), nullptr, 8) & 02000000) != 0;
+        }
+    }
+    return false;
 }
 
 ProcessOptions asNormalUser() {
@@ -60,6 +86,13 @@ TEST(DaemonServer, WritesTheReadyLineAndOwnsTheSocketFile) {
     EXPECT_EQ(info.st_gid, 0u);
     // Root is always admitted.
     EXPECT_EQ(roundTrip(path, "PING\n"), "OK tarnwick-fan-daemon v2\n");
+    // The listening socket must not leak into children such as pmset.
+    const std::vector<int> sockets = socketDescriptors(process.pid());
+    ASSERT_FALSE(sockets.empty());
+    for (int fd : sockets) {
+        SCOPED_TRACE(fd);
+        EXPECT_TRUE(closeOnExec(process.pid(), fd));
+    }
 }
 
 TEST(DaemonServer, WithoutAllowedUidOnlyRootIsAdmitted) {
