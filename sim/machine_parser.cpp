@@ -1,6 +1,5 @@
 #include "sim/machine_parser.h"
 
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -9,6 +8,7 @@
 #include <set>
 #include <string_view>
 
+#include "platform/text.h"
 #include "sim/simulator_messages.h"
 
 namespace fanhelper {
@@ -72,57 +72,8 @@ Result<std::vector<Token>, LineError> tokenize(const std::string& line) {
     return tokens;
 }
 
-bool isValidUtf8Text(std::string_view text) {
-    size_t i = 0;
-    while (i < text.size()) {
-        auto c = static_cast<unsigned char>(text[i]);
-        size_t extra = 0;
-        uint32_t point = 0;
-        if (c < 0x80) {
-            ++i;
-            continue;
-        } else if (c >= 0xC2 && c <= 0xDF) {
-            extra = 1;
-            point = c & 0x1F;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            extra = 2;
-            point = c & 0x0F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            extra = 3;
-            point = c & 0x07;
-        } else {
-            return false;
-        }
-        if (i + extra >= text.size()) {
-            return false;
-        }
-        for (size_t k = 1; k <= extra; ++k) {
-            auto next = static_cast<unsigned char>(text[i + k]);
-            if ((next & 0xC0) != 0x80) {
-                return false;
-            }
-            point = (point << 6) | (next & 0x3F);
-        }
-        bool overlong = (extra == 2 && point < 0x800) || (extra == 3 && point < 0x10000);
-        if (overlong || point > 0x10FFFF || (point >= 0xD800 && point <= 0xDFFF)) {
-            return false;
-        }
-        i += extra + 1;
-    }
-    return true;
-}
-
 std::optional<double> parseNumber(const std::string& text) {
-    if (text.empty() || isBlank(text[0]) || text[0] == '\n') {
-        return std::nullopt;
-    }
-    errno = 0;
-    char* end = nullptr;
-    double value = std::strtod(text.c_str(), &end);
-    if (end != text.c_str() + text.size()) {
-        return std::nullopt;
-    }
-    return value;
+    return parseDouble(text, false);
 }
 
 // Decimal, or hexadecimal with 0x; an optional minus sign for decimal only.
@@ -522,15 +473,16 @@ Result<MachineDocument, MachineFileError> parseMachineText(const std::string& te
         auto fail = [&](const std::string& problem) {
             return MachineFileError{name, static_cast<int>(index + 1), problem};
         };
-        if (!isValidUtf8Text(line)) {
+        if (!isValidUtf8(line)) {
             return fail(msg::kNotUtf8);
+        }
+        size_t first = line.find_first_not_of(" \t");
+        if (first == std::string::npos || line[first] == '#') {
+            continue;
         }
         Result<std::vector<Token>, LineError> tokens = tokenize(line);
         if (!tokens) {
             return fail(tokens.error().problem);
-        }
-        if (tokens.value().empty() || tokens.value()[0].text.rfind('#', 0) == 0) {
-            continue;
         }
         const std::string& record = tokens.value()[0].text;
         if (record == "machine" && !tokens.value()[0].hasEquals) {

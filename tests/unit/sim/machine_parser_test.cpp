@@ -104,7 +104,7 @@ TEST(MachineParser, AcceptsCommentsBlanksQuotesAndWindowsLineEnds) {
     auto parsed = makeInMemoryMachine(
         "# comment\r\n"
         "   \t\r\n"
-        "  # indented comment\n"
+        "  # indented comment with a lone \" quote\n"
         "machine model=\"Mac Pro\" privileged-writes=no\r\n"
         "key \"FS! \"\ttype=0x75693136 size=2 attr=128 bytes=00FF\r\n"
         "key FNum type=\"ui8 \" size=1 value=+2 call-error=-536870212");
