@@ -180,6 +180,28 @@ TEST(MachineFile, AWriteThatCannotBeSavedIsReportedAsFailed) {
     EXPECT_EQ(smc->readNumber("F0Tg"), 1800) << "the unsaved write is forgotten";
 }
 
+TEST(MachineFile, AnotherUserReadsARootMachineWithOrWithoutItsLockFile) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "needs root to switch the effective uid";
+    }
+    TempDir dir;
+    std::string locked = dir.write("locked.machine", kTwoKeys);
+    ASSERT_TRUE(openFile(locked));  // leaves locked.machine.lock behind, owned by root
+    std::string bare = dir.write("bare.machine", kTwoKeys);
+    ASSERT_EQ(seteuid(65534), 0);
+    auto viaLock = openMachineFile(locked);
+    auto withoutLock = openMachineFile(bare);
+    std::optional<double> first;
+    std::optional<double> second;
+    if (viaLock && withoutLock) {
+        first = SMC::create(std::move(viaLock).value())->readNumber("F0Tg");
+        second = SMC::create(std::move(withoutLock).value())->readNumber("F0Tg");
+    }
+    ASSERT_EQ(seteuid(0), 0);
+    EXPECT_EQ(first, 1800);
+    EXPECT_EQ(second, 1800);
+}
+
 TEST(MachineFile, ConcurrentWritersLoseNoWrite) {
     TempDir dir;
     const int kWriters = 4;
