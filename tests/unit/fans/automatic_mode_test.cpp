@@ -11,6 +11,7 @@
 #include "smc/parameter_block.h"
 #include "tests/support/fake_clock.h"
 #include "tests/unit/fans/machine_fixture.h"
+#include "tests/unit/fans/scripted_smc.h"
 #include "tests/unit/fans/sleep_sequence.h"
 
 namespace fanhelper {
@@ -134,6 +135,37 @@ TEST(PerformAuto, FailureOnTheSecondFanLeavesFtstAlone) {
     EXPECT_EQ(m.smc->readNumber("F0Md"), 0);
     EXPECT_EQ(m.smc->readNumber("F1Md"), 1);
     EXPECT_EQ(m.smc->readNumber("Ftst"), 1);
+}
+
+// Unlike engaging manual mode, a refused plain write (even for lack of
+// privilege) is no reason to stop: Ftst is tried next.
+TEST(PerformAuto, RefusedPlainWriteGoesOnToTheUnlock) {
+    struct Case {
+        const char* name;
+        testing::ScriptedSmc::WriteAnswer refusal;
+    };
+    const Case cases[] = {
+        {"smc result", {0, 0x85, true}},
+        {"not privileged", {kIONotPrivileged, 0, true}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeClock clock;
+        testing::ScriptedFixture f;
+        f.script->setNumber("F0Md", "ui8 ", 1);
+        f.script->setNumber("Ftst", "ui8 ", 0);
+        const auto refusal = c.refusal;
+        f.script->onWrite("F0Md", [refusal](int nth, double) {
+            return nth == 1 ? refusal : testing::ScriptedSmc::WriteAnswer{};
+        });
+        const std::vector<Fan> fans = {Fan{0, "F0Ac", "F0Tg", "F0Md", std::nullopt, std::nullopt}};
+        EXPECT_EQ(outcome(performAuto(*f.smc, fans)), "OK fans=automatic");
+        EXPECT_THAT(f.script->writesTo("F0Md"), ElementsAre(0, 0));
+        // Unlocked for the second mode write, released after the last fan.
+        EXPECT_THAT(f.script->writesTo("Ftst"), ElementsAre(1, 0));
+        EXPECT_EQ(clock.sleeps(), std::vector<double>(Sleeps().then(3.0)));
+        EXPECT_EQ(f.script->number("F0Md"), 0);
+    }
 }
 
 TEST(PerformAuto, NoFansTouchesNothing) {

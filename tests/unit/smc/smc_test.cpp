@@ -199,6 +199,7 @@ TEST_F(SMCTest, WriteThatCannotBeEncodedForTheKeySendsNothing) {
     addKey("F0Md", 1, "flag");
     addKey("WEIR", 1, "ui8 ");
     transport->keys[fourCharCode("WEIR")].typeCode = 0x80000000;
+    addKey("F1Md", 1, "si8 ");
     const struct {
         const char* key;
         std::string description;
@@ -207,6 +208,8 @@ TEST_F(SMCTest, WriteThatCannotBeEncodedForTheKeySendsNothing) {
         {"F0Tg", "bad_data_size_mismatch_F0Tg_4_vs_2"},
         // A type not in the codec table, trailing blanks kept.
         {"F0Md", "bad_data_unsupported_type_flag_for_F0Md"},
+        // The type name keeps its trailing blank in the text.
+        {"F1Md", "bad_data_unsupported_type_si8 _for_F1Md"},
         // A type code that is not ASCII has the empty name.
         {"WEIR", "bad_data_unsupported_type__for_WEIR"},
     };
