@@ -139,10 +139,12 @@ TEST_F(SMCTest, InfoReadsSizeTypeAndAttributesOfTheReply) {
 }
 
 TEST_F(SMCTest, ReadSendsTheKeySizeAndReturnsThatManyValueBytes) {
-    addKey("F0Mn", 2, "fpe2", {0x13, 0x88, 0xEE});
+    // The attribute byte comes from the key information: the read reply
+    // carries none.
+    addKey("F0Mn", 2, "fpe2", {0x13, 0x88, 0xEE}, 0x05);
     auto value = smc->read("F0Mn");
     ASSERT_TRUE(value.ok());
-    EXPECT_EQ(value.value(), (SMCValue{"fpe2", {0x13, 0x88}, 0}));
+    EXPECT_EQ(value.value(), (SMCValue{"fpe2", {0x13, 0x88}, 0x05}));
     ASSERT_EQ(transport->requests.size(), 2u);
     Bytes expected = makeRequestBlock(fourCharCode("F0Mn"), kSMCReadBytes);
     put32(expected, block::dataSizeOffset, 2);
