@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>  // mkostemp (glibc; Darwin declares it in unistd.h)
 #include <cstring>
 #include <vector>
 
