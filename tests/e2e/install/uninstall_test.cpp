@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <regex>
-
 #include "tests/e2e/install/root_fixture.h"
 
 namespace fanhelper::testing {
@@ -26,11 +24,12 @@ class Uninstall : public RootTest {
         ProcessResult status = helper({"status"});
         EXPECT_EQ(status.exitStatus, 0) << status.out << status.err;
         std::vector<std::string> modes;
-        std::regex mode(R"(^fan\d+: .* mode=(\S+) )");
         for (const std::string& line : lines(status.out)) {
-            std::smatch match;
-            if (std::regex_search(line, match, mode)) {
-                modes.push_back(match[1]);
+            size_t mode = line.find(" mode=");
+            if (line.starts_with("fan") && line.find(':') != std::string::npos &&
+                mode != std::string::npos) {
+                size_t value = mode + 6;
+                modes.push_back(line.substr(value, line.find(' ', value) - value));
             }
         }
         return modes;
