@@ -52,6 +52,12 @@ TEST_F(Install, FreshInstallPlacesTheFilesAndStartsAnAnsweringDaemon) {
                                 }));
     EXPECT_EQ(ask("PING"), (FanDaemonClientResult{FanDaemonClientResult::Kind::success,
                                                   "OK tarnwick-fan-daemon v2"}));
+    // The job's standard error goes to the log: started by bootstrap, then
+    // again by kickstart -k.
+    const std::string ready =
+        "tarnwick-fanhelper v2 ready socket=/var/run/com.tarnwick.fanhelper.sock "
+        "allowed_uid=501\n";
+    EXPECT_EQ(root().read(std::string(FanDaemon::logPath)), ready + ready);
     struct stat socket = fileInfo(std::string(FanDaemon::socketPath));
     EXPECT_TRUE(S_ISSOCK(socket.st_mode));
     EXPECT_EQ(socket.st_uid, 501u);
