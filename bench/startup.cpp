@@ -41,7 +41,7 @@ int main(int argc, char** argv) {
     const std::vector<std::string> simulator{"TARNWICK_SMC_SIM=" + machine};
     timedRun(helper, {"status"}, simulator);
 
-    std::vector<double> baselineTimes, selftestTimes, statusTimes;
+    std::vector<double> baselineTimes, usageTimes, selftestTimes, statusTimes;
     for (int warmUp = 0; warmUp < 10; ++warmUp) {
         timedRun(baseline, {}, {});
         timedRun(helper, {"selftest"}, simulator);
@@ -49,14 +49,18 @@ int main(int argc, char** argv) {
     // Interleaved so that a change in machine load affects all three alike.
     for (int round = 0; round < rounds; ++round) {
         baselineTimes.push_back(timedRun(baseline, {}, simulator));
+        usageTimes.push_back(timedRun(helper, {}, simulator, 64));
         selftestTimes.push_back(timedRun(helper, {"selftest"}, simulator));
         statusTimes.push_back(timedRun(helper, {"status"}, simulator));
     }
     const double c = median(baselineTimes);
+    const double usage = median(usageTimes);
     const double selftest = median(selftestTimes);
     const double status = median(statusTimes);
     std::printf("start-to-exit, median of %d runs each:\n", rounds);
     std::printf("  minimal C program     %8.3f ms\n", c * 1e3);
+    // The usage path opens no SMC: it shows what the C++ runtime alone costs.
+    std::printf("  usage line (no SMC)   %8.3f ms   %.2fx\n", usage * 1e3, usage / c);
     std::printf("  selftest              %8.3f ms   %.2fx  (target 1.5x)\n", selftest * 1e3,
                 selftest / c);
     std::printf("  status (default)      %8.3f ms   %.2fx  (target 3x)\n", status * 1e3,
