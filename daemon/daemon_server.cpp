@@ -12,6 +12,7 @@
 
 #include "daemon/daemon_settings.h"
 #include "daemon/fan_daemon.h"
+#include "daemon/private_bind.h"
 #include "daemon/request_handler.h"
 #include "daemon/server_messages.h"
 #include "daemon/stream_socket.h"
@@ -36,18 +37,6 @@ void writeStderr(std::string_view text) {
 [[noreturn]] void failStartup(std::string_view message) {
     writeStderr(message);
     std::exit(1);
-}
-
-// Binds under umask 0177 so the socket file is 0600 from its first moment:
-// there is no window before chmod in which another user could connect.
-int bindPrivately(int fd, const SocketAddress& address) {
-    const mode_t previous = umask(0177);
-    const int result =
-        bind(fd, reinterpret_cast<const sockaddr*>(&address.address), address.length);
-    const int error = errno;
-    umask(previous);
-    errno = error;
-    return result;
 }
 
 int listenOn(const DaemonSettings& settings) {
