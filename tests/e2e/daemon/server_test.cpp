@@ -1,12 +1,18 @@
 // The daemon's start-up, framing and peer check, over a real socket.
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <fstream>
+#include <sstream>
+#include <thread>
 
 #include "tests/e2e/daemon/daemon_fixture.h"
 
@@ -42,6 +48,33 @@ bool closeOnExec(pid_t pid, int fd) {
         }
     }
     return false;
+}
+
+// Connects without writing and waits until the daemon has accepted: it then
+// sits in the 12-second receive of that connection. Closing the returned
+// descriptor ends the wait with an empty request.
+int holdTheServer(const RunningDaemon& daemon, pid_t pid) {
+    const int fd = connectTo(daemon.socketPath());
+    for (int i = 0; i < 200 && socketDescriptors(pid).size() < 2; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(socketDescriptors(pid).size(), 2u) << "the connection was not accepted";
+    return fd;
+}
+
+// User plus system CPU time of a process, in clock ticks.
+long cpuTicks(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    std::istringstream fields(text.substr(text.rfind(')') + 2));
+    std::string field;
+    long ticks = 0;
+    for (int index = 3; fields >> field; ++index) {
+        if (index == 14 || index == 15) {
+            ticks += std::stol(field);
+        }
+    }
+    return ticks;
 }
 
 ProcessOptions asNormalUser() {
@@ -167,6 +200,60 @@ TEST(DaemonServer, AnIncompleteRequestIsAnsweredAfterTheReceiveTimeout) {
     const double waited = secondsSince(start);
     EXPECT_GE(waited, 11.5);
     EXPECT_LT(waited, 20.0);
+}
+
+TEST(DaemonServer, TheConnectionBeingServedIsCloseOnExecAndOthersWaitInABacklogOf16) {
+    RunningDaemon daemon;
+    const pid_t pid = daemon.process().pid();
+    const int held = holdTheServer(daemon, pid);
+    ASSERT_GE(held, 0);
+    // Both the listener and the accepted connection, which is open while a
+    // request runs pmset.
+    for (int fd : socketDescriptors(pid)) {
+        SCOPED_TRACE(fd);
+        EXPECT_TRUE(closeOnExec(pid, fd));
+    }
+    // Linux queues one connection more than the backlog before it refuses.
+    std::vector<int> waiting;
+    for (int i = 0; i < 64; ++i) {
+        const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, daemon.socketPath().c_str(), sizeof(address.sun_path) - 1);
+        if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
+            EXPECT_EQ(errno, EAGAIN);
+            close(fd);
+            break;
+        }
+        waiting.push_back(fd);
+    }
+    EXPECT_EQ(waiting.size(), 17u);
+    for (int fd : waiting) {
+        close(fd);
+    }
+    close(held);
+    EXPECT_EQ(daemon.request("PING"), "OK tarnwick-fan-daemon v2\n");
+}
+
+TEST(DaemonServer, AFailingAcceptPausesInsteadOfSpinning) {
+    TempDir dir;
+    const std::string path = dir.file("s");
+    // With no descriptor left above the listener every accept fails (EMFILE)
+    // while the connection below stays queued.
+    BackgroundProcess process(
+        "/bin/sh",
+        {"-c", "ulimit -n 4 && exec \"$0\" \"$@\"", helperBinary(), "--daemon", "--socket", path},
+        perfStateIn(dir));
+    ASSERT_TRUE(process.waitForStderr(" ready socket=")) << process.stderrText();
+    const int fd = connectTo(path);
+    ASSERT_GE(fd, 0);
+    const long before = cpuTicks(process.pid());
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    // A pause of 0.05 seconds costs next to nothing; retrying at once would
+    // take the whole second.
+    EXPECT_LT(cpuTicks(process.pid()) - before, sysconf(_SC_CLK_TCK) / 4);
+    EXPECT_TRUE(process.running());
+    close(fd);
 }
 
 TEST(DaemonServer, ClientsThatLeaveBeforeTheReplyDoNotStopIt) {
