@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
 #include <thread>
 
 #include "daemon/fan_daemon.h"
@@ -108,6 +109,32 @@ TEST(DaemonClient, IsNotAvailableAtOnceWithoutADaemon) {
     EXPECT_EQ(FanDaemonClient::sendTo(dir.write("plain", "x"), "PING", 30),
               FanDaemonClientResult{});
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+}
+
+TEST(DaemonClient, ItsTimeoutEndsTheWaitForADaemonThatNeverAnswers) {
+    // A listener that never accepts: connect and send succeed into its
+    // backlog, and no reply ever comes.
+    testing::TempDir dir;
+    const std::string path = dir.file("s");
+    const int listener = socket(AF_UNIX, SOCK_STREAM, 0);
+    const std::optional<SocketAddress> address = FanDaemon::makeAddress(path);
+    ASSERT_TRUE(address.has_value());
+    ASSERT_EQ(bind(listener, reinterpret_cast<const sockaddr*>(&address->address), address->length),
+              0);
+    ASSERT_EQ(listen(listener, 1), 0);
+
+    const auto start = std::chrono::steady_clock::now();
+    std::future<FanDaemonClientResult> result =
+        std::async(std::launch::async, [&] { return FanDaemonClient::sendTo(path, "PING", 1); });
+    const bool ended = result.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    // Closing the listener resets the queued connection, so a client that
+    // ignores its timeout is still released and the test ends.
+    close(listener);
+    EXPECT_TRUE(ended) << "the client waited past its timeout";
+    EXPECT_EQ(result.get(), FanDaemonClientResult{});
+    if (ended) {
+        EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(900));
+    }
 }
 
 }  // namespace
