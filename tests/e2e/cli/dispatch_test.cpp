@@ -68,8 +68,11 @@ TEST(CommandLine, BrokenMachineFileGivesOneDiagnosticThenSmcUnavailable) {
     ASSERT_EQ(result.err.substr(result.err.size() - suffix.size()), suffix);
     std::string diagnostic = result.err.substr(0, result.err.size() - suffix.size());
     EXPECT_EQ(diagnostic.find('\n'), std::string::npos) << diagnostic;
-    EXPECT_NE(diagnostic.find(machine.path()), std::string::npos) << diagnostic;
-    EXPECT_NE(diagnostic.find('3'), std::string::npos) << diagnostic;
+    std::size_t file = diagnostic.find(machine.path());
+    ASSERT_NE(file, std::string::npos) << diagnostic;
+    const std::string afterFile = diagnostic.substr(file + machine.path().size());
+    EXPECT_NE(afterFile.find('3'), std::string::npos) << diagnostic;
+    EXPECT_NE(afterFile.find("colour"), std::string::npos) << diagnostic;
     // The broken file is left as the user wrote it.
     EXPECT_NE(machine.contents().find("colour=blue"), std::string::npos);
 }
