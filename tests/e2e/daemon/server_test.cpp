@@ -1,5 +1,4 @@
 // The daemon's start-up, framing and peer check, over a real socket.
-#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -15,6 +14,14 @@
 #include <thread>
 
 #include "tests/e2e/daemon/daemon_fixture.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define FANHELPER_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define FANHELPER_SANITIZED 1
+#endif
+#endif
 
 namespace fanhelper::testing {
 namespace {
@@ -236,6 +243,9 @@ TEST(DaemonServer, TheConnectionBeingServedIsCloseOnExecAndOthersWaitInABacklogO
 }
 
 TEST(DaemonServer, AFailingAcceptPausesInsteadOfSpinning) {
+#ifdef FANHELPER_SANITIZED
+    GTEST_SKIP() << "the sanitizer runtime needs free descriptors of its own";
+#endif
     TempDir dir;
     const std::string path = dir.file("s");
     // With no descriptor left above the listener every accept fails (EMFILE)
