@@ -202,6 +202,32 @@ TEST(MachineFile, AnotherUserReadsARootMachineWithOrWithoutItsLockFile) {
     EXPECT_EQ(second, 1800);
 }
 
+TEST(MachineFile, ASaveKeepsTheFilesModeOwnerAndLink) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "needs root to give the file to another user";
+    }
+    TempDir dir;
+    // A user's own machine, reached through a link, written by root (the
+    // daemon): the user must still be able to read and write it afterwards.
+    std::string path = dir.write("m.machine", kTwoKeys);
+    ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
+    std::string link = dir.file("link.machine");
+    ASSERT_EQ(::symlink(path.c_str(), link.c_str()), 0);
+    auto smc = openFile(link);
+    ASSERT_TRUE(smc);
+    ASSERT_TRUE(smc->write("F0Tg", 2500).ok());
+
+    struct stat status {};
+    ASSERT_EQ(::lstat(link.c_str(), &status), 0);
+    EXPECT_TRUE(S_ISLNK(status.st_mode)) << "the link was replaced by a file";
+    ASSERT_EQ(::stat(path.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0640u);
+    EXPECT_EQ(status.st_uid, 65534u);
+    EXPECT_EQ(status.st_gid, 65534u);
+    EXPECT_NE(dir.read("m.machine").find("value=2500"), std::string::npos) << dir.read("m.machine");
+}
+
 TEST(MachineFile, ConcurrentWritersLoseNoWrite) {
     TempDir dir;
     const int kWriters = 4;
