@@ -5,6 +5,26 @@
 #include "platform/text.h"
 
 namespace fanhelper {
+namespace {
+
+// A daemon reply is one line, so line breaks inside pmset's message are shown
+// the way multi-line reports travel: as " | ".
+std::string flattenLines(const std::string& text) {
+    std::string flat;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
+            continue;
+        }
+        if (text[i] == '\n') {
+            flat += PerfMessage::lineBreak;
+        } else {
+            flat += text[i];
+        }
+    }
+    return flat;
+}
+
+}  // namespace
 
 std::string setLowPowerMode(bool on) {
     return setLowPowerMode(on, "/usr/bin/pmset");
@@ -20,7 +40,7 @@ std::string setLowPowerMode(bool on, const std::string& pmsetPath) {
         return std::string(PerfMessage::lowPowerOk) + (on ? "1" : "0");
     }
     std::string text = isValidUtf8(outcome.output) ? trimWhitespace(outcome.output) : "";
-    return std::string(PerfMessage::lowPowerFailed) + text;
+    return std::string(PerfMessage::lowPowerFailed) + flattenLines(text);
 }
 
 }  // namespace fanhelper

@@ -5,7 +5,8 @@
 namespace fanhelper {
 
 /// Runs "/usr/bin/pmset -a lowpowermode 1|0": "OK lowpower=1|0", or
-/// "ERROR lowpower_failed " + pmset's trimmed output or the start error.
+/// "ERROR lowpower_failed " + pmset's trimmed output (inner line breaks shown
+/// as " | ") or the start error.
 std::string setLowPowerMode(bool on);
 
 /// The same with the program at `pmsetPath`.
