@@ -19,16 +19,7 @@ std::string commandText(const Bytes& request) {
     if (request.size() <= static_cast<size_t>(block::commandOffset)) {
         return "?";
     }
-    switch (request[block::commandOffset]) {
-        case kSMCGetKeyInfo:
-            return "info";
-        case kSMCReadBytes:
-            return "read";
-        case kSMCWriteBytes:
-            return "write";
-        default:
-            return std::to_string(request[block::commandOffset]);
-    }
+    return commandName(request[block::commandOffset]);
 }
 
 class TracingTransport final : public SmcTransport {

@@ -26,19 +26,6 @@ void report(const std::string& problem) {
     std::fflush(stderr);
 }
 
-std::string commandName(uint8_t command) {
-    switch (command) {
-        case kSMCGetKeyInfo:
-            return "info";
-        case kSMCReadBytes:
-            return "read";
-        case kSMCWriteBytes:
-            return "write";
-        default:
-            return std::to_string(command);
-    }
-}
-
 bool anyNonZero(const Bytes& bytes, int begin, int end) {
     for (int i = begin; i < end; ++i) {
         if (bytes[i] != 0) {
@@ -93,6 +80,19 @@ std::optional<std::string> layoutFault(const Bytes& request) {
 }
 
 }  // namespace
+
+std::string commandName(uint8_t command) {
+    switch (command) {
+        case kSMCGetKeyInfo:
+            return "info";
+        case kSMCReadBytes:
+            return "read";
+        case kSMCWriteBytes:
+            return "write";
+        default:
+            return std::to_string(command);
+    }
+}
 
 std::string requestKeyText(const Bytes& request) {
     uint32_t code = get32(request, block::keyOffset);

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
 
 #include "sim/machine.h"
 #include "smc/codecs.h"
@@ -30,6 +31,10 @@ struct ExchangeOutcome {
 /// effective uid test; `at` is the current time on the clock seam.
 ExchangeOutcome answerRequest(Machine& machine, const Bytes& request, Bytes& reply,
                               size_t& replySize, bool callerIsRoot, double at);
+
+/// A command byte as text for messages and traces: "info", "read", "write",
+/// or the byte in decimal.
+std::string commandName(uint8_t command);
 
 /// The key of a request block as text for messages: its four characters, or
 /// its code in hexadecimal when they are not printable.
