@@ -121,5 +121,16 @@ TEST(FanControl, FansThatRefuseManualModeAreLeftAutomatic) {
     expectOutputOnly(machine.run({"status"}), unchangedFans + "ftst=0\n", 0);
 }
 
+// A machine that reports a fan but none of its keys: discovery still yields
+// fan 0, so set and auto fail on its keys (status 3) instead of "no_fan".
+TEST(FanControl, FailuresOnAFanWithoutKeysAreErrorLinesWithStatus3) {
+    MachineCopy machine = MachineCopy::ofText(
+        "machine model=\"Mac14,6\"\nkey FNum type=\"ui8 \" size=1 attr=0x80 value=1\n");
+    expectErrorOnly(machine.run({"set", "60"}),
+                    "ERROR fan_range_unavailable fan=0 min_key=F0Mn max_key=F0Mx", 3);
+    expectErrorOnly(machine.run({"auto"}),
+                    "ERROR auto_write_failed fan=0 detail=key_not_found_F0Md", 3);
+}
+
 }  // namespace
 }  // namespace fanhelper::testing
