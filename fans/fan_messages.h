@@ -63,6 +63,48 @@ inline std::string thermalManagerRejectedAuto(int index) {
     return "thermal_manager_rejected_auto fan=" + std::to_string(index);
 }
 
+// The report lines. Values arrive already formatted ("n/a" where unreadable).
+
+/// "fans=<count> device=<model>"
+inline std::string statusHeader(size_t fanCount, const std::string& device) {
+    return "fans=" + std::to_string(fanCount) + " device=" + device;
+}
+
+/// "fan<n>: rpm=.. min=.. max=.. mode=.. target=.. mode_key=.. target_key=.."
+inline std::string fanStatusLine(int index, const std::string& rpm, const std::string& min,
+                                 const std::string& max, const std::string& mode,
+                                 const std::string& target, const std::string& modeKey,
+                                 const std::string& targetKey) {
+    return "fan" + std::to_string(index) + ": rpm=" + rpm + " min=" + min + " max=" + max +
+           " mode=" + mode + " target=" + target + " mode_key=" + modeKey +
+           " target_key=" + targetKey;
+}
+
+/// The last status line when Ftst's key information cannot be had.
+inline constexpr const char* kUnlockAbsent = "ftst=absent";
+/// "ftst=<value>"
+inline std::string unlockStatus(const std::string& value) {
+    return "ftst=" + value;
+}
+
+/// "device=<model> fans=<count> uid=<euid>"
+inline std::string diagHeader(const std::string& device, size_t fanCount, unsigned long uid) {
+    return "device=" + device + " fans=" + std::to_string(fanCount) + " uid=" + std::to_string(uid);
+}
+
+/// "<key>: <error description>"
+inline std::string dumpFailure(const std::string& key, const std::string& description) {
+    return key + ": " + description;
+}
+
+/// "<key>: type='<type>' attr=0x<hh> bytes=[<hh hh ..>] value=<value>"
+inline std::string dumpLine(const std::string& key, const std::string& type,
+                            const std::string& attributes, const std::string& bytes,
+                            const std::string& value) {
+    return key + ": type='" + type + "' attr=0x" + attributes + " bytes=[" + bytes +
+           "] value=" + value;
+}
+
 /// `value` as C's "%.0f" prints it.
 std::string wholeNumber(double value);
 /// `value` as C's "%.<decimals>f" prints it (decimals >= 0).

@@ -59,24 +59,23 @@ std::string fanLine(SMC& smc, const Fan& fan) {
     auto highest = readOptional(smc, fan.maxKey);
     auto mode = smc.readNumber(fan.modeKey);
     auto target = smc.readNumber(fan.targetKey);
-    return "fan" + std::to_string(fan.index) + ": rpm=" + formatValue(actual, 0) +
-           " min=" + formatValue(lowest, 0) + " max=" + formatValue(highest, 0) +
-           " mode=" + formatValue(mode, 0) + " target=" + formatValue(target, 0) +
-           " mode_key=" + fan.modeKey + " target_key=" + fan.targetKey;
+    return fan_messages::fanStatusLine(fan.index, formatValue(actual, 0), formatValue(lowest, 0),
+                                       formatValue(highest, 0), formatValue(mode, 0),
+                                       formatValue(target, 0), fan.modeKey, fan.targetKey);
 }
 
 std::string unlockLine(SMC& smc) {
     const std::string key = fan_messages::kUnlockKey;
     if (!smc.info(key)) {
-        return "ftst=absent";
+        return fan_messages::kUnlockAbsent;
     }
-    return "ftst=" + formatValue(smc.readNumber(key), 0);
+    return fan_messages::unlockStatus(formatValue(smc.readNumber(key), 0));
 }
 
 std::string dumpLine(SMC& smc, const std::string& key) {
     auto value = smc.read(key);
     if (!value) {
-        return key + ": " + value.error().description();
+        return fan_messages::dumpFailure(key, value.error().description());
     }
     const SMCValue& v = value.value();
     std::string bytes;
@@ -86,8 +85,8 @@ std::string dumpLine(SMC& smc, const std::string& key) {
         }
         bytes += hexByte(v.bytes[i]);
     }
-    return key + ": type='" + v.type + "' attr=0x" + hexByte(v.attributes) + " bytes=[" + bytes +
-           "] value=" + formatValue(decodeNumber(v.type, v.bytes), 2);
+    return fan_messages::dumpLine(key, v.type, hexByte(v.attributes), bytes,
+                                  formatValue(decodeNumber(v.type, v.bytes), 2));
 }
 
 }  // namespace
@@ -102,7 +101,7 @@ std::string formatValue(std::optional<double> value, int decimals) {
 
 std::string statusReport(SMC& smc, const std::vector<Fan>& fans) {
     std::vector<std::string> lines;
-    lines.push_back("fans=" + std::to_string(fans.size()) + " device=" + deviceName(smc));
+    lines.push_back(fan_messages::statusHeader(fans.size(), deviceName(smc)));
     for (const Fan& fan : fans) {
         lines.push_back(fanLine(smc, fan));
     }
@@ -112,8 +111,8 @@ std::string statusReport(SMC& smc, const std::vector<Fan>& fans) {
 
 std::string diagReport(SMC& smc, const std::vector<Fan>& fans) {
     std::vector<std::string> lines;
-    lines.push_back("device=" + deviceName(smc) + " fans=" + std::to_string(fans.size()) +
-                    " uid=" + std::to_string(static_cast<unsigned long>(geteuid())));
+    lines.push_back(fan_messages::diagHeader(deviceName(smc), fans.size(),
+                                             static_cast<unsigned long>(geteuid())));
     for (const char* key : kDiagnosticKeys) {
         lines.push_back(dumpLine(smc, key));
     }
