@@ -48,6 +48,25 @@ TEST(CommandLine, EveryFanCommandNeedsTheSmc) {
     }
 }
 
+TEST(CommandLine, InstallOptionsAreDispatchedBeforeTheSmcOpens) {
+    // A normal user may create this machine file, so opening the simulated SMC
+    // would leave it behind; the installer's own root check answers first.
+    const std::vector<std::string> cases[] = {
+        {"--install-daemon", "--allowed-uid", "501"},
+        {"--uninstall-daemon"},
+    };
+    for (const auto& arguments : cases) {
+        SCOPED_TRACE(::testing::PrintToString(arguments));
+        MachineCopy machine = MachineCopy::missing();
+        machine.openToEveryone();
+        expectErrorOnly(machine.run(arguments, kNormalUid), "ERROR root_required", 4);
+        EXPECT_FALSE(machine.exists());
+        // The same user's fan command does open it.
+        ASSERT_EQ(machine.run({"status"}, kNormalUid).exitStatus, 0);
+        EXPECT_TRUE(machine.exists());
+    }
+}
+
 TEST(CommandLine, EmptySimulatorVariableMeansNoSimulator) {
     ProcessOptions options;
     options.env = {"TARNWICK_SMC_SIM="};

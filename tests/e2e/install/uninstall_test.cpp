@@ -1,4 +1,12 @@
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <thread>
 
 #include "tests/e2e/install/root_fixture.h"
 
@@ -63,6 +71,102 @@ TEST_F(Uninstall, HandsTheFansBackRestoresPrioritiesThenRemovesTheJobAndItsFiles
     EXPECT_FALSE(root().exists(std::string(FanDaemon::installedHelperPath)));
     EXPECT_TRUE(root().exists("/Library/PrivilegedHelperTools"));
     EXPECT_TRUE(root().exists(std::string(FanDaemon::logPath)));
+}
+
+/// A daemon stand-in on the real socket path of the root, served by the test
+/// process: it notes each request, how many launchctl calls had been made by
+/// then, and whether its late reply still reached a waiting client.
+class SlowDaemon {
+  public:
+    struct Exchange {
+        std::string request;
+        size_t launchctlCallsBefore = 0;
+        bool replyDelivered = false;
+    };
+
+    explicit SlowDaemon(const std::string& hostSocketPath) {
+        listener_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, hostSocketPath.c_str(), sizeof address.sun_path - 1);
+        EXPECT_EQ(bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        EXPECT_EQ(listen(listener_, 16), 0);
+    }
+    ~SlowDaemon() { close(listener_); }
+
+    /// True when a client is waiting to be accepted.
+    bool pending() {
+        pollfd ready{listener_, POLLIN, 0};
+        return poll(&ready, 1, 0) == 1;
+    }
+
+    /// Serves `count` connections, answering each after `delayFor` its
+    /// request; gives up when no client comes within 30 seconds.
+    template <typename Delay, typename CallCount>
+    std::vector<Exchange> serve(int count, Delay delayFor, CallCount launchctlCalls) {
+        std::vector<Exchange> exchanges;
+        for (int i = 0; i < count; ++i) {
+            pollfd ready{listener_, POLLIN, 0};
+            if (poll(&ready, 1, 30000) != 1) {
+                break;
+            }
+            int fd = accept(listener_, nullptr, nullptr);
+            Exchange exchange;
+            char buffer[1024];
+            ssize_t n;
+            while ((n = recv(fd, buffer, sizeof buffer, 0)) > 0) {
+                exchange.request.append(buffer, static_cast<size_t>(n));
+            }
+            exchange.launchctlCallsBefore = launchctlCalls();
+            std::this_thread::sleep_for(delayFor(exchange.request));
+            // A client that gave up has closed its end: the send fails.
+            const std::string reply = "OK done\n";
+            exchange.replyDelivered = ::send(fd, reply.data(), reply.size(), MSG_NOSIGNAL) ==
+                                      static_cast<ssize_t>(reply.size());
+            close(fd);
+            exchanges.push_back(exchange);
+        }
+        return exchanges;
+    }
+
+  private:
+    int listener_ = -1;
+};
+
+TEST_F(Uninstall, AsksAutoThenPerfOffWithTheirTimeLimitsBeforeTheBootout) {
+    SlowDaemon daemon(root().hostPath(std::string(FanDaemon::socketPath)));
+
+    // A normal user is refused before anything is sent.
+    ProcessOptions normalUser;
+    normalUser.uid = kNormalUid;
+    EXPECT_EQ(helper({"--uninstall-daemon"}, normalUser).exitStatus, 4);
+    EXPECT_FALSE(daemon.pending());
+
+    // Returning real fans to automatic takes seconds, so AUTO may take up to 8
+    // and PERF OFF up to 5; these replies come just inside those limits.
+    auto delayFor = [](const std::string& request) {
+        return request == "AUTO\n" ? std::chrono::milliseconds(6500)
+                                   : std::chrono::milliseconds(3500);
+    };
+    std::vector<SlowDaemon::Exchange> exchanges;
+    std::thread server(
+        [&] { exchanges = daemon.serve(2, delayFor, [this] { return launchctlCalls().size(); }); });
+    ProcessResult result = helper({"--uninstall-daemon"});
+    server.join();
+
+    EXPECT_EQ(result.exitStatus, 0) << result.err;
+    EXPECT_EQ(result.out, "OK daemon_uninstalled\n");
+    ASSERT_EQ(exchanges.size(), 2u);
+    EXPECT_EQ(exchanges[0].request, "AUTO\n");
+    EXPECT_EQ(exchanges[1].request, "PERF OFF\n");
+    for (const SlowDaemon::Exchange& exchange : exchanges) {
+        SCOPED_TRACE(exchange.request);
+        EXPECT_EQ(exchange.launchctlCallsBefore, 0u) << "asked after the bootout";
+        EXPECT_TRUE(exchange.replyDelivered) << "the client stopped waiting too soon";
+    }
+    EXPECT_EQ(launchctlCalls(),
+              std::vector<std::string>{R"(["bootout", "system/com.tarnwick.fanhelper"])"});
+    EXPECT_FALSE(root().exists(std::string(FanDaemon::socketPath)));
 }
 
 TEST_F(Uninstall, WithNothingInstalledStillSucceeds) {
