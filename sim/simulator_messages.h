@@ -91,9 +91,6 @@ inline std::string cannotSave(const std::string& file, const std::string& why) {
     return "cannot save the machine file " + file + ": " + why;
 }
 
-inline std::string cannotLock(const std::string& file, const std::string& why) {
-    return "cannot lock the machine file " + file + ": " + why;
-}
 inline std::string cannotTrace(const std::string& file, const std::string& why) {
     return "cannot open the trace file " + file + ": " + why;
 }
