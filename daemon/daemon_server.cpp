@@ -6,7 +6,6 @@
 
 #include <cerrno>
 #include <csignal>
-#include <cstdio>
 #include <cstdlib>
 #include <string_view>
 
@@ -18,6 +17,7 @@
 #include "daemon/stream_socket.h"
 #include "platform/clock.h"
 #include "platform/peer_credentials.h"
+#include "platform/print_error.h"
 #include "platform/text.h"
 
 namespace fanhelper {
@@ -29,13 +29,8 @@ constexpr long kConnectionTimeoutSeconds = 12;
 constexpr size_t kRequestLimit = 1024;
 constexpr double kAcceptRetryPause = 0.05;
 
-void writeStderr(std::string_view text) {
-    std::fwrite(text.data(), 1, text.size(), stderr);
-    std::fflush(stderr);
-}
-
 [[noreturn]] void failStartup(std::string_view message) {
-    writeStderr(message);
+    printDiagnostic(message);
     std::exit(1);
 }
 
@@ -86,7 +81,7 @@ void runDaemon(const std::vector<std::string>& arguments) {
     // the daemon.
     (void)std::signal(SIGPIPE, SIG_IGN);
     const int listener = listenOn(settings);
-    writeStderr(ServerMessage::ready(settings.socketPath, settings.allowedUid));
+    printDiagnostic(ServerMessage::ready(settings.socketPath, settings.allowedUid));
 
     for (;;) {
         const int connection = acceptConnection(listener);

@@ -8,25 +8,26 @@
 namespace fanhelper::ServerMessage {
 
 // The daemon's only log lines, all on standard error (the log file under
-// launchd). Requests, replies and refused peers are never logged.
+// launchd), each written with its line feed. Requests, replies and refused
+// peers are never logged.
 
 inline std::string ready(const std::string& socketPath, unsigned long allowedUid) {
     return "tarnwick-fanhelper " + std::string(FanDaemon::protocolVersion) +
-           " ready socket=" + socketPath + " allowed_uid=" + std::to_string(allowedUid) + "\n";
+           " ready socket=" + socketPath + " allowed_uid=" + std::to_string(allowedUid);
 }
 
 inline std::string socketFailed(int error) {
-    return "tarnwick-fanhelper daemon: socket failed errno=" + std::to_string(error) + "\n";
+    return "tarnwick-fanhelper daemon: socket failed errno=" + std::to_string(error);
 }
 
-inline constexpr std::string_view pathTooLong = "tarnwick-fanhelper daemon: socket path too long\n";
+inline constexpr std::string_view pathTooLong = "tarnwick-fanhelper daemon: socket path too long";
 
 inline std::string bindFailed(int error) {
-    return "tarnwick-fanhelper daemon: bind failed errno=" + std::to_string(error) + "\n";
+    return "tarnwick-fanhelper daemon: bind failed errno=" + std::to_string(error);
 }
 
 inline std::string listenFailed(int error) {
-    return "tarnwick-fanhelper daemon: listen failed errno=" + std::to_string(error) + "\n";
+    return "tarnwick-fanhelper daemon: listen failed errno=" + std::to_string(error);
 }
 
 }  // namespace fanhelper::ServerMessage

@@ -9,13 +9,17 @@
 namespace fanhelper {
 
 void printError(std::string_view message) {
+    printDiagnostic(message);
+    printLine(message);
+}
+
+void printDiagnostic(std::string_view line) {
     // Standard error gets the whole line in one unbuffered write, so a line
     // never interleaves with another process's output in a shared log.
-    std::string line(message);
-    line += '\n';
-    while (::write(STDERR_FILENO, line.data(), line.size()) < 0 && errno == EINTR) {
+    std::string text(line);
+    text += '\n';
+    while (::write(STDERR_FILENO, text.data(), text.size()) < 0 && errno == EINTR) {
     }
-    printLine(message);
 }
 
 void printLine(std::string_view line) {

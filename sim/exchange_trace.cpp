@@ -1,4 +1,5 @@
 #include "sim/exchange_trace.h"
+#include "platform/print_error.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -63,9 +64,8 @@ std::shared_ptr<SmcTransport> traceExchanges(std::shared_ptr<SmcTransport> inner
                                              const std::string& path) {
     int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0) {
-        std::string line = std::string(simulator_messages::kPrefix) +
-                           simulator_messages::cannotTrace(path, std::strerror(errno)) + "\n";
-        std::fwrite(line.data(), 1, line.size(), stderr);
+        printDiagnostic(std::string(simulator_messages::kPrefix) +
+                        simulator_messages::cannotTrace(path, std::strerror(errno)));
         return inner;
     }
     return std::make_shared<TracingTransport>(std::move(inner), fd);

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "platform/clock.h"
+#include "platform/print_error.h"
 #include "sim/file_identity.h"
 #include "sim/machine_parser.h"
 #include "sim/simulated_machine.h"
@@ -30,12 +31,6 @@ constexpr off_t kMaxMachineFileSize = 1 << 20;
 
 std::string errnoText() {
     return std::strerror(errno);
-}
-
-void report(const std::string& line) {
-    std::string text = line + "\n";
-    std::fwrite(text.data(), 1, text.size(), stderr);
-    std::fflush(stderr);
 }
 
 class FileDescriptor {
@@ -219,7 +214,7 @@ class MachineFile final : public SimulatedTransport {
                      request[block::commandOffset] == kSMCWriteBytes;
         FileLock lock(lock_.get(), write);
         if (Result<void, MachineFileError> fresh = refresh(); !fresh) {
-            report(fresh.error().diagnostic());
+            printDiagnostic(fresh.error().diagnostic());
             return kIOReturnIOError;
         }
         ExchangeOutcome outcome =
@@ -236,7 +231,7 @@ class MachineFile final : public SimulatedTransport {
             if (!saved) {
                 // The write did not reach the machine's memory: say so, and
                 // forget the change by reading the file again next time.
-                report(std::string(msg::kPrefix) + msg::cannotSave(path_, saved.error()));
+                printDiagnostic(std::string(msg::kPrefix) + msg::cannotSave(path_, saved.error()));
                 file_ = LoadedFile{};
                 return kIOReturnIOError;
             }

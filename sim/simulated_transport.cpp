@@ -1,8 +1,8 @@
 #include "sim/simulated_transport.h"
+#include "platform/print_error.h"
 
 #include <unistd.h>
 
-#include <cstdio>
 #include <string>
 
 #include "sim/simulator_messages.h"
@@ -19,9 +19,8 @@ SmcTransport::OpenOutcome SimulatedTransport::open() {
 int32_t SimulatedTransport::exchange(uint32_t connection, const Bytes& request, Bytes& reply,
                                      size_t& replySize) {
     if (open_.count(connection) == 0) {
-        std::string line = std::string(simulator_messages::kPrefix) +
-                           simulator_messages::notOpen(connection) + "\n";
-        std::fwrite(line.data(), 1, line.size(), stderr);
+        printDiagnostic(std::string(simulator_messages::kPrefix) +
+                        simulator_messages::notOpen(connection));
         return kIOReturnNotOpen;
     }
     return exchangeOpen(request, reply, replySize);

@@ -1,6 +1,6 @@
 #include "sim/smc_provider.h"
+#include "platform/print_error.h"
 
-#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -31,9 +31,7 @@ std::shared_ptr<SMC> openSMC() {
     if (!machinePath.empty()) {
         auto machine = openMachineFile(machinePath);
         if (!machine) {
-            std::string line = machine.error().diagnostic() + "\n";
-            std::fwrite(line.data(), 1, line.size(), stderr);
-            std::fflush(stderr);
+            printDiagnostic(machine.error().diagnostic());
             return nullptr;
         }
         std::shared_ptr<SmcTransport> transport = std::move(machine).value();

@@ -1,4 +1,5 @@
 #include "sim/user_client.h"
+#include "platform/print_error.h"
 
 #include <cstdio>
 #include <string>
@@ -21,9 +22,7 @@ struct ReservedRange {
 constexpr ReservedRange kReserved[] = {{4, 28}, {37, 40}, {41, 42}, {43, 48}};
 
 void report(const std::string& problem) {
-    std::string line = std::string(msg::kPrefix) + problem + "\n";
-    std::fwrite(line.data(), 1, line.size(), stderr);
-    std::fflush(stderr);
+    printDiagnostic(std::string(msg::kPrefix) + problem);
 }
 
 bool anyNonZero(const Bytes& bytes, int begin, int end) {
