@@ -32,17 +32,10 @@ std::vector<int32_t> parsePidList(const std::vector<std::string>& tokens) {
     if (tokens.size() < 3) {
         return pids;
     }
-    std::string_view list = tokens[2];
-    while (!list.empty()) {
-        const size_t comma = list.find(',');
-        const std::string_view piece = list.substr(0, comma);
+    for (std::string_view piece : splitDroppingEmpty(tokens[2], ',')) {
         if (auto pid = parseInt32(piece)) {
             pids.push_back(*pid);
         }
-        if (comma == std::string_view::npos) {
-            break;
-        }
-        list.remove_prefix(comma + 1);
     }
     return pids;
 }

@@ -21,22 +21,6 @@ constexpr size_t kMaxProcesses = 16;
 constexpr int32_t kFirstTouchablePid = 2;
 constexpr mode_t kStateFileMode = 0600;
 
-std::vector<std::string_view> split(std::string_view text, char separator) {
-    std::vector<std::string_view> parts;
-    size_t start = 0;
-    while (start <= text.size()) {
-        size_t end = text.find(separator, start);
-        if (end == std::string_view::npos) {
-            end = text.size();
-        }
-        if (end > start) {
-            parts.push_back(text.substr(start, end - start));
-        }
-        start = end + 1;
-    }
-    return parts;
-}
-
 std::string joinPids(const std::vector<PerfEntry>& entries) {
     std::string joined;
     for (const PerfEntry& entry : entries) {
@@ -109,8 +93,8 @@ std::vector<PerfEntry> parsePerformanceEntries(std::string_view text) {
     if (!isValidUtf8(text)) {
         return entries;
     }
-    for (std::string_view line : split(text, '\n')) {
-        std::vector<std::string_view> fields = split(line, ' ');
+    for (std::string_view line : splitDroppingEmpty(text, '\n')) {
+        std::vector<std::string_view> fields = splitDroppingEmpty(line, ' ');
         if (fields.size() < 3) {
             continue;
         }

@@ -19,6 +19,10 @@ bool isValidUtf8(std::string_view bytes);
 /// Bytes that are not valid UTF-8 count as characters that are not white space.
 std::string trimWhitespace(std::string_view text);
 
+/// The pieces of `text` between occurrences of `separator`, empty pieces
+/// dropped ("12,,x," gives "12" and "x"). The views point into `text`.
+std::vector<std::string_view> splitDroppingEmpty(std::string_view text, char separator);
+
 /// Strict decimal integers: optional "+" or "-", one or more ASCII digits,
 /// nothing else, in range. For the unsigned form a "-" reads only with value 0.
 std::optional<int32_t> parseInt32(std::string_view text);

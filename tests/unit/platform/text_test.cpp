@@ -7,6 +7,8 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace fanhelper {
 namespace {
@@ -78,6 +80,23 @@ TEST(TrimWhitespace, StripsTheSeparatorSetAtBothEndsOnly) {
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.text));
         EXPECT_EQ(trimWhitespace(c.text), c.trimmed);
+    }
+}
+
+TEST(SplitDroppingEmpty, KeepsOrderAndDropsEmptyPieces) {
+    const struct {
+        std::string text;
+        std::vector<std::string_view> parts;
+    } cases[] = {
+        {"", {}},                                  // nothing at all
+        {",,,", {}},                               // separators only
+        {"12,,x,34,-5", {"12", "x", "34", "-5"}},  // runs and inner pieces
+        {",a,", {"a"}},                            // separators at both ends
+        {"one", {"one"}},                          // no separator
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(splitDroppingEmpty(c.text, ','), c.parts);
     }
 }
 
