@@ -30,11 +30,7 @@ std::vector<std::string> childEnvironment(const ProcessOptions& options) {
         }
         env.push_back(entry);
     }
-    for (const std::string& extra : options.env) {
-        std::string name = extra.substr(0, extra.find('='));
-        std::erase_if(env, [&](const std::string& e) { return e.rfind(name + "=", 0) == 0; });
-        env.push_back(extra);
-    }
+    overrideEnvironment(env, options.env);
     return env;
 }
 
@@ -47,28 +43,45 @@ std::vector<char*> pointers(std::vector<std::string>& strings) {
     return result;
 }
 
-// Runs in the forked child: drops privileges if asked, then execs.
 [[noreturn]] void execChild(const std::string& path, std::vector<std::string> argv,
                             std::vector<std::string> env, const ProcessOptions& options) {
+    execInChild(path, std::move(argv), std::move(env), options.workingDirectory, options.uid);
+}
+
+}  // namespace
+
+void overrideEnvironment(std::vector<std::string>& env, const std::vector<std::string>& entries) {
+    for (const std::string& entry : entries) {
+        const size_t equals = entry.find('=');
+        std::string prefix =
+            equals == std::string::npos ? entry + "=" : entry.substr(0, equals + 1);
+        std::erase_if(env, [&](const std::string& e) { return e.starts_with(prefix); });
+        env.push_back(entry);
+    }
+}
+
+void execInChild(const std::string& path, std::vector<std::string> argv,
+                 std::vector<std::string> env, const std::string& workingDirectory,
+                 std::optional<uid_t> uid) {
     for (int sig = 1; sig < NSIG; ++sig) {
         signal(sig, SIG_DFL);
     }
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
-    if (!options.workingDirectory.empty() && chdir(options.workingDirectory.c_str()) != 0) {
+    if (!workingDirectory.empty() && chdir(workingDirectory.c_str()) != 0) {
         _exit(126);
     }
-    if (options.uid) {
-        if (setgroups(0, nullptr) != 0 || setgid(kNormalGid) != 0 || setuid(*options.uid) != 0) {
-            _exit(126);
-        }
+    if (uid && (setgroups(0, nullptr) != 0 || setgid(kNormalGid) != 0 || setuid(*uid) != 0)) {
+        _exit(126);
     }
     auto args = pointers(argv);
     auto envp = pointers(env);
     execve(path.c_str(), args.data(), envp.data());
     _exit(127);
 }
+
+namespace {
 
 std::vector<std::string> fullArgv(const std::string& path, const std::vector<std::string>& args) {
     std::vector<std::string> argv{path};

@@ -36,6 +36,18 @@ struct ProcessResult {
     std::string err;
 };
 
+/// Applies "NAME=value" `entries` to `env`, each replacing an entry of the
+/// same NAME.
+void overrideEnvironment(std::vector<std::string>& env, const std::vector<std::string>& entries);
+
+/// In a forked child, after its descriptors are in place: default signal
+/// dispositions and an empty mask, then the working directory (when not
+/// empty) and the user (with kNormalGid, when set), then execve. Exits 126
+/// when the set-up fails and 127 when the exec does.
+[[noreturn]] void execInChild(const std::string& path, std::vector<std::string> argv,
+                              std::vector<std::string> env, const std::string& workingDirectory,
+                              std::optional<uid_t> uid);
+
 /// Runs `path` with `arguments` (argv[0] is `path`) and collects both streams
 /// separately.
 ProcessResult runProcess(const std::string& path, const std::vector<std::string>& arguments,

@@ -1,7 +1,6 @@
 #include "tests/e2e/install/test_root.h"
 
 #include <fcntl.h>
-#include <grp.h>
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
@@ -200,42 +199,18 @@ struct Request {
     std::string workingDirectory;
 };
 
-std::vector<char*> pointers(std::vector<std::string>& strings) {
-    std::vector<char*> result;
-    for (std::string& s : strings) {
-        result.push_back(s.data());
-    }
-    result.push_back(nullptr);
-    return result;
-}
-
 [[noreturn]] void execRequest(Request request, int in, int out, int err) {
-    for (int sig = 1; sig < NSIG; ++sig) {
-        signal(sig, SIG_DFL);
-    }
-    sigset_t none;
-    sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
     dup2(in, 0);
     dup2(out, 1);
     dup2(err, 2);
-    if (!request.workingDirectory.empty() && chdir(request.workingDirectory.c_str()) != 0) {
-        _exit(126);
-    }
-    if (request.uid >= 0 && (setgroups(0, nullptr) != 0 || setgid(kNormalGid) != 0 ||
-                             setuid(static_cast<uid_t>(request.uid)) != 0)) {
-        _exit(126);
-    }
     std::vector<std::string> env{kDefaultPath};
-    for (const std::string& entry : request.env) {
-        std::string name = entry.substr(0, entry.find('=') + 1);
-        std::erase_if(env, [&](const std::string& e) { return e.starts_with(name); });
-        env.push_back(entry);
+    overrideEnvironment(env, request.env);
+    std::optional<uid_t> uid;
+    if (request.uid >= 0) {
+        uid = static_cast<uid_t>(request.uid);
     }
-    auto args = pointers(request.argv);
-    auto envp = pointers(env);
-    execve(args[0], args.data(), envp.data());
-    _exit(127);
+    const std::string path = request.argv.at(0);
+    execInChild(path, std::move(request.argv), std::move(env), request.workingDirectory, uid);
 }
 
 class Server {
