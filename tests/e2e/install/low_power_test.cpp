@@ -74,6 +74,9 @@ TEST_F(LowPower, RunsTheRealPmsetPathAndTurnsItsOutcomeIntoTheReply) {
          "ERROR lowpower_failed pmset: must be run as root\n", "3:-a lowpowermode 1"},
         {"pmset fails silently: the blank stays", "2\n", "LOWPOWER 0", "ERROR lowpower_failed \n",
          "3:-a lowpowermode 0"},
+        // The reply stays one line: pmset's own line breaks travel as " | ".
+        {"pmset fails with several lines", "1\nfirst problem\nsecond problem\n", "LOWPOWER 1",
+         "ERROR lowpower_failed first problem | second problem\n", "3:-a lowpowermode 1"},
     };
     size_t calls = 0;
     for (const Case& c : cases) {
