@@ -2,16 +2,17 @@
 
 #include <algorithm>
 
+#include "platform/option_value.h"
 #include "platform/text.h"
 
 namespace fanhelper {
 
 uint32_t allowedUIDFromArguments(const std::vector<std::string>& arguments) {
-    auto option = std::find(arguments.begin(), arguments.end(), "--allowed-uid");
-    if (option == arguments.end() || std::next(option) == arguments.end()) {
-        return kDefaultAllowedUID;
+    std::optional<uint32_t> uid;
+    if (auto value = optionValue(arguments, "--allowed-uid")) {
+        uid = parseUInt32(*value);
     }
-    return parseUInt32(*std::next(option)).value_or(kDefaultAllowedUID);
+    return uid.value_or(kDefaultAllowedUID);
 }
 
 std::optional<double> parsePercentArgument(const std::string& text) {

@@ -1,7 +1,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <optional>
 
 #include "daemon/daemon_client.h"
@@ -13,6 +12,7 @@
 #include "install/launchctl.h"
 #include "install/launchd_job.h"
 #include "platform/atomic_file.h"
+#include "platform/option_value.h"
 #include "platform/print_error.h"
 #include "platform/text.h"
 
@@ -21,13 +21,11 @@ namespace {
 
 constexpr std::string_view kHelperDirectory = "/Library/PrivilegedHelperTools";
 
-// Only the first --allowed-uid counts, and only in the two-argument form.
 std::optional<uint32_t> allowedUidArgument(const std::vector<std::string>& arguments) {
-    auto option = std::find(arguments.begin(), arguments.end(), "--allowed-uid");
-    if (option == arguments.end() || option + 1 == arguments.end()) {
-        return std::nullopt;
+    if (auto value = optionValue(arguments, "--allowed-uid")) {
+        return parseUInt32(*value);
     }
-    return parseUInt32(*(option + 1));
+    return std::nullopt;
 }
 
 int32_t installFailed(const std::string& description) {
