@@ -1,5 +1,8 @@
 #include "daemon/request_handler.h"
 
+#include <string_view>
+#include <vector>
+
 #include "daemon/fan_daemon.h"
 #include "daemon/protocol_replies.h"
 #include "daemon/request_parsing.h"
@@ -14,6 +17,30 @@
 namespace fanhelper {
 
 namespace {
+
+using Tokens = std::vector<std::string>;
+
+/// One command of the protocol: its word and what answers it. A command
+/// either needs nothing but its words, or needs an SMC connection with the
+/// fans discovered on it; which one is fixed by the kind of its handler, so a
+/// handler can never be called without what it needs.
+struct DaemonCommand {
+    using WordsHandler = std::string (*)(const Tokens& tokens);
+    using FanHandler = std::string (*)(const Tokens& tokens, SMC& smc,
+                                       const std::vector<Fan>& fans);
+
+    static constexpr DaemonCommand withoutSmc(std::string_view word, WordsHandler handler) {
+        return {word, handler, nullptr};
+    }
+    static constexpr DaemonCommand withSmc(std::string_view word, FanHandler handler) {
+        return {word, nullptr, handler};
+    }
+    constexpr bool needsSmc() const { return fanHandler != nullptr; }
+
+    std::string_view word;
+    WordsHandler wordsHandler;
+    FanHandler fanHandler;
+};
 
 std::string flattenReport(const std::string& report) {
     std::string result(ProtocolReply::okPrefix);
@@ -34,7 +61,11 @@ std::string replyFor(const Result<std::string, FanFailure>& outcome) {
     return std::string(ProtocolReply::errorPrefix) + outcome.error().message;
 }
 
-std::string handlePerf(const std::vector<std::string>& tokens) {
+std::string answerPing(const Tokens&) {
+    return std::string(FanDaemon::expectedPing);
+}
+
+std::string answerPerf(const Tokens& tokens) {
     if (tokens.size() < 2) {
         return std::string(ProtocolReply::invalidPerf);
     }
@@ -48,7 +79,7 @@ std::string handlePerf(const std::vector<std::string>& tokens) {
     return std::string(ProtocolReply::invalidPerf);
 }
 
-std::string handleLowPower(const std::vector<std::string>& tokens) {
+std::string answerLowPower(const Tokens& tokens) {
     if (tokens.size() >= 2 && tokens[1] == "1") {
         return setLowPowerMode(true);
     }
@@ -58,36 +89,67 @@ std::string handleLowPower(const std::vector<std::string>& tokens) {
     return std::string(ProtocolReply::invalidLowPower);
 }
 
-// Every command other than PING, PERF and LOWPOWER, unknown ones included,
-// opens the SMC and discovers the fans first; the connection is released
-// when this returns.
-std::string handleSmcCommand(const std::vector<std::string>& tokens, const SmcOpener& openSmc) {
+std::string answerStatus(const Tokens&, SMC& smc, const std::vector<Fan>& fans) {
+    return flattenReport(statusReport(smc, fans));
+}
+
+std::string answerDiag(const Tokens&, SMC& smc, const std::vector<Fan>& fans) {
+    return flattenReport(diagReport(smc, fans));
+}
+
+std::string answerSet(const Tokens& tokens, SMC& smc, const std::vector<Fan>& fans) {
+    const std::optional<double> percent =
+        tokens.size() < 2 ? std::nullopt : parsePercent(tokens[1]);
+    if (!percent) {
+        return std::string(ProtocolReply::invalidPercent);
+    }
+    return replyFor(performSet(smc, fans, *percent));
+}
+
+std::string answerAuto(const Tokens&, SMC& smc, const std::vector<Fan>& fans) {
+    return replyFor(performAuto(smc, fans));
+}
+
+// Words are compared whole and case-sensitively, so their order here does not
+// matter: what a word needs decides when it is judged (see answer()).
+constexpr DaemonCommand kCommands[] = {
+    DaemonCommand::withoutSmc("PING", answerPing),
+    DaemonCommand::withoutSmc("PERF", answerPerf),
+    DaemonCommand::withoutSmc("LOWPOWER", answerLowPower),
+    DaemonCommand::withSmc("STATUS", answerStatus),
+    DaemonCommand::withSmc("DIAG", answerDiag),
+    DaemonCommand::withSmc("SET", answerSet),
+    DaemonCommand::withSmc("AUTO", answerAuto),
+};
+
+const DaemonCommand* findCommand(std::string_view word) {
+    for (const DaemonCommand& command : kCommands) {
+        if (command.word == word) {
+            return &command;
+        }
+    }
+    return nullptr;
+}
+
+// Companion apps rely on the order of the protocol: only the commands that
+// need no SMC answer without one. Every other word, unknown ones included,
+// opens the SMC and discovers the fans before it is judged, so an unknown word
+// on a machine without an SMC is "smc_unavailable", not "unknown_command".
+std::string answer(const Tokens& tokens, const SmcOpener& openSmc) {
+    const DaemonCommand* command = findCommand(tokens[0]);
+    if (command && !command->needsSmc()) {
+        return command->wordsHandler(tokens);
+    }
+    // The connection is released when the request has been answered.
     std::shared_ptr<SMC> smc = openSmc ? openSmc() : nullptr;
     if (!smc) {
         return std::string(ProtocolReply::smcUnavailable);
     }
     const std::vector<Fan> fans = discoverFans(*smc);
-    const std::string& command = tokens[0];
-    if (command == "STATUS") {
-        return flattenReport(statusReport(*smc, fans));
+    if (!command) {
+        return std::string(ProtocolReply::unknownCommand);
     }
-    if (command == "DIAG") {
-        return flattenReport(diagReport(*smc, fans));
-    }
-    if (command == "SET") {
-        if (tokens.size() < 2) {
-            return std::string(ProtocolReply::invalidPercent);
-        }
-        const std::optional<double> percent = parsePercent(tokens[1]);
-        if (!percent) {
-            return std::string(ProtocolReply::invalidPercent);
-        }
-        return replyFor(performSet(*smc, fans, *percent));
-    }
-    if (command == "AUTO") {
-        return replyFor(performAuto(*smc, fans));
-    }
-    return std::string(ProtocolReply::unknownCommand);
+    return command->fanHandler(tokens, *smc, fans);
 }
 
 }  // namespace
@@ -97,21 +159,11 @@ std::string handleDaemonRequest(const std::string& request) {
 }
 
 std::string handleDaemonRequest(const std::string& request, const SmcOpener& openSmc) {
-    const std::vector<std::string> tokens = tokenize(request);
+    const Tokens tokens = tokenize(request);
     if (tokens.empty()) {
         return std::string(ProtocolReply::emptyRequest);
     }
-    const std::string& command = tokens[0];
-    if (command == "PING") {
-        return std::string(FanDaemon::expectedPing);
-    }
-    if (command == "PERF") {
-        return handlePerf(tokens);
-    }
-    if (command == "LOWPOWER") {
-        return handleLowPower(tokens);
-    }
-    return handleSmcCommand(tokens, openSmc);
+    return answer(tokens, openSmc);
 }
 
 }  // namespace fanhelper
