@@ -32,23 +32,52 @@ constexpr int kExitFailed = 3;
 constexpr int kExitNotRoot = 4;
 constexpr int kExitUsage = 64;
 
-// Every path of the command line ends here, so buffered result lines are
-// flushed by exit() after any unbuffered error line already went out.
-[[noreturn]] void finish(int status) {
-    std::exit(status);
-}
+/// What one run was started with.
+struct Invocation {
+    /// The process arguments without the program path; the first is the command.
+    const std::vector<std::string>& arguments;
+    std::string programPath;
+};
 
-[[noreturn]] void failWith(std::string_view message, int status) {
+/// Who may run a command. Only the fan-changing commands check it here; the
+/// installer and uninstaller make their own checks.
+enum class Users { any, rootOnly };
+
+/// One command of the command line: its word, who may run it and what runs
+/// it. A command either needs nothing but its arguments, or needs the SMC
+/// opened and the fans discovered; which one is fixed by the kind of its
+/// handler. A handler prints its result and returns the exit status.
+struct CliCommand {
+    using ArgumentsHandler = int (*)(const Invocation& invocation);
+    using FanHandler = int (*)(const Invocation& invocation, SMC& smc,
+                               const std::vector<Fan>& fans);
+
+    static constexpr CliCommand withoutSmc(std::string_view word, Users users,
+                                           ArgumentsHandler handler) {
+        return {word, users, handler, nullptr};
+    }
+    static constexpr CliCommand withSmc(std::string_view word, Users users, FanHandler handler) {
+        return {word, users, nullptr, handler};
+    }
+    constexpr bool needsSmc() const { return fanHandler != nullptr; }
+
+    std::string_view word;
+    Users users;
+    ArgumentsHandler argumentsHandler;
+    FanHandler fanHandler;
+};
+
+int fail(std::string_view message, int status) {
     printError(message);
-    finish(status);
+    return status;
 }
 
-[[noreturn]] void usage() {
+int usage() {
     printLine(msg::kUsage);
-    finish(kExitUsage);
+    return kExitUsage;
 }
 
-[[noreturn]] void printReport(const std::string& report) {
+int printReport(const std::string& report) {
     std::string_view rest = report;
     while (!rest.empty()) {
         std::size_t end = rest.find('\n');
@@ -58,97 +87,134 @@ constexpr int kExitUsage = 64;
         }
         rest.remove_prefix(end + 1);
     }
-    finish(EXIT_SUCCESS);
+    return EXIT_SUCCESS;
 }
 
-[[noreturn]] void finishFanCommand(const Result<std::string, FanFailure>& outcome) {
+int finishFanCommand(const Result<std::string, FanFailure>& outcome) {
     if (!outcome.ok()) {
-        failWith(std::string(msg::kErrorPrefix) + outcome.error().message, kExitFailed);
+        return fail(std::string(msg::kErrorPrefix) + outcome.error().message, kExitFailed);
     }
     printLine(outcome.value());
-    finish(EXIT_SUCCESS);
+    return EXIT_SUCCESS;
 }
 
-void requireRoot() {
-    if (geteuid() != 0) {
-        failWith(msg::kRootRequired, kExitNotRoot);
-    }
+int startDaemon(const Invocation& invocation) {
+    runDaemon(invocation.arguments);
 }
 
-void requireFans(const std::vector<Fan>& fans) {
-    if (fans.empty()) {
-        failWith(msg::kNoFan, kExitNoFan);
-    }
+int install(const Invocation& invocation) {
+    return installDaemon(invocation.arguments, invocation.programPath);
 }
 
-[[noreturn]] void runSet(SMC& smc, const std::vector<Fan>& fans,
-                         const std::vector<std::string>& arguments) {
-    // The order of these checks is what users see: root, then the argument,
-    // then the fans.
-    requireRoot();
-    if (arguments.size() < 2) {
-        failWith(msg::kInvalidPercent, kExitUsage);
-    }
-    std::optional<double> percent = parsePercentArgument(arguments[1]);
+int printPlist(const Invocation& invocation) {
+    printLine(daemonPlist(allowedUIDFromArguments(invocation.arguments)));
+    return EXIT_SUCCESS;
+}
+
+int uninstall(const Invocation&) {
+    return uninstallDaemon();
+}
+
+int status(const Invocation&, SMC& smc, const std::vector<Fan>& fans) {
+    return printReport(statusReport(smc, fans));
+}
+
+int diag(const Invocation&, SMC& smc, const std::vector<Fan>& fans) {
+    return printReport(diagReport(smc, fans));
+}
+
+int set(const Invocation& invocation, SMC& smc, const std::vector<Fan>& fans) {
+    // The argument is judged after the root check and before the fan count.
+    const std::vector<std::string>& arguments = invocation.arguments;
+    const std::optional<double> percent =
+        arguments.size() < 2 ? std::nullopt : parsePercentArgument(arguments[1]);
     if (!percent) {
-        failWith(msg::kInvalidPercent, kExitUsage);
+        return fail(msg::kInvalidPercent, kExitUsage);
     }
-    requireFans(fans);
-    finishFanCommand(performSet(smc, fans, clampPercent(*percent)));
+    if (fans.empty()) {
+        return fail(msg::kNoFan, kExitNoFan);
+    }
+    return finishFanCommand(performSet(smc, fans, clampPercent(*percent)));
 }
 
-[[noreturn]] void runAuto(SMC& smc, const std::vector<Fan>& fans) {
-    requireRoot();
-    requireFans(fans);
-    finishFanCommand(performAuto(smc, fans));
+int automatic(const Invocation&, SMC& smc, const std::vector<Fan>& fans) {
+    if (fans.empty()) {
+        return fail(msg::kNoFan, kExitNoFan);
+    }
+    return finishFanCommand(performAuto(smc, fans));
+}
+
+int selftest(const Invocation&, SMC&, const std::vector<Fan>&) {
+    runSelfTestCommand();
+}
+
+// Words are compared whole and case-sensitively, so their order here does not
+// matter: what a word needs decides when it is judged (see run()).
+constexpr CliCommand kCommands[] = {
+    CliCommand::withoutSmc("--daemon", Users::any, startDaemon),
+    CliCommand::withoutSmc("--install-daemon", Users::any, install),
+    CliCommand::withoutSmc("--print-daemon-plist", Users::any, printPlist),
+    CliCommand::withoutSmc("--uninstall-daemon", Users::any, uninstall),
+    CliCommand::withSmc("status", Users::any, status),
+    CliCommand::withSmc("set", Users::rootOnly, set),
+    CliCommand::withSmc("auto", Users::rootOnly, automatic),
+    CliCommand::withSmc("diag", Users::any, diag),
+    CliCommand::withSmc("selftest", Users::any, selftest),
+};
+
+const CliCommand* findCommand(std::string_view word) {
+    for (const CliCommand& command : kCommands) {
+        if (command.word == word) {
+            return &command;
+        }
+    }
+    return nullptr;
+}
+
+bool mayRun(const CliCommand& command) {
+    return command.users == Users::any || geteuid() == 0;
+}
+
+// The order of the checks is what users see. Commands that need no SMC are
+// matched first. Every other word, unknown ones included, opens the SMC and
+// discovers the fans before it is judged: the connection is checked before
+// the user, so a normal user's set on a machine without an SMC reports the
+// connection. The connection is handed out in `connection`, so that it stays
+// open until the process exits.
+int run(const Invocation& invocation, std::shared_ptr<SMC>& connection) {
+    if (invocation.arguments.empty()) {
+        return usage();
+    }
+    const CliCommand* command = findCommand(invocation.arguments.front());
+    if (command && !command->needsSmc()) {
+        if (!mayRun(*command)) {
+            return fail(msg::kRootRequired, kExitNotRoot);
+        }
+        return command->argumentsHandler(invocation);
+    }
+    connection = openSMC();
+    if (!connection) {
+        return fail(msg::kSmcUnavailable, kExitFailed);
+    }
+    const std::vector<Fan> fans = discoverFans(*connection);
+    if (!command) {
+        return usage();
+    }
+    if (!mayRun(*command)) {
+        return fail(msg::kRootRequired, kExitNotRoot);
+    }
+    return command->fanHandler(invocation, *connection, fans);
 }
 
 }  // namespace
 
 void main(int argc, char** argv) {
-    std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
-    if (arguments.empty()) {
-        usage();
-    }
-    const std::string& command = arguments.front();
-    if (command == "--daemon") {
-        runDaemon(arguments);
-    }
-    if (command == "--install-daemon") {
-        finish(installDaemon(arguments, argc > 0 ? argv[0] : ""));
-    }
-    if (command == "--print-daemon-plist") {
-        printLine(daemonPlist(allowedUIDFromArguments(arguments)));
-        finish(EXIT_SUCCESS);
-    }
-    if (command == "--uninstall-daemon") {
-        finish(uninstallDaemon());
-    }
-
-    // Every other word, unknown ones included, opens the SMC and discovers the
-    // fans first; the connection then lives until the process exits.
-    std::shared_ptr<SMC> smc = openSMC();
-    if (!smc) {
-        failWith(msg::kSmcUnavailable, kExitFailed);
-    }
-    const std::vector<Fan> fans = discoverFans(*smc);
-
-    if (command == "status") {
-        printReport(statusReport(*smc, fans));
-    }
-    if (command == "set") {
-        runSet(*smc, fans, arguments);
-    }
-    if (command == "auto") {
-        runAuto(*smc, fans);
-    }
-    if (command == "diag") {
-        printReport(diagReport(*smc, fans));
-    }
-    if (command == "selftest") {
-        runSelfTestCommand();
-    }
-    usage();
+    const std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
+    // exit() runs no destructors of this frame, so the connection stays open
+    // to the end; it flushes the buffered result lines after any unbuffered
+    // error line already went out.
+    std::shared_ptr<SMC> connection;
+    std::exit(run(Invocation{arguments, argc > 0 ? argv[0] : ""}, connection));
 }
 
 }  // namespace fanhelper::FanHelperCLI
