@@ -3,6 +3,7 @@
 #include "fans/fan_messages.h"
 #include "fans/fan_timing.h"
 #include "fans/manual_mode.h"
+#include "fans/mode_switch.h"
 #include "platform/clock.h"
 
 namespace fanhelper {
@@ -11,31 +12,22 @@ namespace {
 namespace timing = fan_timing;
 namespace messages = fan_messages;
 
-// Returns one fan to automatic mode; a failure message when it cannot.
-std::optional<std::string> returnFan(SMC& smc, const Fan& fan) {
-    auto plain = smc.write(fan.modeKey, timing::kAutomaticMode);
-    if (plain.ok() && waitForNumber(smc, fan.modeKey, timing::kAutomaticMode,
-                                    timing::kModeTolerance, timing::kPlainModeWait)) {
-        return std::nullopt;
-    }
-    if (!smc.info(messages::kUnlockKey)) {
-        return messages::autoWriteFailed(fan.index, describe(plain));
-    }
-    auto unlock = writeWithRetry(smc, messages::kUnlockKey, 1, timing::kAutoUnlockAttempts);
-    if (!unlock.ok()) {
-        return messages::autoUnlockFailed(fan.index, unlock.error().description());
-    }
-    sleepFor(timing::kAfterUnlockPause);
-    for (int attempt = 0; attempt < timing::kUnlockedModeAttempts; ++attempt) {
-        auto outcome = smc.write(fan.modeKey, timing::kAutomaticMode);
-        if (outcome.ok() && waitForNumber(smc, fan.modeKey, timing::kAutomaticMode,
-                                          timing::kModeTolerance, timing::kUnlockedModeWait)) {
-            return std::nullopt;
-        }
-        sleepFor(timing::kUnlockedAttemptPause);
-    }
-    return messages::thermalManagerRejectedAuto(fan.index);
-}
+// A refused plain write goes on to the unlock even for lack of privilege, and
+// the final rejection names no detail.
+constexpr ModeSwitch kToAutomatic{
+    timing::kAutomaticMode,
+    timing::kAutoUnlockAttempts,
+    nullptr,
+    [](const Fan& fan, const std::string& detail) {
+        return messages::autoWriteFailed(fan.index, detail);
+    },
+    [](const Fan& fan, const std::string& detail) {
+        return messages::autoUnlockFailed(fan.index, detail);
+    },
+    [](const Fan& fan, const std::string&) {
+        return messages::thermalManagerRejectedAuto(fan.index);
+    },
+};
 
 }  // namespace
 
@@ -44,9 +36,10 @@ Result<std::string, FanFailure> performAuto(SMC& smc, const std::vector<Fan>& fa
         return FanFailure{messages::kNoFan};
     }
     for (const Fan& fan : fans) {
-        if (auto failure = returnFan(smc, fan)) {
+        auto switched = switchMode(smc, fan, kToAutomatic);
+        if (!switched.ok()) {
             // Ftst stays as it is: a fan that is not back may still need it.
-            return FanFailure{*failure};
+            return switched.error();
         }
     }
     // Released only once every fan is back, whichever call set it.

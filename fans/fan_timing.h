@@ -12,8 +12,9 @@ inline constexpr double kRetryPause = 0.08;
 /// Interval between two reads while waiting for a key to settle.
 inline constexpr double kPollInterval = 0.15;
 
-/// Engaging manual mode and returning to automatic share this shape: one
-/// plain mode write, then the unlock key and a bounded loop of mode writes.
+/// The mode switch of engaging manual mode and returning to automatic
+/// (switchMode): one plain mode write, then the unlock key and a bounded loop
+/// of mode writes.
 inline constexpr double kPlainModeWait = 1.6;
 inline constexpr double kAfterUnlockPause = 3.0;
 inline constexpr int kUnlockedModeAttempts = 30;

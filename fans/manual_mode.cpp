@@ -4,6 +4,7 @@
 
 #include "fans/fan_messages.h"
 #include "fans/fan_timing.h"
+#include "fans/mode_switch.h"
 #include "platform/clock.h"
 
 namespace fanhelper {
@@ -21,6 +22,22 @@ constexpr double kDeadlineSlack = 1e-6;
 bool isNotPrivileged(const Result<void, SMCError>& outcome) {
     return !outcome.ok() && outcome.error().kind == SMCError::Kind::notPrivileged;
 }
+
+// A plain write refused for lack of privilege ends at once: the unlock would
+// be refused too. Once Ftst is set it stays set, whatever happens: the caller
+// decides when to release it, after every fan that needs it has been handled.
+constexpr ModeSwitch kToManual{
+    timing::kManualMode,
+    timing::kManualUnlockAttempts,
+    messages::kRootRequired,
+    [](const Fan& f, const std::string& detail) {
+        return messages::modeWriteFailed(f.index, detail, f.modeKey);
+    },
+    [](const Fan& f, const std::string& detail) { return messages::unlockFailed(f.index, detail); },
+    [](const Fan& f, const std::string& detail) {
+        return messages::thermalManagerRejected(f.index, detail);
+    },
+};
 
 }  // namespace
 
@@ -67,47 +84,18 @@ void clearFtstIfHeld(SMC& smc) {
 }
 
 bool engageManual(SMC& smc, const Fan& fan) {
-    // Already manual only when strictly within the tolerance; the waits below
-    // accept the bound itself.
+    // Already manual only when strictly within the tolerance; the waits of
+    // switchMode accept the bound itself.
     auto current = smc.readNumber(fan.modeKey);
     if (current && std::fabs(*current - timing::kManualMode) < timing::kModeTolerance) {
         return false;
     }
 
-    auto plain = smc.write(fan.modeKey, timing::kManualMode);
-    if (plain.ok()) {
-        if (waitForNumber(smc, fan.modeKey, timing::kManualMode, timing::kModeTolerance,
-                          timing::kPlainModeWait)) {
-            return false;
-        }
-    } else if (isNotPrivileged(plain)) {
-        throw FanFailure{messages::kRootRequired};
+    auto switched = switchMode(smc, fan, kToManual);
+    if (!switched.ok()) {
+        throw switched.error();
     }
-
-    // The plain write was refused or did not stick: machines that guard fan
-    // modes behind the thermal manager take them only with Ftst set.
-    if (!smc.info(messages::kUnlockKey)) {
-        throw FanFailure{messages::modeWriteFailed(fan.index, describe(plain), fan.modeKey)};
-    }
-    auto unlock = writeWithRetry(smc, messages::kUnlockKey, 1, timing::kManualUnlockAttempts);
-    if (!unlock.ok()) {
-        throw FanFailure{messages::unlockFailed(fan.index, unlock.error().description())};
-    }
-
-    // Ftst stays set from here on, whatever happens: the caller decides when
-    // to release it, after every fan that needs it has been handled.
-    sleepFor(timing::kAfterUnlockPause);
-    std::string detail;
-    for (int attempt = 0; attempt < timing::kUnlockedModeAttempts; ++attempt) {
-        auto outcome = smc.write(fan.modeKey, timing::kManualMode);
-        if (outcome.ok() && waitForNumber(smc, fan.modeKey, timing::kManualMode,
-                                          timing::kModeTolerance, timing::kUnlockedModeWait)) {
-            return true;
-        }
-        detail = describe(outcome);
-        sleepFor(timing::kUnlockedAttemptPause);
-    }
-    throw FanFailure{messages::thermalManagerRejected(fan.index, detail)};
+    return switched.value() == ModeSwitched::afterUnlock;
 }
 
 }  // namespace fanhelper

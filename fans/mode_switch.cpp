@@ -1,0 +1,51 @@
+#include "fans/mode_switch.h"
+
+#include "fans/fan_messages.h"
+#include "fans/fan_timing.h"
+#include "fans/manual_mode.h"
+#include "platform/clock.h"
+
+namespace fanhelper {
+namespace {
+
+namespace timing = fan_timing;
+namespace messages = fan_messages;
+
+}  // namespace
+
+Result<ModeSwitched, FanFailure> switchMode(SMC& smc, const Fan& fan, const ModeSwitch& how) {
+    auto plain = smc.write(fan.modeKey, how.mode);
+    if (plain.ok()) {
+        if (waitForNumber(smc, fan.modeKey, how.mode, timing::kModeTolerance,
+                          timing::kPlainModeWait)) {
+            return ModeSwitched::byPlainWrite;
+        }
+    } else if (how.notPrivilegedFailure && plain.error().kind == SMCError::Kind::notPrivileged) {
+        return FanFailure{how.notPrivilegedFailure};
+    }
+
+    // The plain write was refused or did not stick: machines that guard fan
+    // modes behind the thermal manager take them only with Ftst set.
+    if (!smc.info(messages::kUnlockKey)) {
+        return FanFailure{how.plainWriteFailed(fan, describe(plain))};
+    }
+    auto unlock = writeWithRetry(smc, messages::kUnlockKey, 1, how.unlockAttempts);
+    if (!unlock.ok()) {
+        return FanFailure{how.unlockFailed(fan, unlock.error().description())};
+    }
+
+    sleepFor(timing::kAfterUnlockPause);
+    std::string detail;
+    for (int attempt = 0; attempt < timing::kUnlockedModeAttempts; ++attempt) {
+        auto outcome = smc.write(fan.modeKey, how.mode);
+        if (outcome.ok() && waitForNumber(smc, fan.modeKey, how.mode, timing::kModeTolerance,
+                                          timing::kUnlockedModeWait)) {
+            return ModeSwitched::afterUnlock;
+        }
+        detail = describe(outcome);
+        sleepFor(timing::kUnlockedAttemptPause);
+    }
+    return FanFailure{how.rejected(fan, detail)};
+}
+
+}  // namespace fanhelper

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <string>
+
+#include "fans/fan.h"
+#include "platform/result.h"
+#include "smc/smc.h"
+
+namespace fanhelper {
+
+/// How one fan is driven into a mode: the value to write, how often to try
+/// the unlock write, and the failure texts of each step.
+struct ModeSwitch {
+    double mode;
+    int unlockAttempts;
+    /// The failure when the plain write is refused for lack of privilege;
+    /// nullptr to go on to the unlock as after any other refusal.
+    const char* notPrivilegedFailure;
+    /// The plain write failed or did not settle and there is no usable unlock
+    /// key; `detail` describes the plain write ("ok" when it succeeded).
+    std::string (*plainWriteFailed)(const Fan& fan, const std::string& detail);
+    /// The unlock write failed; `detail` describes its error.
+    std::string (*unlockFailed)(const Fan& fan, const std::string& detail);
+    /// No mode write settled while unlocked; `detail` describes the last one.
+    std::string (*rejected)(const Fan& fan, const std::string& detail);
+};
+
+enum class ModeSwitched { byPlainWrite, afterUnlock };
+
+/// Writes `how.mode` into the fan's mode key once and waits up to 1.6 s for
+/// it to read within 0.5. When it does not take, sets Ftst (unlockAttempts
+/// tries), pauses 3 s, then makes up to 30 attempts of one write and a 0.75 s
+/// wait, pausing 0.15 s after each unsuccessful one. Ftst is left set once
+/// written, whatever the outcome: releasing it is the caller's decision.
+Result<ModeSwitched, FanFailure> switchMode(SMC& smc, const Fan& fan, const ModeSwitch& how);
+
+}  // namespace fanhelper
