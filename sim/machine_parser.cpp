@@ -247,11 +247,221 @@ Result<void, LineError> parseMachineRecord(const std::vector<Token>& tokens, Mac
     return {};
 }
 
-struct KeyFields {
-    std::optional<std::string> value;
-    std::optional<std::string> bytes;
-    std::optional<std::string> pending;
+// The key under construction, with what its fields leave for the checks that
+// need the whole record (value= and bytes= are read once size= is known).
+struct KeyDraft {
+    SimulatedKey& key;
+    KeyRecordPlace& place;
+    std::optional<std::string> value = std::nullopt;
+    std::optional<std::string> bytes = std::nullopt;
+    std::optional<std::string> pending = std::nullopt;
+    bool haveType = false;
+    bool haveSize = false;
 };
+
+// Stores one field into the draft; false when its value is refused.
+using FieldParser = bool (*)(const Token& token, KeyDraft& draft);
+
+struct KeyField {
+    std::string_view name;
+    FieldParser parse;
+    const char* expected;  // what a refused value should have been
+};
+
+bool parseType(const Token& token, KeyDraft& draft) {
+    const std::string& v = token.value;
+    std::optional<int64_t> code = v.size() == 10 ? parseInteger(v, 0, 0xFFFFFFFF) : std::nullopt;
+    if (code) {
+        draft.key.typeCode = static_cast<uint32_t>(*code);
+    } else if (isKeyName(v)) {
+        draft.key.typeCode = fourCharCode(v);
+    } else {
+        return false;
+    }
+    draft.key.typeName = stringFromCode(draft.key.typeCode);
+    draft.haveType = true;
+    return true;
+}
+
+bool parseSize(const Token& token, KeyDraft& draft) {
+    std::optional<int64_t> size = parseInteger(token.value, 0, 255);
+    if (!size) {
+        return false;
+    }
+    draft.key.size = static_cast<uint32_t>(*size);
+    draft.haveSize = true;
+    return true;
+}
+
+bool parseAttributes(const Token& token, KeyDraft& draft) {
+    std::optional<int64_t> attributes = parseInteger(token.value, 0, 255);
+    if (!attributes) {
+        return false;
+    }
+    draft.key.attributes = static_cast<uint8_t>(*attributes);
+    return true;
+}
+
+// value= and bytes= share one span: whichever is given is rewritten in place.
+bool keepValue(const Token& token, KeyDraft& draft) {
+    draft.value = token.value;
+    draft.place.valueBegin = token.begin;
+    draft.place.valueEnd = token.end;
+    return true;
+}
+
+bool keepBytes(const Token& token, KeyDraft& draft) {
+    draft.bytes = token.value;
+    draft.place.valueBegin = token.begin;
+    draft.place.valueEnd = token.end;
+    return true;
+}
+
+bool keepPending(const Token& token, KeyDraft& draft) {
+    draft.pending = token.value;
+    draft.place.pendingBegin = token.begin;
+    draft.place.pendingEnd = token.end;
+    return true;
+}
+
+template <uint8_t SimulatedKey::*result>
+bool parseResultByte(const Token& token, KeyDraft& draft) {
+    std::optional<int64_t> byte = parseInteger(token.value, 0, 255);
+    if (!byte) {
+        return false;
+    }
+    draft.key.*result = static_cast<uint8_t>(*byte);
+    return true;
+}
+
+// A return code is written as the unsigned hexadecimal IOKit prints or as the
+// signed value the call returns; both name the same 32 bits.
+template <std::optional<int32_t> SimulatedKey::*callError>
+bool parseCallError(const Token& token, KeyDraft& draft) {
+    std::optional<int64_t> code = parseInteger(token.value, INT32_MIN, UINT32_MAX);
+    if (!code || *code == 0) {
+        return false;
+    }
+    draft.key.*callError = static_cast<int32_t>(static_cast<uint32_t>(*code));
+    return true;
+}
+
+template <std::optional<std::string> SimulatedKey::*reference>
+bool parseKeyReference(const Token& token, KeyDraft& draft) {
+    if (!isKeyName(token.value)) {
+        return false;
+    }
+    draft.key.*reference = token.value;
+    return true;
+}
+
+bool parseDelay(const Token& token, KeyDraft& draft) {
+    std::optional<double> delay = parseNumber(token.value);
+    if (!delay || !std::isfinite(*delay) || *delay < 0) {
+        return false;
+    }
+    draft.key.delay = *delay;
+    return true;
+}
+
+bool parseClamp(const Token& token, KeyDraft& draft) {
+    draft.key.clamp = parseRange(token.value);
+    return draft.key.clamp.has_value();
+}
+
+constexpr const char* kResultByte = "a result byte such as 0x85";
+constexpr const char* kReturnCode = "a non-zero IOKit return code such as 0xe00002c1";
+
+constexpr KeyField kKeyFields[] = {
+    {"type", parseType, "four characters or a code like 0x666c7420"},
+    {"size", parseSize, "a byte count from 0 to 255"},
+    {"attr", parseAttributes, "a byte such as 0xd4"},
+    // Read once the whole record is known, so never refused here.
+    {"value", keepValue, ""},
+    {"bytes", keepBytes, ""},
+    {"pending", keepPending, ""},
+    {"info-result", parseResultByte<&SimulatedKey::infoResult>, kResultByte},
+    {"read-result", parseResultByte<&SimulatedKey::readResult>, kResultByte},
+    {"write-result", parseResultByte<&SimulatedKey::writeResult>, kResultByte},
+    {"call-error", parseCallError<&SimulatedKey::callError>, kReturnCode},
+    {"info-call-error", parseCallError<&SimulatedKey::infoCallError>, kReturnCode},
+    {"read-call-error", parseCallError<&SimulatedKey::readCallError>, kReturnCode},
+    {"write-call-error", parseCallError<&SimulatedKey::writeCallError>, kReturnCode},
+    {"locked-by", parseKeyReference<&SimulatedKey::lockedBy>, "a key name"},
+    {"delay", parseDelay, "seconds, 0 or more"},
+    {"clamp", parseClamp, "LO..HI with LO <= HI"},
+    {"follows", parseKeyReference<&SimulatedKey::follows>, "a key name"},
+};
+
+const KeyField* findKeyField(const std::string& name) {
+    for (const KeyField& field : kKeyFields) {
+        if (field.name == name) {
+            return &field;
+        }
+    }
+    return nullptr;
+}
+
+// The checks that need every field of the record: the value against the
+// type and size, the pending write against the size.
+Result<void, LineError> completeKey(KeyDraft& draft) {
+    SimulatedKey& key = draft.key;
+    if (!draft.haveType) {
+        return LineError{msg::missingField("type")};
+    }
+    if (!draft.haveSize) {
+        return LineError{msg::missingField("size")};
+    }
+    if (draft.value && draft.bytes) {
+        return LineError{msg::kValueAndBytes};
+    }
+    key.value.assign(key.size, 0);
+    if (draft.value) {
+        std::optional<double> number = parseNumber(*draft.value);
+        if (!number) {
+            return LineError{msg::badField("value", *draft.value, "a number")};
+        }
+        std::optional<Bytes> encoded = encodeNumber(key.typeName, *number);
+        if (!encoded) {
+            return LineError{msg::notNumericType("value", key.typeName)};
+        }
+        if (encoded->size() != key.size) {
+            return LineError{msg::sizeDiffers("value", encoded->size(), key.size)};
+        }
+        key.value = *encoded;
+        key.numericValue = true;
+    } else if (draft.bytes) {
+        std::optional<Bytes> bytes = parseHex(*draft.bytes);
+        if (!bytes) {
+            return LineError{msg::badField("bytes", *draft.bytes, "hexadecimal bytes")};
+        }
+        if (bytes->size() != key.size) {
+            return LineError{msg::sizeDiffers("bytes", bytes->size(), key.size)};
+        }
+        key.value = *bytes;
+    } else {
+        key.numericValue = isNumericType(key.typeName);
+        draft.place.valueBegin = draft.place.valueEnd = std::string::npos;
+    }
+    if (draft.pending) {
+        key.pending = parsePending(*draft.pending);
+        if (!key.pending) {
+            return LineError{msg::badField("pending", *draft.pending, "HEXBYTES@SECONDS")};
+        }
+        if (key.pending->bytes.size() != key.size) {
+            return LineError{msg::sizeDiffers("pending", key.pending->bytes.size(), key.size)};
+        }
+    } else {
+        draft.place.pendingBegin = draft.place.pendingEnd = std::string::npos;
+    }
+    if (key.clamp && !isNumericType(key.typeName)) {
+        return LineError{msg::notNumericType("clamp", key.typeName)};
+    }
+    if (key.follows && !isNumericType(key.typeName)) {
+        return LineError{msg::notNumericType("follows", key.typeName)};
+    }
+    return {};
+}
 
 Result<void, LineError> parseKeyRecord(const std::vector<Token>& tokens, SimulatedKey& key,
                                        KeyRecordPlace& place) {
@@ -263,159 +473,24 @@ Result<void, LineError> parseKeyRecord(const std::vector<Token>& tokens, Simulat
         return LineError{msg::badKeyName(key.name)};
     }
     std::set<std::string> seen;
-    KeyFields raw;
-    bool haveType = false;
-    bool haveSize = false;
+    KeyDraft draft{key, place};
     for (size_t i = 2; i < tokens.size(); ++i) {
         const Token& token = tokens[i];
-        const std::string& v = token.value;
         if (!token.hasEquals) {
             return LineError{msg::notAField(token.text)};
         }
         if (!seen.insert(token.field).second) {
             return LineError{msg::fieldTwice(token.field)};
         }
-        auto bad = [&](const char* expected) {
-            return LineError{msg::badField(token.field, v, expected)};
-        };
-        if (token.field == "type") {
-            std::optional<int64_t> code =
-                v.size() == 10 ? parseInteger(v, 0, 0xFFFFFFFF) : std::nullopt;
-            if (code) {
-                key.typeCode = static_cast<uint32_t>(*code);
-            } else if (isKeyName(v)) {
-                key.typeCode = fourCharCode(v);
-            } else {
-                return bad("four characters or a code like 0x666c7420");
-            }
-            key.typeName = stringFromCode(key.typeCode);
-            haveType = true;
-        } else if (token.field == "size") {
-            std::optional<int64_t> size = parseInteger(v, 0, 255);
-            if (!size) {
-                return bad("a byte count from 0 to 255");
-            }
-            key.size = static_cast<uint32_t>(*size);
-            haveSize = true;
-        } else if (token.field == "attr") {
-            std::optional<int64_t> attr = parseInteger(v, 0, 255);
-            if (!attr) {
-                return bad("a byte such as 0xd4");
-            }
-            key.attributes = static_cast<uint8_t>(*attr);
-        } else if (token.field == "value") {
-            raw.value = v;
-            place.valueBegin = token.begin;
-            place.valueEnd = token.end;
-        } else if (token.field == "bytes") {
-            raw.bytes = v;
-            place.valueBegin = token.begin;
-            place.valueEnd = token.end;
-        } else if (token.field == "pending") {
-            raw.pending = v;
-            place.pendingBegin = token.begin;
-            place.pendingEnd = token.end;
-        } else if (token.field == "info-result" || token.field == "read-result" ||
-                   token.field == "write-result") {
-            std::optional<int64_t> result = parseInteger(v, 0, 255);
-            if (!result) {
-                return bad("a result byte such as 0x85");
-            }
-            uint8_t byte = static_cast<uint8_t>(*result);
-            (token.field == "info-result"   ? key.infoResult
-             : token.field == "read-result" ? key.readResult
-                                            : key.writeResult) = byte;
-        } else if (token.field == "call-error" || token.field == "info-call-error" ||
-                   token.field == "read-call-error" || token.field == "write-call-error") {
-            std::optional<int64_t> code = parseInteger(v, INT32_MIN, UINT32_MAX);
-            if (!code || *code == 0) {
-                return bad("a non-zero IOKit return code such as 0xe00002c1");
-            }
-            int32_t error = static_cast<int32_t>(static_cast<uint32_t>(*code));
-            (token.field == "call-error"        ? key.callError
-             : token.field == "info-call-error" ? key.infoCallError
-             : token.field == "read-call-error" ? key.readCallError
-                                                : key.writeCallError) = error;
-        } else if (token.field == "locked-by") {
-            if (!isKeyName(v)) {
-                return bad("a key name");
-            }
-            key.lockedBy = v;
-        } else if (token.field == "delay") {
-            std::optional<double> delay = parseNumber(v);
-            if (!delay || !std::isfinite(*delay) || *delay < 0) {
-                return bad("seconds, 0 or more");
-            }
-            key.delay = *delay;
-        } else if (token.field == "clamp") {
-            key.clamp = parseRange(v);
-            if (!key.clamp) {
-                return bad("LO..HI with LO <= HI");
-            }
-        } else if (token.field == "follows") {
-            if (!isKeyName(v)) {
-                return bad("a key name");
-            }
-            key.follows = v;
-        } else {
+        const KeyField* field = findKeyField(token.field);
+        if (field == nullptr) {
             return LineError{msg::unknownField("key", token.field)};
         }
-    }
-    if (!haveType) {
-        return LineError{msg::missingField("type")};
-    }
-    if (!haveSize) {
-        return LineError{msg::missingField("size")};
-    }
-    if (raw.value && raw.bytes) {
-        return LineError{msg::kValueAndBytes};
-    }
-    key.value.assign(key.size, 0);
-    if (raw.value) {
-        std::optional<double> number = parseNumber(*raw.value);
-        if (!number) {
-            return LineError{msg::badField("value", *raw.value, "a number")};
+        if (!field->parse(token, draft)) {
+            return LineError{msg::badField(token.field, token.value, field->expected)};
         }
-        std::optional<Bytes> encoded = encodeNumber(key.typeName, *number);
-        if (!encoded) {
-            return LineError{msg::notNumericType("value", key.typeName)};
-        }
-        if (encoded->size() != key.size) {
-            return LineError{msg::sizeDiffers("value", encoded->size(), key.size)};
-        }
-        key.value = *encoded;
-        key.numericValue = true;
-    } else if (raw.bytes) {
-        std::optional<Bytes> bytes = parseHex(*raw.bytes);
-        if (!bytes) {
-            return LineError{msg::badField("bytes", *raw.bytes, "hexadecimal bytes")};
-        }
-        if (bytes->size() != key.size) {
-            return LineError{msg::sizeDiffers("bytes", bytes->size(), key.size)};
-        }
-        key.value = *bytes;
-    } else {
-        key.numericValue = isNumericType(key.typeName);
-        place.valueBegin = place.valueEnd = std::string::npos;
     }
-    if (raw.pending) {
-        key.pending = parsePending(*raw.pending);
-        if (!key.pending) {
-            return LineError{msg::badField("pending", *raw.pending, "HEXBYTES@SECONDS")};
-        }
-        if (key.pending->bytes.size() != key.size) {
-            return LineError{msg::sizeDiffers("pending", key.pending->bytes.size(), key.size)};
-        }
-    } else {
-        place.pendingBegin = place.pendingEnd = std::string::npos;
-    }
-    if (key.clamp && !isNumericType(key.typeName)) {
-        return LineError{msg::notNumericType("clamp", key.typeName)};
-    }
-    if (key.follows && !isNumericType(key.typeName)) {
-        return LineError{msg::notNumericType("follows", key.typeName)};
-    }
-    return {};
+    return completeKey(draft);
 }
 
 // Checks the keys named by locked-by= and follows= once every record is read.
