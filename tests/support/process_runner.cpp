@@ -1,5 +1,7 @@
 #include "tests/support/process_runner.h"
 
+#include "tests/support/file_text.h"
+
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
@@ -11,8 +13,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 #include <thread>
 
@@ -237,19 +237,12 @@ BackgroundProcess::~BackgroundProcess() {
     std::filesystem::remove_all(dir_, ignored);
 }
 
-static std::string slurp(const std::string& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 std::string BackgroundProcess::stderrText() const {
-    return slurp(dir_ + "/stderr");
+    return readFileText(dir_ + "/stderr").value_or("");
 }
 
 std::string BackgroundProcess::stdoutText() const {
-    return slurp(dir_ + "/stdout");
+    return readFileText(dir_ + "/stdout").value_or("");
 }
 
 bool BackgroundProcess::waitForStderr(const std::string& text, double timeoutSeconds) const {

@@ -1,11 +1,12 @@
 #include "tests/support/temp_dir.h"
 
+#include "tests/support/file_text.h"
+
 #include <sys/stat.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <stdexcept>
 #include <vector>
 
@@ -41,10 +42,7 @@ std::string TempDir::write(const std::string& name, const std::string& contents)
 }
 
 std::string TempDir::read(const std::string& name) const {
-    std::ifstream in(file(name), std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
+    return readFileText(file(name)).value_or("");
 }
 
 }  // namespace fanhelper::testing

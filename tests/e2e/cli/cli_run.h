@@ -4,13 +4,12 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <memory>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "tests/support/file_text.h"
 #include "tests/support/process_runner.h"
 #include "tests/support/temp_dir.h"
 
@@ -22,11 +21,10 @@ class MachineCopy {
   public:
     /// `example` names a file of examples/machines without its suffix.
     static MachineCopy ofExample(const std::string& example) {
-        std::ifstream in(sourceDir() + "/examples/machines/" + example + ".machine");
-        std::stringstream text;
-        text << in.rdbuf();
-        EXPECT_TRUE(in.good() || in.eof()) << "missing example machine " << example;
-        return MachineCopy(text.str());
+        std::optional<std::string> text =
+            readFileText(sourceDir() + "/examples/machines/" + example + ".machine");
+        EXPECT_TRUE(text) << "missing example machine " << example;
+        return MachineCopy(text.value_or(""));
     }
     static MachineCopy ofText(const std::string& text) { return MachineCopy(text); }
     /// A path in a fresh directory where no machine file exists yet.

@@ -17,8 +17,10 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <sstream>
+#include <optional>
 #include <stdexcept>
+
+#include "tests/support/file_text.h"
 
 namespace fanhelper::testing {
 namespace {
@@ -101,13 +103,11 @@ struct Reader {
 };
 
 std::string readHostFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
+    std::optional<std::string> contents = readFileText(path);
+    if (!contents) {
         throw std::runtime_error("cannot read " + path);
     }
-    std::ostringstream contents;
-    contents << in.rdbuf();
-    return contents.str();
+    return *contents;
 }
 
 // --- Inside the namespaces: building the root.
@@ -496,10 +496,7 @@ void TestRoot::write(const std::string& insidePath, const std::string& contents,
 }
 
 std::string TestRoot::read(const std::string& insidePath) const {
-    std::ifstream in(hostPath(insidePath), std::ios::binary);
-    std::ostringstream contents;
-    contents << in.rdbuf();
-    return contents.str();
+    return readFileText(hostPath(insidePath)).value_or("");
 }
 
 bool TestRoot::exists(const std::string& insidePath) const {

@@ -9,22 +9,16 @@
 #include <thread>
 
 #include "tests/e2e/install/root_fixture.h"
+#include "tests/support/process_nice.h"
 
 namespace fanhelper::testing {
 namespace {
 
 class Uninstall : public RootTest {
   protected:
-    /// The nice value of a process of the root, from its /proc.
+    /// The nice value of a process of the root, from the root's own /proc.
     int niceOf(pid_t pid) {
-        std::string stat = root().read("/proc/" + std::to_string(pid) + "/stat");
-        std::istringstream fields(stat.substr(stat.rfind(')') + 2));
-        std::string field;
-        // After the name: state is field 3 of stat, nice is field 19.
-        for (int i = 3; i <= 19; ++i) {
-            fields >> field;
-        }
-        return std::stoi(field);
+        return niceFromStat(root().read("/proc/" + std::to_string(pid) + "/stat"));
     }
 
     /// The mode value of every fan line of `status`.

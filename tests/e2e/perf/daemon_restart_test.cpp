@@ -5,11 +5,11 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <memory>
 #include <string>
 
 #include "daemon/daemon_client.h"
+#include "tests/support/process_nice.h"
 #include "tests/support/process_runner.h"
 #include "tests/support/temp_dir.h"
 
@@ -18,15 +18,9 @@ namespace {
 
 using testing::BackgroundProcess;
 using testing::helperBinary;
+using testing::niceOf;
 using testing::ProcessOptions;
 using testing::TempDir;
-
-int niceOf(pid_t pid) {
-    errno = 0;
-    int value = getpriority(PRIO_PROCESS, static_cast<id_t>(pid));
-    EXPECT_EQ(errno, 0);
-    return value;
-}
 
 std::unique_ptr<BackgroundProcess> startDaemon(const TempDir& dir) {
     ProcessOptions options;

@@ -9,11 +9,11 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdlib>
 #include <memory>
 #include <string>
 
+#include "tests/support/process_nice.h"
 #include "tests/support/process_runner.h"
 #include "tests/support/temp_dir.h"
 
@@ -21,6 +21,7 @@ namespace fanhelper {
 namespace {
 
 using testing::BackgroundProcess;
+using testing::niceOf;
 using testing::TempDir;
 
 // Linux caps nice at 19, macOS at 20.
@@ -50,13 +51,6 @@ class PerfStateEnvironment final : public ::testing::Environment {
 
 [[maybe_unused]] const ::testing::Environment* const environment =
     ::testing::AddGlobalTestEnvironment(new PerfStateEnvironment);
-
-int niceOf(pid_t pid) {
-    errno = 0;
-    int value = getpriority(PRIO_PROCESS, static_cast<id_t>(pid));
-    EXPECT_EQ(errno, 0) << "pid " << pid;
-    return value;
-}
 
 /// A sleeping child at a chosen nice value, killed at the end of the test.
 struct Sleeper {
