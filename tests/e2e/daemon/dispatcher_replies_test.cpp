@@ -1,13 +1,10 @@
 // Every reply of the protocol, from the real daemon over its socket.
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
-#include "fans/discovery.h"
-#include "fans/reports.h"
-#include "sim/simulated_machine.h"
 #include "tests/e2e/daemon/daemon_fixture.h"
+#include "tests/support/process_nice.h"
 
 namespace fanhelper::testing {
 namespace {
@@ -49,28 +46,22 @@ TEST(DaemonReplies, LowPowerReportsThatPmsetCannotStartHere) {
     }
 }
 
-std::string flattened(const std::string& report) {
-    std::string result = "OK ";
-    for (char c : report) {
-        result += c == '\n' ? std::string(" | ") : std::string(1, c);
-    }
-    return result;
-}
-
 TEST(DaemonReplies, FanCommandsOnTheSimulatedMachine) {
     RunningDaemon daemon;
-    // A second copy of the same machine gives the reports the daemon must send.
-    auto reference = makeInMemoryMachine(defaultMachineText());
-    ASSERT_TRUE(reference.ok());
-    const std::shared_ptr<SMC> smc = SMC::create(reference.value());
-    ASSERT_TRUE(smc);
-    const std::vector<Fan> fans = discoverFans(*smc);
-
-    EXPECT_EQ(daemon.request("STATUS"), flattened(statusReport(*smc, fans)) + "\n");
-    EXPECT_EQ(daemon.request("STATUS DIAG"), flattened(statusReport(*smc, fans)) + "\n");
+    // The built-in default machine, each report line joined by " | ".
+    const std::string status =
+        "OK fans=2 device=Mac14,6 | "
+        "fan0: rpm=1800 min=1200 max=4800 mode=0 target=1800 mode_key=F0md target_key=F0Tg | "
+        "fan1: rpm=2000 min=1400 max=5200 mode=0 target=2000 mode_key=F1md target_key=F1Tg | "
+        "ftst=0\n";
+    EXPECT_EQ(daemon.request("STATUS"), status);
+    EXPECT_EQ(daemon.request("STATUS DIAG"), status);
     const std::string diag = daemon.request("DIAG");
-    EXPECT_EQ(diag.rfind("OK ", 0), 0u) << diag;
-    EXPECT_NE(diag.find(" | "), std::string::npos) << diag;
+    EXPECT_EQ(diag.rfind("OK device=Mac14,6 fans=2 uid=" + std::to_string(geteuid()) +
+                             " | FNum: type='ui8 ' attr=0x80 bytes=[02] value=2.00 | ",
+                         0),
+              0u)
+        << diag;
     EXPECT_EQ(diag.find('\n'), diag.size() - 1);
 
     EXPECT_EQ(daemon.request("SET"), "ERROR invalid_percent\n");
@@ -78,9 +69,8 @@ TEST(DaemonReplies, FanCommandsOnTheSimulatedMachine) {
     EXPECT_EQ(daemon.request("ping"), "ERROR unknown_command\n");
     EXPECT_EQ(daemon.request("STATUS\r\nDIAG"), "ERROR unknown_command\n");
 
-    const std::string set = daemon.request("SET 5e1");
-    EXPECT_EQ(set.rfind("OK fan_power=50% fans=2 targets=", 0), 0u) << set;
-    EXPECT_NE(set.find("rpm mode=manual\n"), std::string::npos) << set;
+    EXPECT_EQ(daemon.request("SET 5e1"),
+              "OK fan_power=50% fans=2 targets=3000,3300rpm mode=manual\n");
     EXPECT_EQ(daemon.request("AUTO"), "OK fans=automatic\n");
 }
 
@@ -96,11 +86,6 @@ TEST(DaemonReplies, FanCommandsWithoutAnSmc) {
         EXPECT_EQ(daemon.request(request), "ERROR smc_unavailable\n");
     }
     EXPECT_EQ(daemon.request("PING"), "OK tarnwick-fan-daemon v2\n");
-}
-
-int niceOf(pid_t pid) {
-    errno = 0;
-    return getpriority(PRIO_PROCESS, static_cast<id_t>(pid));
 }
 
 TEST(DaemonReplies, PerformanceModeLowersAndRestoresARealProcess) {

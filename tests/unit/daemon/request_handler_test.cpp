@@ -1,10 +1,10 @@
 #include "daemon/request_handler.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
-#include "fans/discovery.h"
-#include "fans/fan_power.h"
-#include "fans/reports.h"
+#include <string>
+
 #include "sim/simulated_machine.h"
 #include "tests/support/fake_clock.h"
 
@@ -95,36 +95,51 @@ TEST(HandleDaemonRequest, EveryOtherCommandOpensTheSmcFirst) {
     }
 }
 
-std::string flattened(const std::string& report) {
-    std::string result = "OK ";
-    for (char c : report) {
-        result += c == '\n' ? std::string(" | ") : std::string(1, c);
-    }
-    return result;
-}
+// The reports of the built-in default machine, each line joined by " | ".
+const std::string kStatusReply =
+    "OK fans=2 device=Mac14,6 | "
+    "fan0: rpm=1800 min=1200 max=4800 mode=0 target=1800 mode_key=F0md target_key=F0Tg | "
+    "fan1: rpm=2000 min=1400 max=5200 mode=0 target=2000 mode_key=F1md target_key=F1Tg | "
+    "ftst=0";
 
 TEST(HandleDaemonRequest, FlattensReportsIntoOneLine) {
     CountingOpener smc;
-    const std::shared_ptr<SMC> reference = CountingOpener::freshMachine();
-    const std::vector<Fan> fans = discoverFans(*reference);
-    const std::string status = statusReport(*reference, fans);
-    ASSERT_NE(status.find('\n'), std::string::npos) << "the fixture needs a multi-line report";
-
-    const std::string reply = handleDaemonRequest("STATUS DIAG", smc.opener());
-    EXPECT_EQ(reply, flattened(status));
-    EXPECT_EQ(reply.find('\n'), std::string::npos);
-    EXPECT_EQ(handleDaemonRequest("DIAG\n", smc.opener()), flattened(diagReport(*reference, fans)));
+    EXPECT_EQ(handleDaemonRequest("STATUS DIAG", smc.opener()), kStatusReply);
+    EXPECT_EQ(handleDaemonRequest("DIAG\n", smc.opener()),
+              "OK device=Mac14,6 fans=2 uid=" + std::to_string(geteuid()) +
+                  " | FNum: type='ui8 ' attr=0x80 bytes=[02] value=2.00"
+                  " | F0Ac: type='flt ' attr=0x80 bytes=[00 00 e1 44] value=1800.00"
+                  " | F0Mn: type='flt ' attr=0x80 bytes=[00 00 96 44] value=1200.00"
+                  " | F0Mx: type='flt ' attr=0x80 bytes=[00 00 96 45] value=4800.00"
+                  " | F0Md: key_not_found_F0Md"
+                  " | F0md: type='ui8 ' attr=0xd4 bytes=[00] value=0.00"
+                  " | F0Tg: type='flt ' attr=0xd4 bytes=[00 00 e1 44] value=1800.00"
+                  " | F0tg: key_not_found_F0tg"
+                  " | F1Ac: type='flt ' attr=0x80 bytes=[00 00 fa 44] value=2000.00"
+                  " | F1Mn: type='flt ' attr=0x80 bytes=[00 00 af 44] value=1400.00"
+                  " | F1Mx: type='flt ' attr=0x80 bytes=[00 80 a2 45] value=5200.00"
+                  " | F1Md: key_not_found_F1Md"
+                  " | F1md: type='ui8 ' attr=0xd4 bytes=[00] value=0.00"
+                  " | F1Tg: type='flt ' attr=0xd4 bytes=[00 00 fa 44] value=2000.00"
+                  " | F1tg: key_not_found_F1tg"
+                  " | Ftst: type='ui8 ' attr=0xd4 bytes=[00] value=0.00"
+                  " | FS! : type='ui16' attr=0x80 bytes=[00 00] value=0.00");
 }
 
 TEST(HandleDaemonRequest, SetPassesTheParsedPercentageOn) {
     testing::FakeClock clock;
-    for (const auto& [token, percent] : {std::pair{"55.5", 55.5}, std::pair{"5e1", 50.0}}) {
-        SCOPED_TRACE(token);
+    const struct {
+        const char* request;
+        const char* reply;
+    } cases[] = {
+        // 55.5% of each fan's range, rounded to whole percent in the reply only.
+        {"SET 55.5", "OK fan_power=56% fans=2 targets=3198,3509rpm mode=manual"},
+        {"SET 5e1", "OK fan_power=50% fans=2 targets=3000,3300rpm mode=manual"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.request);
         CountingOpener smc;
-        const std::shared_ptr<SMC> reference = CountingOpener::freshMachine();
-        const auto expected = performSet(*reference, discoverFans(*reference), percent);
-        ASSERT_TRUE(expected.ok()) << expected.error().message;
-        EXPECT_EQ(handleDaemonRequest(std::string("SET ") + token, smc.opener()), expected.value());
+        EXPECT_EQ(handleDaemonRequest(c.request, smc.opener()), c.reply);
     }
 }
 
