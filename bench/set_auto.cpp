@@ -19,34 +19,14 @@
 #include "fans/automatic_mode.h"
 #include "fans/discovery.h"
 #include "fans/fan_power.h"
-#include "platform/clock.h"
 #include "sim/simulated_machine.h"
 #include "smc/smc.h"
+#include "tests/support/fake_clock.h"
 
 namespace {
 
 using namespace fanhelper;
 using namespace fanhelper::bench;
-
-class RecordingClock final : public Clock {
-  public:
-    double now() override { return now_; }
-    void sleepFor(double seconds) override {
-        if (seconds > 0) {
-            now_ += seconds;
-            slept_ += seconds;
-        }
-    }
-    double takeSlept() {
-        double slept = slept_;
-        slept_ = 0;
-        return slept;
-    }
-
-  private:
-    double now_ = 1000;
-    double slept_ = 0;
-};
 
 struct Waits {
     double set = 0;
@@ -54,8 +34,8 @@ struct Waits {
 };
 
 Waits mandatedWaits(const std::string& machineText) {
-    RecordingClock clock;
-    setCurrentClock(&clock);
+    // Installed as the current clock while it lives.
+    testing::FakeClock clock;
     auto transport = makeInMemoryMachine(machineText, "bench");
     if (!transport.ok()) {
         std::fprintf(stderr, "%s\n", transport.error().diagnostic().c_str());
@@ -69,10 +49,10 @@ Waits mandatedWaits(const std::string& machineText) {
     std::vector<Fan> fans = discoverFans(*smc);
     Waits waits;
     auto set = performSet(*smc, fans, 60);
-    waits.set = clock.takeSlept();
+    waits.set = clock.totalSlept();
+    clock.clearSleeps();
     auto automatic = performAuto(*smc, fans);
-    waits.automatic = clock.takeSlept();
-    setCurrentClock(nullptr);
+    waits.automatic = clock.totalSlept();
     if (!set.ok() || !automatic.ok()) {
         std::fprintf(stderr, "set or auto failed in-process: %s\n",
                      (!set.ok() ? set.error() : automatic.error()).message.c_str());
