@@ -1,9 +1,11 @@
 // status and diag of the built binary on the simulated machines.
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 
 #include "tests/e2e/cli/cli_run.h"
+#include "tests/support/example_machines.h"
 
 namespace fanhelper::testing {
 namespace {
@@ -108,12 +110,15 @@ TEST(Reports, StatusAndDiagOnEveryExampleMachine) {
         // Reports read only: a machine that refuses manual mode looks ordinary.
         {"refuses-manual", kAppleSilicon2FanStatus, kAppleSilicon2FanDiag},
     };
+    std::set<std::string> covered;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.example);
+        covered.insert(std::string(c.example) + ".machine");
         MachineCopy machine = MachineCopy::ofExample(c.example);
         expectOutputOnly(machine.run({"status"}), c.status, 0);
         expectOutputOnly(machine.run({"diag"}), c.diag, 0);
     }
+    EXPECT_EQ(covered, exampleMachineFiles()) << "every shipped example has its reports here";
 }
 
 TEST(Reports, BuiltInDefaultMachineAndTrailingWords) {

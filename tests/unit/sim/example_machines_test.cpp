@@ -1,31 +1,74 @@
 #include <gtest/gtest.h>
 
-#include <cstdio>
+#include <optional>
+#include <set>
 #include <string>
 
 #include "sim/simulated_machine.h"
 #include "smc/smc.h"
+#include "tests/support/example_machines.h"
 #include "tests/support/fake_clock.h"
+#include "tests/support/file_text.h"
 #include "tests/support/process_runner.h"
 
 namespace fanhelper::testing {
 namespace {
 
 std::string exampleText(const std::string& name) {
-    std::string path = sourceDir() + "/examples/machines/" + name;
-    FILE* file = std::fopen(path.c_str(), "rb");
-    if (file == nullptr) {
-        ADD_FAILURE() << "cannot open " << path;
-        return "";
+    std::optional<std::string> text = readFileText(sourceDir() + "/examples/machines/" + name);
+    if (!text) {
+        ADD_FAILURE() << "cannot open example machine " << name;
     }
-    std::string contents;
-    char buffer[4096];
-    size_t got = 0;
-    while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) {
-        contents.append(buffer, got);
+    return text.value_or("");
+}
+
+// What each shipped example is, as its users are told.
+struct ExampleMachine {
+    const char* file;
+    const char* model;
+    double fans;
+    const char* modeKey;  // of fan 0; "" when there is none
+    bool hasFtst;
+};
+constexpr ExampleMachine kExampleMachines[] = {
+    {"intel-2fan.machine", "MacBookPro16,1", 2, "F0Md", false},
+    {"apple-silicon-2fan.machine", "Mac14,6", 2, "F0md", true},
+    {"apple-silicon-1fan.machine", "Mac15,3", 1, "F0md", false},
+    {"fanless.machine", "Mac14,2", 0, "", false},
+    {"refuses-manual.machine", "Mac14,6", 2, "F0md", true},
+};
+
+// Whether a plain mode write takes, and whether the unlock helps, is what sets
+// the machines with fans apart for the fan-control paths.
+struct ModeBehaviour {
+    const char* file;
+    const char* modeKey;
+    bool takesPlain;
+    bool takesUnlocked;
+};
+constexpr ModeBehaviour kModeBehaviours[] = {
+    {"intel-2fan.machine", "F1Md", true, true},
+    {"apple-silicon-2fan.machine", "F1md", false, true},
+    {"apple-silicon-1fan.machine", "F0md", true, true},
+    {"refuses-manual.machine", "F0md", false, false},
+};
+
+// A machine added to the folder without a row here would ship untested.
+TEST(ExampleMachines, EveryFileOfTheFolderIsDescribed) {
+    std::set<std::string> described;
+    for (const ExampleMachine& example : kExampleMachines) {
+        described.insert(example.file);
     }
-    std::fclose(file);
-    return contents;
+    std::set<std::string> withModes;
+    for (const ModeBehaviour& example : kModeBehaviours) {
+        withModes.insert(example.file);
+    }
+    EXPECT_EQ(exampleMachineFiles(), described);
+    for (const ExampleMachine& example : kExampleMachines) {
+        SCOPED_TRACE(example.file);
+        EXPECT_EQ(withModes.count(example.file), example.fans > 0 ? 1u : 0u)
+            << "every example with fans has its mode behaviour described";
+    }
 }
 
 TEST(ExampleMachines, TheAppleSilicon2FanExampleIsTheBuiltInDefault) {
@@ -33,21 +76,7 @@ TEST(ExampleMachines, TheAppleSilicon2FanExampleIsTheBuiltInDefault) {
 }
 
 TEST(ExampleMachines, EachDescribesItsMachine) {
-    struct Case {
-        const char* file;
-        const char* model;
-        double fans;
-        const char* modeKey;  // of fan 0; "" when there is none
-        bool hasFtst;
-    };
-    const Case cases[] = {
-        {"intel-2fan.machine", "MacBookPro16,1", 2, "F0Md", false},
-        {"apple-silicon-2fan.machine", "Mac14,6", 2, "F0md", true},
-        {"apple-silicon-1fan.machine", "Mac15,3", 1, "F0md", false},
-        {"fanless.machine", "Mac14,2", 0, "", false},
-        {"refuses-manual.machine", "Mac14,6", 2, "F0md", true},
-    };
-    for (const Case& c : cases) {
+    for (const ExampleMachine& c : kExampleMachines) {
         SCOPED_TRACE(c.file);
         auto transport = makeInMemoryMachine(exampleText(c.file), c.file);
         ASSERT_TRUE(transport.ok()) << transport.error().diagnostic();
@@ -64,22 +93,8 @@ TEST(ExampleMachines, EachDescribesItsMachine) {
     }
 }
 
-// Whether a plain mode write takes, and whether the unlock helps, is what sets
-// these machines apart for the fan-control paths.
 TEST(ExampleMachines, ModeWritesTakeAsDescribed) {
-    struct Case {
-        const char* file;
-        const char* modeKey;
-        bool takesPlain;
-        bool takesUnlocked;
-    };
-    const Case cases[] = {
-        {"intel-2fan.machine", "F1Md", true, true},
-        {"apple-silicon-2fan.machine", "F1md", false, true},
-        {"apple-silicon-1fan.machine", "F0md", true, true},
-        {"refuses-manual.machine", "F0md", false, false},
-    };
-    for (const Case& c : cases) {
+    for (const ModeBehaviour& c : kModeBehaviours) {
         SCOPED_TRACE(c.file);
         FakeClock clock;
         auto smc = SMC::create(makeInMemoryMachine(exampleText(c.file)).value());
