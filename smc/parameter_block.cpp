@@ -11,4 +11,10 @@ Bytes makeRequestBlock(uint32_t keyCode, uint8_t command) {
     return request;
 }
 
+Bytes makeIndexRequestBlock(uint32_t index) {
+    Bytes request = makeRequestBlock(0, kSMCGetKeyFromIndex);
+    put32(request, block::keyIndexOffset, index);
+    return request;
+}
+
 }  // namespace fanhelper

@@ -9,6 +9,9 @@ namespace fanhelper {
 
 namespace {
 
+// The key whose value is the number of keys in the table.
+constexpr const char* kKeyCountKey = "#KEY";
+
 // The result byte is the only success test on a reply; no other field of a
 // reply is trusted to say whether the command worked.
 Result<void, SMCError> checkResult(const Bytes& reply, const std::string& key) {
@@ -149,6 +152,32 @@ Result<void, SMCError> SMC::write(const std::string& key, double value) {
         return reply.error();
     }
     return checkResult(reply.value(), key);
+}
+
+Result<uint32_t, SMCError> SMC::keyCount() {
+    auto value = read(kKeyCountKey);
+    if (!value) {
+        return value.error();
+    }
+    const SMCValue& count = value.value();
+    std::optional<double> number =
+        count.type == "ui32" ? decodeNumber(count.type, count.bytes) : std::nullopt;
+    if (!number) {
+        return SMCError::unexpectedType(count.type, kKeyCountKey);
+    }
+    return static_cast<uint32_t>(*number);
+}
+
+Result<uint32_t, SMCError> SMC::keyCodeAt(uint32_t index) {
+    auto reply = call(makeIndexRequestBlock(index));
+    if (!reply) {
+        return reply.error();
+    }
+    const Bytes& block = reply.value();
+    if (uint8_t result = block[block::resultOffset]; result != 0) {
+        return SMCError::smcResult(result);
+    }
+    return get32(block, block::keyOffset);
 }
 
 }  // namespace fanhelper

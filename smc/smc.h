@@ -38,6 +38,15 @@ class SMC {
     /// the type is unknown or the encoded size differs from the key's.
     Result<void, SMCError> write(const std::string& key, double value);
 
+    /// The number of keys in the SMC's key table: `#KEY`, which must be a
+    /// ui32 (else badData "unexpected_type_<type>_for_#KEY"). Two exchanges.
+    Result<uint32_t, SMCError> keyCount();
+    /// The code of the key at `index` of the key table, which the SMC keeps
+    /// sorted by code. One exchange. Any non-zero result byte, an index past
+    /// the end of the table included, is smcResult: the request names no key
+    /// that could be reported missing.
+    Result<uint32_t, SMCError> keyCodeAt(uint32_t index);
+
     uint32_t connection() const { return connection_; }
     /// The transport's model override (the simulated machine's model), if any.
     std::optional<std::string> machineModel() const { return transport_->machineModel(); }

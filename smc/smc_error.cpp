@@ -16,6 +16,7 @@ constexpr const char* kBadDataPrefix = "bad_data_";
 constexpr const char* kRootRequired = "root_required";
 constexpr const char* kUnsupportedTypePrefix = "unsupported_type_";
 constexpr const char* kUnsupportedTypeKeyJoin = "_for_";
+constexpr const char* kUnexpectedTypePrefix = "unexpected_type_";
 constexpr const char* kSizeMismatchPrefix = "size_mismatch_";
 constexpr const char* kSizeMismatchJoin = "_vs_";
 
@@ -62,6 +63,10 @@ SMCError SMCError::unsupportedType(const std::string& type, const std::string& k
 SMCError SMCError::sizeMismatch(const std::string& key, size_t encoded, uint32_t keySize) {
     return badData(kSizeMismatchPrefix + key + "_" + std::to_string(encoded) + kSizeMismatchJoin +
                    std::to_string(keySize));
+}
+
+SMCError SMCError::unexpectedType(const std::string& type, const std::string& key) {
+    return badData(kUnexpectedTypePrefix + type + kUnsupportedTypeKeyJoin + key);
 }
 
 std::string SMCError::description() const {

@@ -25,6 +25,8 @@ struct SMCError {
     static SMCError unsupportedType(const std::string& type, const std::string& key);
     /// badData for a write whose encoded length differs from the key's size.
     static SMCError sizeMismatch(const std::string& key, size_t encoded, uint32_t keySize);
+    /// badData for a key whose type is not the one its role requires.
+    static SMCError unexpectedType(const std::string& type, const std::string& key);
 
     /// "smc_call_failed_<code>", "key_not_found_<key>", "smc_result_0x<hh>",
     /// "bad_data_<text>" or "root_required".

@@ -26,6 +26,10 @@ class RecordingTransport : public SmcTransport {
     };
 
     std::map<uint32_t, Key> keys;
+    // What key-from-index requests answer: the code at offset 0, or this
+    // result byte for an index past the end.
+    std::vector<uint32_t> table;
+    uint8_t indexPastEndResult = 0xb8;
     // Forced answers of every exchange.
     int32_t returnCode = 0;
     size_t replySize = 80;
@@ -49,6 +53,15 @@ class RecordingTransport : public SmcTransport {
         }
         if (returnCode != 0) {
             return returnCode;
+        }
+        if (request[block::commandOffset] == kSMCGetKeyFromIndex) {
+            uint32_t index = get32(request, block::keyIndexOffset);
+            if (index < table.size()) {
+                put32(reply, block::keyOffset, table[index]);
+            } else {
+                reply[block::resultOffset] = indexPastEndResult;
+            }
+            return 0;
         }
         auto found = keys.find(get32(request, block::keyOffset));
         if (found == keys.end()) {
@@ -102,6 +115,16 @@ TEST(RequestBlock, OnlyKeyAndCommandAreSet) {
     expected[3] = 0x46;
     expected[42] = 9;
     EXPECT_EQ(makeRequestBlock(fourCharCode("FNum"), kSMCGetKeyInfo), expected);
+}
+
+TEST(RequestBlock, KeyFromIndexCarriesOnlyTheIndexAndTheCommand) {
+    Bytes expected(80, 0);
+    expected[42] = 8;
+    expected[44] = 0x04;
+    expected[45] = 0x03;
+    expected[46] = 0x02;
+    expected[47] = 0x01;
+    EXPECT_EQ(makeIndexRequestBlock(0x01020304), expected);
 }
 
 TEST(SMCErrorDescription, TheFiveTexts) {
@@ -330,6 +353,35 @@ TEST(SMCLifecycle, CreationFollowsTheOpenOutcomeAndReleaseCloses) {
         EXPECT_EQ(transport->closed, c.closed);
     }
     EXPECT_EQ(SMC::create(nullptr), nullptr);
+}
+
+TEST_F(SMCTest, KeyCodeAtAnswersTheCodeAtOffsetZeroOfTheReply) {
+    transport->table = {fourCharCode("#KEY"), fourCharCode("F0Ac"), fourCharCode("TC0P")};
+    auto code = smc->keyCodeAt(2);
+    ASSERT_TRUE(code.ok());
+    EXPECT_EQ(stringFromCode(code.value()), "TC0P");
+    ASSERT_EQ(transport->requests.size(), 1u);
+    EXPECT_EQ(transport->requests[0], makeIndexRequestBlock(2));
+
+    // No key was named, so even 0x84 is a plain result byte.
+    EXPECT_EQ(smc->keyCodeAt(3).error().description(), "smc_result_0xb8");
+    transport->indexPastEndResult = kSMCKeyNotFoundResult;
+    EXPECT_EQ(smc->keyCodeAt(3).error().description(), "smc_result_0x84");
+    transport->returnCode = kIONotPrivileged;
+    EXPECT_EQ(smc->keyCodeAt(0).error().description(), "root_required");
+}
+
+TEST_F(SMCTest, KeyCountIsTheBigEndianUi32OfHashKey) {
+    EXPECT_EQ(smc->keyCount().error().description(), "key_not_found_#KEY");
+    addKey("#KEY", 4, "ui32", {0x00, 0x00, 0x03, 0x5f});
+    transport->requests.clear();
+    auto count = smc->keyCount();
+    ASSERT_TRUE(count.ok());
+    EXPECT_EQ(count.value(), 863u);
+    EXPECT_EQ(transport->requests.size(), 2u);
+
+    addKey("#KEY", 2, "ui16", {0x03, 0x5f});
+    EXPECT_EQ(smc->keyCount().error().description(), "bad_data_unexpected_type_ui16_for_#KEY");
 }
 
 }  // namespace
