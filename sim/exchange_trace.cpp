@@ -47,6 +47,11 @@ class TracingTransport final : public SmcTransport {
             std::snprintf(result, sizeof result, "short-reply");
         }
         std::string key = request.size() >= 4 ? requestKeyText(request) : "?";
+        if (request.size() >= static_cast<size_t>(block::keyIndexOffset + 4) &&
+            request[block::commandOffset] == kSMCGetKeyFromIndex) {
+            // A key-from-index request names no key; its index says which.
+            key = std::to_string(get32(request, block::keyIndexOffset));
+        }
         std::string line = commandText(request) + " " + key + " " + result + "\n";
         // One write() per line: O_APPEND keeps lines of several processes whole.
         (void)::write(fd_, line.data(), line.size());

@@ -10,6 +10,12 @@ namespace {
 // only guards against a machine built in code without that check.
 constexpr int kMaxFollowDepth = 16;
 
+constexpr const char* kKeyCountName = "#KEY";
+// What a real SMC's #KEY answers: a read-only key, whose writes are refused
+// with the SMC's "key not writable" result.
+constexpr uint8_t kReadOnlyAttributes = 0x80;
+constexpr uint8_t kNotWritableResult = 0x86;
+
 // A pending write can never lie further ahead than the key's delay. One that
 // does was stored against a monotonic clock that has since restarted (a
 // reboot), so it is treated as due rather than hanging for ever.
@@ -32,9 +38,39 @@ Bytes convertedTo(const SimulatedKey& key, const std::string& fromType, const By
 
 }  // namespace
 
+void Machine::buildKeyTable() {
+    keyTable.clear();
+    keyCountKey.reset();
+    for (const SimulatedKey& key : keys) {
+        keyTable.push_back(fourCharCode(key.name));
+    }
+    if (find(kKeyCountName) == nullptr) {
+        // A real SMC lists #KEY in its own table and counts it. The file may
+        // list #KEY itself, say to give a count that does not match.
+        keyTable.push_back(fourCharCode(kKeyCountName));
+        SimulatedKey count;
+        count.name = kKeyCountName;
+        count.typeName = "ui32";
+        count.typeCode = fourCharCode(count.typeName);
+        count.size = 4;
+        count.attributes = kReadOnlyAttributes;
+        count.value = *encodeNumber(count.typeName, static_cast<double>(keyTable.size()));
+        count.writeResult = kNotWritableResult;
+        count.numericValue = true;
+        keyCountKey = std::move(count);
+    }
+    std::sort(keyTable.begin(), keyTable.end());
+}
+
 SimulatedKey* Machine::find(const std::string& name) {
     auto it = std::find_if(keys.begin(), keys.end(), [&](const auto& k) { return k.name == name; });
-    return it == keys.end() ? nullptr : &*it;
+    if (it != keys.end()) {
+        return &*it;
+    }
+    if (keyCountKey && name == kKeyCountName) {
+        return &*keyCountKey;
+    }
+    return nullptr;
 }
 
 const SimulatedKey* Machine::find(const std::string& name) const {

@@ -50,7 +50,19 @@ struct Machine {
     std::optional<std::string> model;
     bool privilegedWrites = false;
     std::vector<SimulatedKey> keys;
+    /// The SMC's key table as key-from-index requests walk it: every key's
+    /// code in ascending order, as a real SMC keeps it whatever the order of
+    /// the file, with #KEY among them. Set by buildKeyTable().
+    std::vector<uint32_t> keyTable;
+    /// #KEY as the simulator answers it when the file does not list it: a
+    /// ui32 holding the size of the key table. Set by buildKeyTable().
+    std::optional<SimulatedKey> keyCountKey;
 
+    /// Sorts the key table once every key is listed; the keys of a running
+    /// machine never change.
+    void buildKeyTable();
+
+    /// A listed key, or the simulator's own #KEY; nullptr for any other name.
     SimulatedKey* find(const std::string& name);
     const SimulatedKey* find(const std::string& name) const;
 

@@ -594,6 +594,7 @@ Result<MachineDocument, MachineFileError> parseMachineText(const std::string& te
                                     checked.error().problem};
         }
     }
+    document.machine.buildKeyTable();
     return document;
 }
 

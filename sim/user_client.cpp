@@ -19,7 +19,17 @@ struct ReservedRange {
 };
 
 // Bytes of the block that no command uses; a request must leave them zero.
-constexpr ReservedRange kReserved[] = {{4, 28}, {37, 40}, {41, 42}, {43, 48}};
+constexpr ReservedRange kReserved[] = {{4, 28}, {37, 40}, {41, 42}, {43, 44}};
+// The index of a key-from-index request; reserved in every other command.
+constexpr ReservedRange kIndexField = {block::keyIndexOffset, block::keyIndexOffset + 4};
+
+// The SMC's result byte for a table index past the last key.
+constexpr uint8_t kIndexRangeResult = 0xb8;
+
+bool isCommand(uint8_t command) {
+    return command == kSMCGetKeyInfo || command == kSMCReadBytes || command == kSMCWriteBytes ||
+           command == kSMCGetKeyFromIndex;
+}
 
 void report(const std::string& problem) {
     printDiagnostic(std::string(msg::kPrefix) + problem);
@@ -38,12 +48,19 @@ bool anyNonZero(const Bytes& bytes, int begin, int end) {
 std::optional<std::string> layoutFault(const Bytes& request) {
     std::string key = requestKeyText(request);
     uint8_t command = request[block::commandOffset];
-    if (command != kSMCGetKeyInfo && command != kSMCReadBytes && command != kSMCWriteBytes) {
+    if (!isCommand(command)) {
         return msg::unknownCommand(command, key);
     }
     std::string name = commandName(command);
     for (const ReservedRange& range : kReserved) {
         for (int i = range.begin; i < range.end; ++i) {
+            if (request[i] != 0) {
+                return msg::nonZeroReserved(i, name, key);
+            }
+        }
+    }
+    if (command != kSMCGetKeyFromIndex) {
+        for (int i = kIndexField.begin; i < kIndexField.end; ++i) {
             if (request[i] != 0) {
                 return msg::nonZeroReserved(i, name, key);
             }
@@ -59,7 +76,7 @@ std::optional<std::string> layoutFault(const Bytes& request) {
         return msg::mustBeZero("the data attributes", name, key);
     }
     uint32_t dataSize = get32(request, block::dataSizeOffset);
-    if (command == kSMCGetKeyInfo && dataSize != 0) {
+    if ((command == kSMCGetKeyInfo || command == kSMCGetKeyFromIndex) && dataSize != 0) {
         return msg::mustBeZero("the data size", name, key);
     }
     int valueEnd = block::valueOffset + block::valueCapacity;
@@ -88,6 +105,8 @@ std::string commandName(uint8_t command) {
             return "read";
         case kSMCWriteBytes:
             return "write";
+        case kSMCGetKeyFromIndex:
+            return "index";
         default:
             return std::to_string(command);
     }
@@ -130,6 +149,16 @@ ExchangeOutcome answerRequest(Machine& machine, const Bytes& request, Bytes& rep
     reply = request;
     reply.resize(smcSize, 0);
     replySize = smcSize;
+    if (command == kSMCGetKeyFromIndex) {
+        // The key field of the request is not read: the index names the key.
+        uint32_t index = get32(request, block::keyIndexOffset);
+        if (index < machine.keyTable.size()) {
+            put32(reply, block::keyOffset, machine.keyTable[index]);
+        } else {
+            reply[block::resultOffset] = kIndexRangeResult;
+        }
+        return outcome;
+    }
     std::string name = stringFromCode(get32(request, block::keyOffset));
     SimulatedKey* key = name.size() == 4 ? machine.find(name) : nullptr;
     if (key == nullptr) {

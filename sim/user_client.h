@@ -24,8 +24,9 @@ struct ExchangeOutcome {
 };
 
 /// Answers one parameter block the way the kernel's SMC user client does:
-/// key information (9), read (5) and write (6), result byte 0x84 for a key
-/// that is not listed, and the faults the machine configures. A block whose
+/// key information (9), read (5), write (6) and key from index (8, over the
+/// machine's sorted key table; result byte 0xb8 past its end), result byte
+/// 0x84 for a key that is not listed, and the faults the machine configures. A block whose
 /// layout is wrong is answered with kIOReturnBadArgument and one line on
 /// standard error that says what was wrong. `callerIsRoot` is the caller's
 /// effective uid test; `at` is the current time on the clock seam.
@@ -33,7 +34,7 @@ ExchangeOutcome answerRequest(Machine& machine, const Bytes& request, Bytes& rep
                               size_t& replySize, bool callerIsRoot, double at);
 
 /// A command byte as text for messages and traces: "info", "read", "write",
-/// or the byte in decimal.
+/// "index", or the byte in decimal.
 std::string commandName(uint8_t command);
 
 /// The key of a request block as text for messages: its four characters, or

@@ -48,7 +48,7 @@ TEST(MalformedRequest, IsRefusedWithBadArgumentAndOneLineSayingWhy) {
     const Case cases[] = {
         // the block must be exactly 80 bytes
         {"short block", [] { return Bytes(79, 0); }, "request block is 79 bytes, not 80"},
-        // only 5, 6 and 9 are commands
+        // only 5, 6, 8 and 9 are commands
         {"unknown command", [] { return request("F0Tg", 7); },
          "unknown command byte 7 for key F0Tg"},
         // reserved bytes after the key, between attributes and result, after result, after command
@@ -80,6 +80,37 @@ TEST(MalformedRequest, IsRefusedWithBadArgumentAndOneLineSayingWhy) {
              return b;
          },
          "reserved byte at offset 47 is not zero (info F0Tg)"},
+        // the index field belongs to key-from-index requests alone
+        {"index on info",
+         [] {
+             auto b = request("F0Tg", 9);
+             b[44] = 1;
+             return b;
+         },
+         "reserved byte at offset 44 is not zero (info F0Tg)"},
+        {"index on read",
+         [] {
+             auto b = request("F0Tg", 5, 4);
+             put32(b, 44, 0x01000000);
+             return b;
+         },
+         "reserved byte at offset 47 is not zero (read F0Tg)"},
+        {"size on index", [] { return request("", 8, 4); },
+         "the data size must be zero in a index request (0x00000000)"},
+        {"value on index",
+         [] {
+             auto b = makeIndexRequestBlock(3);
+             b[48] = 1;
+             return b;
+         },
+         "the value bytes must be zero in a index request (0x00000000)"},
+        {"reserved 43 on index",
+         [] {
+             auto b = makeIndexRequestBlock(3);
+             b[43] = 1;
+             return b;
+         },
+         "reserved byte at offset 43 is not zero (index 0x00000000)"},
         // fields the caller never sets
         {"result byte set",
          [] {

@@ -74,6 +74,8 @@ TEST_F(SimulatorEnvironment, TheTraceVariableLogsOneLinePerExchange) {
     EXPECT_TRUE(smc->write("FNum", 4).ok());
     EXPECT_FALSE(smc->exists("F0Ac"));
     EXPECT_FALSE(smc->exists("Fail"));
+    EXPECT_TRUE(smc->keyCodeAt(1).ok());
+    EXPECT_FALSE(smc->keyCodeAt(3).ok());
     EXPECT_EQ(dir.read("trace"),
               "earlier line\n"
               "info FNum 0x00\n"
@@ -81,7 +83,9 @@ TEST_F(SimulatorEnvironment, TheTraceVariableLogsOneLinePerExchange) {
               "info FNum 0x00\n"
               "write FNum 0x00\n"
               "info F0Ac 0x84\n"
-              "info Fail call-error=0xe00002bc\n");
+              "info Fail call-error=0xe00002bc\n"
+              "index 1 0x00\n"
+              "index 3 0xb8\n");
 }
 
 }  // namespace
