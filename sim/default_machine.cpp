@@ -23,6 +23,18 @@ key F1Tg   type="flt " size=4 attr=0xd4 value=2000 clamp=0..6000
 key F1md   type="ui8 " size=1 attr=0xd4 value=0 locked-by=Ftst delay=0.3
 key Ftst   type="ui8 " size=1 attr=0xd4 value=0
 key "FS! " type=ui16   size=2 attr=0x80 bytes=0000
+# Temperature sensors, in degrees Celsius: CPU cores (Tp, Te), GPU (Tg),
+# battery, airflow and storage.
+key Tp01   type="flt " size=4 attr=0x80 value=45.5
+key Tp05   type="flt " size=4 attr=0x80 value=47.25
+key Tp09   type="flt " size=4 attr=0x80 value=46
+key Tp0D   type="flt " size=4 attr=0x80 value=44.75
+key Te05   type="flt " size=4 attr=0x80 value=38.5
+key Tg05   type="flt " size=4 attr=0x80 value=41
+key Tg0D   type="flt " size=4 attr=0x80 value=40.5
+key TB1T   type="flt " size=4 attr=0x80 value=31
+key TaLP   type="flt " size=4 attr=0x80 value=34.5
+key TH0x   type="flt " size=4 attr=0x80 value=36.25
 )";
     return text;
 }

@@ -36,6 +36,7 @@ constexpr ExampleMachine kExampleMachines[] = {
     {"apple-silicon-1fan.machine", "Mac15,3", 1, "F0md", false},
     {"fanless.machine", "Mac14,2", 0, "", false},
     {"refuses-manual.machine", "Mac14,6", 2, "F0md", true},
+    {"apple-silicon-2000keys.machine", "Mac14,9", 2, "F0md", true},
 };
 
 // Whether a plain mode write takes, and whether the unlock helps, is what sets
@@ -51,6 +52,7 @@ constexpr ModeBehaviour kModeBehaviours[] = {
     {"apple-silicon-2fan.machine", "F1md", false, true},
     {"apple-silicon-1fan.machine", "F0md", true, true},
     {"refuses-manual.machine", "F0md", false, false},
+    {"apple-silicon-2000keys.machine", "F1md", false, true},
 };
 
 // A machine added to the folder without a row here would ship untested.
@@ -91,6 +93,14 @@ TEST(ExampleMachines, EachDescribesItsMachine) {
             EXPECT_FALSE(smc->exists("F0Md") || smc->exists("F0md") || smc->exists("F0Ac"));
         }
     }
+}
+
+TEST(ExampleMachines, TheLargeMachineHoldsTwoThousandKeys) {
+    auto transport = makeInMemoryMachine(exampleText("apple-silicon-2000keys.machine"));
+    ASSERT_TRUE(transport.ok()) << transport.error().diagnostic();
+    auto smc = SMC::create(std::move(transport).value());
+    ASSERT_TRUE(smc);
+    EXPECT_EQ(smc->keyCount().value(), 2000u);
 }
 
 TEST(ExampleMachines, ModeWritesTakeAsDescribed) {
