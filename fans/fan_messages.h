@@ -105,6 +105,17 @@ inline std::string dumpLine(const std::string& key, const std::string& type,
            "] value=" + value;
 }
 
+/// "sensors=<count>", the first line of the sensors report.
+inline std::string sensorsHeader(size_t count) {
+    return "sensors=" + std::to_string(count);
+}
+
+/// "<key>: celsius=<celsius> type='<type>'"
+inline std::string sensorLine(const std::string& key, const std::string& celsius,
+                              const std::string& type) {
+    return key + ": celsius=" + celsius + " type='" + type + "'";
+}
+
 /// `value` as C's "%.0f" prints it.
 std::string wholeNumber(double value);
 /// `value` as C's "%.<decimals>f" prints it (decimals >= 0).

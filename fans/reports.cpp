@@ -20,14 +20,6 @@ constexpr const char* kDiagnosticKeys[] = {
     "F1Mn", "F1Mx", "F1Md", "F1md", "F1Tg", "F1tg", "Ftst", "FS! ",
 };
 
-// The simulated machine names its own model; otherwise the host's.
-std::string deviceName(SMC& smc) {
-    if (auto model = smc.machineModel()) {
-        return *model;
-    }
-    return hardwareModel();
-}
-
 std::optional<double> readOptional(SMC& smc, const std::optional<std::string>& key) {
     if (!key) {
         return std::nullopt;
@@ -90,6 +82,13 @@ std::string dumpLine(SMC& smc, const std::string& key) {
 }
 
 }  // namespace
+
+std::string deviceName(SMC& smc) {
+    if (auto model = smc.machineModel()) {
+        return *model;
+    }
+    return hardwareModel();
+}
 
 std::string formatValue(std::optional<double> value, int decimals) {
     if (!value) {

@@ -12,6 +12,9 @@ namespace fanhelper {
 /// "n/a" for nothing, else printf("%.<decimals>f").
 std::string formatValue(std::optional<double> value, int decimals = 1);
 
+/// The device the reports name: the simulated machine's model, else the host's.
+std::string deviceName(SMC& smc);
+
 /// Lines joined by "\n", no trailing line feed.
 std::string statusReport(SMC& smc, const std::vector<Fan>& fans);
 std::string diagReport(SMC& smc, const std::vector<Fan>& fans);

@@ -26,10 +26,17 @@ std::string environment(const char* name) {
 
 }  // namespace
 
-std::shared_ptr<SMC> openSMC() {
+std::optional<std::string> simulatorMachineFile() {
     std::string machinePath = kSimulatorHonoured ? environment(kMachineVariable) : std::string();
-    if (!machinePath.empty()) {
-        auto machine = openMachineFile(machinePath);
+    if (machinePath.empty()) {
+        return std::nullopt;
+    }
+    return machinePath;
+}
+
+std::shared_ptr<SMC> openSMC() {
+    if (std::optional<std::string> machinePath = simulatorMachineFile()) {
+        auto machine = openMachineFile(*machinePath);
         if (!machine) {
             printDiagnostic(machine.error().diagnostic());
             return nullptr;

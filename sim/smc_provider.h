@@ -1,6 +1,8 @@
 #pragma once
 
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "smc/smc.h"
 
@@ -12,5 +14,9 @@ namespace fanhelper {
 /// when no SMC can be opened; a machine file that cannot be used also writes
 /// one diagnostic line to standard error first.
 std::shared_ptr<SMC> openSMC();
+
+/// The machine file openSMC() opens instead of the platform's SMC (the value
+/// of TARNWICK_SMC_SIM when it is set, not empty and honoured), or nothing.
+std::optional<std::string> simulatorMachineFile();
 
 }  // namespace fanhelper

@@ -23,8 +23,10 @@ constexpr bool kSimulatorBuilt = FANHELPER_SIMULATOR == 1;
 
 TEST_F(SimulatorEnvironment, WithoutTheVariableThereIsNoSmcOnThisPlatform) {
     EXPECT_EQ(openSMC(), nullptr);
+    EXPECT_EQ(simulatorMachineFile(), std::nullopt);
     setenv("TARNWICK_SMC_SIM", "", 1);
     EXPECT_EQ(openSMC(), nullptr) << "an empty variable counts as unset";
+    EXPECT_EQ(simulatorMachineFile(), std::nullopt);
 }
 
 TEST_F(SimulatorEnvironment, TheVariableOpensThatMachineFile) {
@@ -35,9 +37,11 @@ TEST_F(SimulatorEnvironment, TheVariableOpensThatMachineFile) {
     auto smc = openSMC();
     if (!kSimulatorBuilt) {
         EXPECT_EQ(smc, nullptr);
+        EXPECT_EQ(simulatorMachineFile(), std::nullopt);
         return;
     }
     ASSERT_NE(smc, nullptr);
+    EXPECT_EQ(simulatorMachineFile(), path);
     EXPECT_EQ(smc->machineModel(), "Sim1,1");
     EXPECT_EQ(smc->readNumber("FNum"), 3);
 }
