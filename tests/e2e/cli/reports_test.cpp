@@ -109,6 +109,11 @@ TEST(Reports, StatusAndDiagOnEveryExampleMachine) {
              kNoFan1Keys},
         // Reports read only: a machine that refuses manual mode looks ordinary.
         {"refuses-manual", kAppleSilicon2FanStatus, kAppleSilicon2FanDiag},
+        // The same fans among 2,000 keys: only the model differs.
+        {"apple-silicon-2000keys",
+         "fans=2 device=Mac14,9" +
+             kAppleSilicon2FanStatus.substr(kAppleSilicon2FanStatus.find('\n')),
+         "device=Mac14,9" + kAppleSilicon2FanDiag.substr(kAppleSilicon2FanDiag.find(' '))},
     };
     std::set<std::string> covered;
     for (const auto& c : cases) {

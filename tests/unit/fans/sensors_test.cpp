@@ -2,14 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <limits>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "fans/json_reports.h"
 #include "smc/parameter_block.h"
+#include "tests/support/file_text.h"
 #include "tests/support/process_runner.h"
 #include "tests/unit/fans/machine_fixture.h"
 
@@ -19,10 +18,9 @@ namespace {
 using testing::MachineFixture;
 
 std::string exampleMachine(const std::string& name) {
-    std::ifstream file(testing::sourceDir() + "/examples/machines/" + name);
-    std::ostringstream text;
-    text << file.rdbuf();
-    return text.str();
+    auto text = testing::readFileText(testing::sourceDir() + "/examples/machines/" + name);
+    EXPECT_TRUE(text) << "cannot open example machine " << name;
+    return text.value_or("");
 }
 
 // Listed out of order on purpose: reports follow the key, not the file.
