@@ -7,21 +7,14 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <string_view>
 #include <vector>
 
+#include "platform/atomic_file.h"
+#include "platform/file_descriptor.h"
+
 namespace fanhelper {
 namespace {
-
-std::string failure(std::string_view call, const std::string& path, int error) {
-    std::string text(call);
-    text += " ";
-    text += path;
-    text += ": ";
-    text += std::strerror(error);
-    return text;
-}
 
 std::string resolved(const std::string& path) {
     char buffer[PATH_MAX];
@@ -37,46 +30,7 @@ bool isExecutableFile(const std::string& path) {
            access(path.c_str(), X_OK) == 0;
 }
 
-// Writes all of `size` bytes, retrying after signals and short writes.
-bool writeAll(int fd, const char* data, size_t size) {
-    while (size > 0) {
-        ssize_t written = write(fd, data, size);
-        if (written < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return false;
-        }
-        data += written;
-        size -= static_cast<size_t>(written);
-    }
-    return true;
-}
-
-class FileDescriptor {
-  public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    ~FileDescriptor() {
-        if (fd_ >= 0) {
-            close(fd_);
-        }
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int get() const { return fd_; }
-    /// Closes now and reports whether the close succeeded (a delayed write
-    /// error of the file system shows up here).
-    bool closeNow() {
-        int fd = fd_;
-        fd_ = -1;
-        return close(fd) == 0;
-    }
-
-  private:
-    int fd_;
-};
-
-Result<void, std::string> copyInto(int from, const std::string& source, int to,
+Result<void, SystemError> copyInto(int from, const std::string& source, int to,
                                    const std::string& temporary) {
     std::vector<char> buffer(1 << 16);
     for (;;) {
@@ -85,13 +39,13 @@ Result<void, std::string> copyInto(int from, const std::string& source, int to,
             if (errno == EINTR) {
                 continue;
             }
-            return failure("read", source, errno);
+            return lastSystemError("read", source);
         }
         if (count == 0) {
-            return Result<void, std::string>::success();
+            return Result<void, SystemError>::success();
         }
-        if (!writeAll(to, buffer.data(), static_cast<size_t>(count))) {
-            return failure("write", temporary, errno);
+        if (!writeAll(to, std::string_view(buffer.data(), static_cast<size_t>(count)))) {
+            return lastSystemError("write", temporary);
         }
     }
 }
@@ -120,7 +74,7 @@ std::string sourceExecutablePath(const std::string& argv0) {
     return resolved(argv0);
 }
 
-Result<void, std::string> ensureDirectory(const std::string& path) {
+Result<void, SystemError> ensureDirectory(const std::string& path) {
     // Walk down from the top so each missing level is made with its own mode
     // and owner, not with whatever the umask would leave.
     size_t next = 0;
@@ -133,61 +87,52 @@ Result<void, std::string> ensureDirectory(const std::string& path) {
         struct stat info {};
         if (stat(prefix.c_str(), &info) == 0) {
             if (!S_ISDIR(info.st_mode)) {
-                return failure("mkdir", prefix, ENOTDIR);
+                return SystemError{"mkdir", prefix, ENOTDIR};
             }
             continue;
         }
         if (mkdir(prefix.c_str(), 0755) != 0 && errno != EEXIST) {
-            return failure("mkdir", prefix, errno);
+            return lastSystemError("mkdir", prefix);
         }
         (void)chmod(prefix.c_str(), 0755);
         (void)chown(prefix.c_str(), 0, 0);
     }
-    return Result<void, std::string>::success();
+    return Result<void, SystemError>::success();
 }
 
-Result<void, std::string> installExecutableCopy(const std::string& source,
+Result<void, SystemError> installExecutableCopy(const std::string& source,
                                                 const std::string& destination) {
     FileDescriptor from(open(source.c_str(), O_RDONLY | O_CLOEXEC));
-    if (from.get() < 0) {
-        return failure("open", source, errno);
+    if (!from.valid()) {
+        return lastSystemError("open", source);
     }
     struct stat existing {};
     if (lstat(destination.c_str(), &existing) == 0 && S_ISDIR(existing.st_mode) &&
         rmdir(destination.c_str()) != 0) {
         // rename cannot replace a directory; an empty one is removed first.
-        return failure("remove", destination, errno);
+        return lastSystemError("remove", destination);
     }
 
-    std::string temporary = destination + ".XXXXXX";
-    FileDescriptor to(mkostemp(temporary.data(), O_CLOEXEC));
-    if (to.get() < 0) {
-        std::string directory = destination.substr(0, destination.find_last_of('/') + 1);
-        return failure("create temporary file in", directory.empty() ? "." : directory, errno);
-    }
-    auto discard = [&temporary](std::string error) -> Result<void, std::string> {
-        (void)unlink(temporary.c_str());
-        return error;
-    };
     // Mode and owner go on before the file gets its real name, so launchd can
     // never see the executable with other permissions.
-    if (fchmod(to.get(), 0755) != 0) {
-        return discard(failure("chmod", temporary, errno));
+    const FileReplacement how{0755, FileOwner{0, 0}, /*ownerRequired=*/false, /*synced=*/true};
+    Result<FileDescriptor, SystemError> replaced =
+        replaceFile(destination, how, [&](int to, const std::string& temporary) {
+            return copyInto(from.get(), source, to, temporary);
+        });
+    if (replaced) {
+        return Result<void, SystemError>::success();
     }
-    (void)fchown(to.get(), 0, 0);
-    if (auto copied = copyInto(from.get(), source, to.get(), temporary); !copied) {
-        return discard(copied.error());
+    // The install's error lines have always named these two steps this way.
+    SystemError error = replaced.error();
+    if (error.call == "open") {
+        std::string directory = destination.substr(0, destination.find_last_of('/') + 1);
+        error = SystemError{"create temporary file in", directory.empty() ? "." : directory,
+                            error.error};
+    } else if (error.call == "rename") {
+        error.path = destination;
     }
-    if (fsync(to.get()) != 0) {
-        return discard(failure("fsync", temporary, errno));
-    }
-    if (!to.closeNow()) {
-        return discard(failure("close", temporary, errno));
-    }
-    if (rename(temporary.c_str(), destination.c_str()) != 0) {
-        return discard(failure("rename", destination, errno));
-    }
-    return Result<void, std::string>::success();
+    return error;
 }
 
 }  // namespace fanhelper

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "platform/result.h"
+#include "platform/system_error.h"
 
 namespace fanhelper {
 
@@ -16,13 +17,14 @@ std::string sourceExecutablePath(const std::string& argv0);
 /// Makes sure `path` is a directory, creating it and any missing parent with
 /// mode 0755, owner 0 and group 0. An existing directory is left as it is.
 /// The error describes the failing call, e.g. "mkdir /a/b: Permission denied".
-Result<void, std::string> ensureDirectory(const std::string& path);
+Result<void, SystemError> ensureDirectory(const std::string& path);
 
 /// Copies `source` to a temporary file beside `destination`, gives it mode 0755
-/// and owner 0:0, and renames it over `destination`. `destination` thus holds
+/// and owner 0:0 (where the caller may give it away), and renames it over
+/// `destination`. `destination` thus holds
 /// either its old content or the whole new executable, never a partial copy;
 /// on failure the temporary file is removed.
-Result<void, std::string> installExecutableCopy(const std::string& source,
+Result<void, SystemError> installExecutableCopy(const std::string& source,
                                                 const std::string& destination);
 
 /// Removes the download quarantine mark, where the platform has one; the

@@ -50,13 +50,13 @@ int32_t installDaemon(const std::vector<std::string>& arguments,
     const std::string installed(FanDaemon::installedHelperPath);
 
     if (auto made = ensureDirectory(std::string(kHelperDirectory)); !made) {
-        return installFailed(made.error());
+        return installFailed(made.error().text());
     }
     // The installed copy may reinstall itself (for another uid); copying a
     // file onto itself is pointless and would race with launchd.
     if (source != installed) {
         if (auto copied = installExecutableCopy(source, installed); !copied) {
-            return installFailed(copied.error());
+            return installFailed(copied.error().text());
         }
     }
     (void)chmod(installed.c_str(), 0755);
@@ -65,7 +65,7 @@ int32_t installDaemon(const std::vector<std::string>& arguments,
 
     const std::string plist(FanDaemon::plistPath);
     if (auto written = writeFileAtomically(plist, daemonPlist(*allowedUID), 0644, 0, 0); !written) {
-        return installFailed(written.error());
+        return installFailed(written.error().text());
     }
     (void)chmod(plist.c_str(), 0644);
     (void)chown(plist.c_str(), 0, 0);

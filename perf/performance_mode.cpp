@@ -69,7 +69,7 @@ void writeState(const std::string& statePath, const std::vector<PerfEntry>& entr
     // state never exists with other permissions. After a failed write the
     // path is left alone: whatever lies there (perhaps a planted symbolic
     // link) must not be chmod-ed or chown-ed by root.
-    Result<void, std::string> written =
+    Result<void, SystemError> written =
         writeFileAtomically(statePath, formatPerformanceEntries(entries), kStateFileMode, 0, 0);
     if (!written.ok()) {
         return;

@@ -5,40 +5,11 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>  // mkostemp (glibc; Darwin declares it in unistd.h)
-#include <cstring>
-#include <vector>
+#include <string>
+#include <utility>
 
 namespace fanhelper {
 namespace {
-
-std::string describe(const char* operation, const std::string& path, int error) {
-    return std::string(operation) + " " + path + ": " + std::strerror(error);
-}
-
-// "/dir/name" -> "/dir/.name.XXXXXX": beside the target, so the rename stays
-// on one file system and is atomic.
-std::string temporaryTemplate(const std::string& path) {
-    size_t slash = path.rfind('/');
-    std::string directory = slash == std::string::npos ? "" : path.substr(0, slash + 1);
-    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-    return directory + "." + name + ".XXXXXX";
-}
-
-bool writeAll(int fd, const std::string& contents) {
-    size_t written = 0;
-    while (written < contents.size()) {
-        ssize_t n = write(fd, contents.data() + written, contents.size() - written);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return false;
-        }
-        written += static_cast<size_t>(n);
-    }
-    return true;
-}
 
 // Makes the rename itself durable; a failure here loses nothing that the
 // caller could act on, so it is not reported.
@@ -46,10 +17,9 @@ void syncDirectoryOf(const std::string& path) {
     size_t slash = path.rfind('/');
     std::string directory =
         slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
-    int fd = open(directory.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd >= 0) {
-        fsync(fd);
-        close(fd);
+    FileDescriptor fd(open(directory.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.valid()) {
+        (void)fsync(fd.get());
     }
 }
 
@@ -58,81 +28,97 @@ void syncDirectoryOf(const std::string& path) {
 // so nothing can be swapped in between.
 template <typename Accept>
 std::optional<std::string> readRegularFile(const std::string& path, int flags, Accept accept) {
-    int fd = open(path.c_str(), flags);
-    if (fd < 0) {
+    FileDescriptor fd(open(path.c_str(), flags));
+    if (!fd.valid()) {
         return std::nullopt;
     }
     struct stat info {};
-    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || !accept(info)) {
-        close(fd);
+    if (fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) || !accept(info)) {
         return std::nullopt;
     }
     std::string contents;
     char buffer[8192];
     for (;;) {
-        ssize_t n = read(fd, buffer, sizeof buffer);
+        ssize_t n = read(fd.get(), buffer, sizeof buffer);
         if (n > 0) {
             contents.append(buffer, static_cast<size_t>(n));
         } else if (n == 0) {
             break;
         } else if (errno != EINTR) {
-            close(fd);
             return std::nullopt;
         }
     }
-    close(fd);
     return contents;
 }
 
 }  // namespace
 
-Result<void, std::string> writeFileAtomically(const std::string& path, const std::string& contents,
-                                              mode_t mode, uid_t owner, gid_t group) {
-    if (path.empty() || path.back() == '/') {
-        return describe("open", path, path.empty() ? ENOENT : EISDIR);
-    }
-    std::string pattern = temporaryTemplate(path);
-    std::vector<char> temporary(pattern.begin(), pattern.end());
-    temporary.push_back('\0');
+std::string temporaryPathFor(const std::string& path) {
+    return path + ".tmp." + std::to_string(getpid());
+}
 
-    int fd = mkostemp(temporary.data(), O_CLOEXEC);
-    if (fd < 0) {
-        return describe("open", path, errno);
+Result<FileDescriptor, SystemError> replaceFile(const std::string& path, const FileReplacement& how,
+                                                const ContentWriter& write) {
+    const std::string temporary = temporaryPathFor(path);
+    (void)unlink(temporary.c_str());
+    FileDescriptor fd(
+        open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (!fd.valid()) {
+        return lastSystemError("open", temporary);
     }
-    auto fail = [&](const char* operation) -> Result<void, std::string> {
-        int error = errno;
-        if (fd >= 0) {
-            close(fd);
-        }
-        unlink(temporary.data());
-        return describe(operation, path, error);
+    auto fail = [&temporary](SystemError error) -> Result<FileDescriptor, SystemError> {
+        (void)unlink(temporary.c_str());
+        return error;
     };
 
     // Owner first: a chown may clear set-id bits that the mode asks for. Both
     // happen before any content exists, so the target is never seen with
     // other permissions than the requested ones.
-    if (fchown(fd, owner, group) != 0) {
-        return fail("chown");
+    if (how.owner && fchown(fd.get(), how.owner->user, how.owner->group) != 0 &&
+        how.ownerRequired) {
+        return fail(lastSystemError("chown", temporary));
     }
-    if (fchmod(fd, mode) != 0) {
-        return fail("chmod");
+    if (fchmod(fd.get(), how.mode) != 0) {
+        return fail(lastSystemError("chmod", temporary));
     }
-    if (!writeAll(fd, contents)) {
-        return fail("write");
+    if (Result<void, SystemError> written = write(fd.get(), temporary); !written) {
+        return fail(written.error());
     }
-    if (fsync(fd) != 0) {
-        return fail("fsync");
+    if (how.synced) {
+        if (fsync(fd.get()) != 0) {
+            return fail(lastSystemError("fsync", temporary));
+        }
+        if (!fd.closeChecked()) {
+            return fail(lastSystemError("close", temporary));
+        }
     }
-    int closed = close(fd);
-    fd = -1;
-    if (closed != 0) {
-        return fail("close");
+    if (rename(temporary.c_str(), path.c_str()) != 0) {
+        return fail(lastSystemError("rename", temporary));
     }
-    if (rename(temporary.data(), path.c_str()) != 0) {
-        return fail("rename");
+    if (how.synced) {
+        syncDirectoryOf(path);
     }
-    syncDirectoryOf(path);
-    return Result<void, std::string>::success();
+    return Result<FileDescriptor, SystemError>(std::move(fd));
+}
+
+Result<void, SystemError> writeFileAtomically(const std::string& path, const std::string& contents,
+                                              mode_t mode, uid_t owner, gid_t group) {
+    if (path.empty() || path.back() == '/') {
+        return SystemError{"open", path, path.empty() ? ENOENT : EISDIR};
+    }
+    const FileReplacement how{mode, FileOwner{owner, group}, true, true};
+    Result<FileDescriptor, SystemError> replaced =
+        replaceFile(path, how, [&contents](int fd, const std::string& temporary) {
+            return writeAll(fd, contents) ? Result<void, SystemError>::success()
+                                          : lastSystemError("write", temporary);
+        });
+    if (!replaced) {
+        // Readers of this function's errors know the file by its own name.
+        SystemError error = replaced.error();
+        error.path = path;
+        return error;
+    }
+    return Result<void, SystemError>::success();
 }
 
 std::optional<std::string> readWholeFile(const std::string& path) {

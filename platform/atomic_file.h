@@ -1,18 +1,60 @@
 #pragma once
 
 #include <sys/types.h>
+
+#include <functional>
 #include <optional>
 #include <string>
 
+#include "platform/file_descriptor.h"
 #include "platform/result.h"
+#include "platform/system_error.h"
 
 namespace fanhelper {
 
-/// Writes `contents` to a temporary file beside `path`, sets its mode and
-/// owner, flushes it, and renames it over `path`, so `path` never holds partial
-/// content or other permissions. On failure nothing is left behind and the
-/// error is a description of what failed (e.g. "open /x/y: Permission denied").
-Result<void, std::string> writeFileAtomically(const std::string& path, const std::string& contents,
+struct FileOwner {
+    uid_t user = 0;
+    gid_t group = 0;
+};
+
+/// How replaceFile makes the new file.
+struct FileReplacement {
+    mode_t mode = 0600;
+    /// Given to the new file before it holds any content; unset keeps the
+    /// writer's own.
+    std::optional<FileOwner> owner;
+    /// Whether a failing chown stops the replacement (else it is ignored).
+    bool ownerRequired = true;
+    /// Synced: the file is flushed and closed before the rename (a delayed
+    /// write error stops it there) and the directory is flushed after it.
+    /// Otherwise the rename follows the content at once and the new file is
+    /// handed back open, so the caller can hold on to its inode.
+    bool synced = true;
+};
+
+/// Puts the content into the temporary file open at `fd`; an error names the
+/// call that failed.
+using ContentWriter =
+    std::function<Result<void, SystemError>(int fd, const std::string& temporary)>;
+
+/// "<path>.tmp.<pid>": beside `path`, so the rename stays on one file system
+/// and is atomic, and named after the writer, so a leftover tells whose it was.
+std::string temporaryPathFor(const std::string& path);
+
+/// Writes a new file at temporaryPathFor(path) with the mode and owner of
+/// `how`, fills it through `write`, and renames it over `path`, so `path`
+/// holds either its old content or the whole new one, never other
+/// permissions. A leftover temporary of the same name (a writer with this pid
+/// that died) is removed first; anything there that cannot be removed makes
+/// the open fail instead of being written through. On failure the temporary
+/// file is removed and the error names the temporary file, whatever the call.
+/// The result holds the new file open unless `how.synced`.
+Result<FileDescriptor, SystemError> replaceFile(const std::string& path, const FileReplacement& how,
+                                                const ContentWriter& write);
+
+/// replaceFile with `contents`, synced, mode and owner required. Errors name
+/// `path` (e.g. "open /x/y: Permission denied").
+Result<void, SystemError> writeFileAtomically(const std::string& path, const std::string& contents,
                                               mode_t mode, uid_t owner, gid_t group);
 
 /// The whole file, or nothing when it cannot be read.

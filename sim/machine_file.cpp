@@ -9,7 +9,9 @@
 #include <cstring>
 #include <utility>
 
+#include "platform/atomic_file.h"
 #include "platform/clock.h"
+#include "platform/file_descriptor.h"
 #include "platform/print_error.h"
 #include "sim/file_identity.h"
 #include "sim/machine_parser.h"
@@ -32,33 +34,6 @@ constexpr off_t kMaxMachineFileSize = 1 << 20;
 std::string errnoText() {
     return std::strerror(errno);
 }
-
-class FileDescriptor {
-  public:
-    FileDescriptor() = default;
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    ~FileDescriptor() { reset(); }
-    FileDescriptor(FileDescriptor&& other) noexcept : fd_(other.release()) {}
-    FileDescriptor& operator=(FileDescriptor&& other) noexcept {
-        if (this != &other) {
-            reset(other.release());
-        }
-        return *this;
-    }
-
-    int get() const { return fd_; }
-    bool valid() const { return fd_ >= 0; }
-    int release() { return std::exchange(fd_, -1); }
-    void reset(int fd = -1) {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-        fd_ = fd;
-    }
-
-  private:
-    int fd_ = -1;
-};
 
 // Holds flock on the sidecar lock file for one exchange. Without a lock file
 // (a directory the caller may not write to) reads still work, because every
@@ -133,51 +108,29 @@ Result<LoadedFile, MachineFileError> loadFile(const std::string& target, const s
 }
 
 // Writes `text` to a temporary file beside `path` with the given mode and
-// owner and renames it over `path`. On success the open temporary file is
-// returned so the caller can keep the new inode pinned.
-Result<LoadedFile, std::string> replaceFile(const std::string& path, const std::string& text,
-                                            mode_t mode,
-                                            std::optional<std::pair<uid_t, gid_t>> owner) {
-    std::string temporary = path + ".tmp." + std::to_string(getpid());
-    // A leftover of a run that died mid-save; O_EXCL then refuses anything
-    // (a link planted by another user) that could not be removed.
-    ::unlink(temporary.c_str());
-    FileDescriptor fd(
-        ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
-    if (!fd.valid()) {
-        return "open " + temporary + ": " + errnoText();
-    }
-    auto fail = [&](const std::string& what) {
-        std::string why = what + " " + temporary + ": " + errnoText();
-        ::unlink(temporary.c_str());
-        return why;
-    };
-    size_t done = 0;
-    while (done < text.size()) {
-        ssize_t put = ::write(fd.get(), text.data() + done, text.size() - done);
-        if (put < 0 && errno == EINTR) {
-            continue;
-        }
-        if (put <= 0) {
-            return fail("write");
-        }
-        done += static_cast<size_t>(put);
-    }
-    if (owner && geteuid() == 0) {
-        // Keeps a user's own machine file theirs when root (the daemon) saves it.
-        (void)fchown(fd.get(), owner->first, owner->second);
-    }
-    if (fchmod(fd.get(), mode) != 0) {
-        return fail("chmod");
-    }
-    if (::rename(temporary.c_str(), path.c_str()) != 0) {
-        return fail("rename");
+// owner and renames it over `path`. On success the open new file is returned
+// so the caller can keep its inode pinned. An exchange saves the file at every
+// write, so the save is not flushed to disk: the machine's memory need not
+// outlive a crash of the host.
+Result<LoadedFile, std::string> replaceMachineFile(const std::string& path, const std::string& text,
+                                                   mode_t mode, std::optional<FileOwner> owner) {
+    // Only root can keep a user's own machine file theirs when it (the daemon)
+    // saves it; anyone else keeps their own ownership.
+    const FileReplacement how{mode, geteuid() == 0 ? owner : std::nullopt,
+                              /*ownerRequired=*/false, /*synced=*/false};
+    Result<FileDescriptor, SystemError> replaced =
+        replaceFile(path, how, [&text](int fd, const std::string& temporary) {
+            return writeAll(fd, text) ? Result<void, SystemError>::success()
+                                      : lastSystemError("write", temporary);
+        });
+    if (!replaced) {
+        return replaced.error().text();
     }
     LoadedFile saved;
-    if (fstat(fd.get(), &saved.status) != 0) {
+    saved.fd = std::move(replaced).value();
+    if (fstat(saved.fd.get(), &saved.status) != 0) {
         saved.status = {};
     }
-    saved.fd = std::move(fd);
     saved.text = text;
     return saved;
 }
@@ -196,7 +149,8 @@ class MachineFile final : public SimulatedTransport {
             FileLock lock(lock_.get(), true);
             struct stat status {};
             if (::stat(target_.c_str(), &status) != 0 && errno == ENOENT) {
-                auto created = replaceFile(target_, defaultMachineText(), 0644, std::nullopt);
+                auto created =
+                    replaceMachineFile(target_, defaultMachineText(), 0644, std::nullopt);
                 if (!created) {
                     return MachineFileError{path_, 0, msg::cannotCreate(created.error())};
                 }
@@ -226,8 +180,9 @@ class MachineFile final : public SimulatedTransport {
                 updateKeyRecord(document_, settled);
             }
             updateKeyRecord(document_, *outcome.changedKey);
-            auto saved = replaceFile(target_, documentText(document_), file_.status.st_mode & 07777,
-                                     std::make_pair(file_.status.st_uid, file_.status.st_gid));
+            auto saved =
+                replaceMachineFile(target_, documentText(document_), file_.status.st_mode & 07777,
+                                   FileOwner{file_.status.st_uid, file_.status.st_gid});
             if (!saved) {
                 // The write did not reach the machine's memory: say so, and
                 // forget the change by reading the file again next time.

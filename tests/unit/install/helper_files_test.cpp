@@ -95,7 +95,7 @@ TEST(InstallExecutableCopy, FailuresNameTheCallAndLeaveNoPartialFile) {
         SCOPED_TRACE(c.name);
         auto result = installExecutableCopy(c.source, c.destination);
         ASSERT_FALSE(result.ok());
-        EXPECT_EQ(result.error(), c.error);
+        EXPECT_EQ(result.error().text(), c.error);
         EXPECT_EQ(dir.read("installed"), "previous executable");
         EXPECT_EQ(entriesIn(dir.path()), 2u) << "a temporary file was left behind";
     }
@@ -109,7 +109,7 @@ TEST(EnsureDirectory, CreatesMissingLevelsWithMode0755WhateverTheUmask) {
     auto result = ensureDirectory(existing + "/Library/PrivilegedHelperTools");
     umask(previousMask);
 
-    ASSERT_TRUE(result.ok()) << result.error();
+    ASSERT_TRUE(result.ok()) << result.error().text();
     EXPECT_EQ(modeOf(existing) & 07777, 0700u) << "an existing directory was changed";
     EXPECT_EQ(modeOf(existing + "/Library") & 07777, 0755u);
     EXPECT_EQ(modeOf(existing + "/Library/PrivilegedHelperTools") & 07777, 0755u);
@@ -121,7 +121,7 @@ TEST(EnsureDirectory, AFileInTheWayIsAnError) {
     std::string file = dir.write("Library", "");
     auto result = ensureDirectory(file + "/PrivilegedHelperTools");
     ASSERT_FALSE(result.ok());
-    EXPECT_EQ(result.error(), "mkdir " + file + ": Not a directory");
+    EXPECT_EQ(result.error().text(), "mkdir " + file + ": Not a directory");
 }
 
 TEST(SourceExecutablePath, ResolvesRelativePathsLinksAndBareNames) {

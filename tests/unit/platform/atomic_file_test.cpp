@@ -37,10 +37,10 @@ TEST(WriteFileAtomically, ReplacesTheTargetWithContentModeAndOwner) {
     std::string target = dir.write("state", "old content that is longer\n");
     chmod(target.c_str(), 0666);
 
-    Result<void, std::string> written =
+    Result<void, SystemError> written =
         writeFileAtomically(target, std::string("new\0bytes\n", 10), 0600, kNormalUid, kNormalGid);
 
-    ASSERT_TRUE(written.ok()) << written.error();
+    ASSERT_TRUE(written.ok()) << written.error().text();
     EXPECT_EQ(dir.read("state"), std::string("new\0bytes\n", 10));
     struct stat info = statOf(target);
     EXPECT_TRUE(S_ISREG(info.st_mode));
@@ -54,9 +54,9 @@ TEST(WriteFileAtomically, CreatesAMissingTargetWithTheRequestedMode) {
     TempDir dir;
     // A restrictive umask must not change the requested mode.
     mode_t previous = umask(077);
-    Result<void, std::string> written = writeFileAtomically(dir.file("list"), "x", 0644, 0, 0);
+    Result<void, SystemError> written = writeFileAtomically(dir.file("list"), "x", 0644, 0, 0);
     umask(previous);
-    ASSERT_TRUE(written.ok()) << written.error();
+    ASSERT_TRUE(written.ok()) << written.error().text();
     struct stat info = statOf(dir.file("list"));
     EXPECT_EQ(info.st_mode & 07777, 0644u);
     EXPECT_EQ(info.st_uid, 0u);
@@ -93,9 +93,9 @@ TEST(WriteFileAtomically, FailureNamesTheStepAndLeavesNothingBehind) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
-        Result<void, std::string> written = writeFileAtomically(c.path, "content", 0600, 0, 0);
+        Result<void, SystemError> written = writeFileAtomically(c.path, "content", 0600, 0, 0);
         ASSERT_FALSE(written.ok());
-        EXPECT_EQ(written.error(), c.error);
+        EXPECT_EQ(written.error().text(), c.error);
         EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"occupied"});
         EXPECT_TRUE(entries(dir.file("occupied")).empty());
     }
