@@ -10,15 +10,15 @@
 #include <string_view>
 
 #include "daemon/daemon_settings.h"
-#include "daemon/fan_daemon.h"
 #include "daemon/private_bind.h"
 #include "daemon/request_handler.h"
 #include "daemon/server_messages.h"
-#include "daemon/stream_socket.h"
 #include "platform/clock.h"
 #include "platform/peer_credentials.h"
 #include "platform/print_error.h"
 #include "platform/text.h"
+#include "protocol/fan_daemon.h"
+#include "protocol/stream_socket.h"
 
 namespace fanhelper {
 

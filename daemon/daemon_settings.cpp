@@ -1,8 +1,8 @@
 #include "daemon/daemon_settings.h"
 
-#include "daemon/fan_daemon.h"
 #include "platform/option_value.h"
 #include "platform/text.h"
+#include "protocol/fan_daemon.h"
 
 namespace fanhelper {
 

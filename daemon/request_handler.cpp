@@ -3,8 +3,6 @@
 #include <string_view>
 #include <vector>
 
-#include "daemon/fan_daemon.h"
-#include "daemon/protocol_replies.h"
 #include "daemon/request_parsing.h"
 #include "fans/automatic_mode.h"
 #include "fans/discovery.h"
@@ -12,6 +10,8 @@
 #include "fans/reports.h"
 #include "perf/low_power_mode.h"
 #include "perf/performance_mode.h"
+#include "protocol/fan_daemon.h"
+#include "protocol/protocol_replies.h"
 #include "sim/smc_provider.h"
 
 namespace fanhelper {

@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "daemon/fan_daemon.h"
+#include "protocol/fan_daemon.h"
 
 namespace fanhelper::ServerMessage {
 

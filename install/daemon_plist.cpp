@@ -1,6 +1,7 @@
 #include "install/daemon_plist.h"
 
-#include "daemon/fan_daemon.h"
+#include "install/installed_daemon.h"
+#include "protocol/fan_daemon.h"
 
 namespace fanhelper {
 
@@ -24,10 +25,10 @@ std::string daemonPlist(uint32_t allowedUID) {
     line("", R"(<plist version="1.0">)");
     line("", "<dict>");
     line(entry, "<key>Label</key>");
-    line(entry, "<string>", FanDaemon::label, "</string>");
+    line(entry, "<string>", InstalledDaemon::label, "</string>");
     line(entry, "<key>ProgramArguments</key>");
     line(entry, "<array>");
-    line(element, "<string>", FanDaemon::installedHelperPath, "</string>");
+    line(element, "<string>", InstalledDaemon::installedHelperPath, "</string>");
     line(element, "<string>--daemon</string>");
     line(element, "<string>--socket</string>");
     line(element, "<string>", FanDaemon::socketPath, "</string>");
@@ -41,9 +42,9 @@ std::string daemonPlist(uint32_t allowedUID) {
     line(entry, "<key>ThrottleInterval</key>");
     line(entry, "<integer>5</integer>");
     line(entry, "<key>StandardOutPath</key>");
-    line(entry, "<string>", FanDaemon::logPath, "</string>");
+    line(entry, "<string>", InstalledDaemon::logPath, "</string>");
     line(entry, "<key>StandardErrorPath</key>");
-    line(entry, "<string>", FanDaemon::logPath, "</string>");
+    line(entry, "<string>", InstalledDaemon::logPath, "</string>");
     line("", "</dict>");
     text += "</plist>";
     return text;

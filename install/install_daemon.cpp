@@ -3,11 +3,10 @@
 
 #include <optional>
 
-#include "daemon/daemon_client.h"
-#include "daemon/fan_daemon.h"
 #include "install/daemon_plist.h"
 #include "install/helper_files.h"
 #include "install/install_messages.h"
+#include "install/installed_daemon.h"
 #include "install/installer.h"
 #include "install/launchctl.h"
 #include "install/launchd_job.h"
@@ -15,6 +14,7 @@
 #include "platform/option_value.h"
 #include "platform/print_error.h"
 #include "platform/text.h"
+#include "protocol/daemon_client.h"
 
 namespace fanhelper {
 namespace {
@@ -47,7 +47,7 @@ int32_t installDaemon(const std::vector<std::string>& arguments,
         return 64;
     }
     const std::string source = sourceExecutablePath(executablePath);
-    const std::string installed(FanDaemon::installedHelperPath);
+    const std::string installed(InstalledDaemon::installedHelperPath);
 
     if (auto made = ensureDirectory(std::string(kHelperDirectory)); !made) {
         return installFailed(made.error().text());
@@ -63,7 +63,7 @@ int32_t installDaemon(const std::vector<std::string>& arguments,
     (void)chown(installed.c_str(), 0, 0);
     removeQuarantine(installed);
 
-    const std::string plist(FanDaemon::plistPath);
+    const std::string plist(InstalledDaemon::plistPath);
     if (auto written = writeFileAtomically(plist, daemonPlist(*allowedUID), 0644, 0, 0); !written) {
         return installFailed(written.error().text());
     }

@@ -1,13 +1,14 @@
 #include "install/install_messages.h"
 
-#include "daemon/fan_daemon.h"
+#include "install/installed_daemon.h"
 #include "platform/text.h"
+#include "protocol/fan_daemon.h"
 
 namespace fanhelper::InstallMessages {
 
 std::string installed(uint32_t allowedUID) {
     std::string line = "OK daemon_installed label=";
-    line += FanDaemon::label;
+    line += InstalledDaemon::label;
     line += " socket=";
     line += FanDaemon::socketPath;
     line += " allowed_uid=";

@@ -1,12 +1,13 @@
 #include "install/launchd_job.h"
 
-#include "daemon/fan_daemon.h"
+#include "install/installed_daemon.h"
 #include "platform/clock.h"
+#include "protocol/fan_daemon.h"
 
 namespace fanhelper {
 
 JobReplacement replaceLaunchdJob(const LaunchctlRunner& run) {
-    const std::string service = "system/" + std::string(FanDaemon::label);
+    const std::string service = "system/" + std::string(InstalledDaemon::label);
     // A job that is not loaded makes bootout fail; that is the normal first
     // install, so its result is not looked at.
     (void)run({"bootout", service});
@@ -14,7 +15,7 @@ JobReplacement replaceLaunchdJob(const LaunchctlRunner& run) {
     // label too soon is refused as "already loaded".
     sleepFor(kBootoutSettleSeconds);
     JobReplacement replacement;
-    replacement.bootstrap = run({"bootstrap", "system", std::string(FanDaemon::plistPath)});
+    replacement.bootstrap = run({"bootstrap", "system", std::string(InstalledDaemon::plistPath)});
     (void)run({"enable", service});
     replacement.kickstart = run({"kickstart", "-k", service});
     return replacement;

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "daemon/daemon_client.h"
 #include "install/launchctl.h"
+#include "protocol/daemon_client.h"
 
 namespace fanhelper {
 

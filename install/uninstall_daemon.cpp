@@ -1,11 +1,12 @@
 #include <unistd.h>
 
-#include "daemon/daemon_client.h"
-#include "daemon/fan_daemon.h"
 #include "install/install_messages.h"
+#include "install/installed_daemon.h"
 #include "install/installer.h"
 #include "install/launchctl.h"
 #include "platform/print_error.h"
+#include "protocol/daemon_client.h"
+#include "protocol/fan_daemon.h"
 
 namespace fanhelper {
 namespace {
@@ -25,10 +26,10 @@ int32_t uninstallDaemon() {
     // It may well not be running, so the replies do not matter.
     (void)FanDaemonClient::send("AUTO", kAutoTimeoutSeconds);
     (void)FanDaemonClient::send("PERF OFF", kPerfOffTimeoutSeconds);
-    (void)runLaunchctl({"bootout", "system/" + std::string(FanDaemon::label)});
+    (void)runLaunchctl({"bootout", "system/" + std::string(InstalledDaemon::label)});
     (void)unlink(std::string(FanDaemon::socketPath).c_str());
-    (void)unlink(std::string(FanDaemon::plistPath).c_str());
-    (void)unlink(std::string(FanDaemon::installedHelperPath).c_str());
+    (void)unlink(std::string(InstalledDaemon::plistPath).c_str());
+    (void)unlink(std::string(InstalledDaemon::installedHelperPath).c_str());
     printLine(InstallMessages::uninstalled);
     return 0;
 }

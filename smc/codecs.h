@@ -6,9 +6,9 @@
 #include <string_view>
 #include <vector>
 
-namespace fanhelper {
+#include "platform/bytes.h"
 
-using Bytes = std::vector<uint8_t>;
+namespace fanhelper {
 
 /// The code of a four-character text: its first (up to) four UTF-8 bytes, the
 /// first one in the most significant position. "ab" gives 0x6162, "" gives 0.

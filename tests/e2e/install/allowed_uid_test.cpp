@@ -54,7 +54,7 @@ TEST_F(AllowedUid, AcceptedValuesInstallThatUid) {
                   "OK daemon_installed label=com.tarnwick.fanhelper "
                   "socket=/var/run/com.tarnwick.fanhelper.sock allowed_uid=" +
                       std::to_string(c.uid) + "\n");
-        EXPECT_EQ(root().read(std::string(FanDaemon::plistPath)), daemonPlist(c.uid));
+        EXPECT_EQ(root().read(std::string(InstalledDaemon::plistPath)), daemonPlist(c.uid));
     }
 }
 

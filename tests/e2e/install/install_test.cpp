@@ -25,19 +25,19 @@ TEST_F(Install, FreshInstallPlacesTheFilesAndStartsAnAnsweringDaemon) {
     EXPECT_EQ(directory.st_uid, 0u);
     EXPECT_EQ(directory.st_gid, 0u);
 
-    struct stat executable = fileInfo(std::string(FanDaemon::installedHelperPath));
+    struct stat executable = fileInfo(std::string(InstalledDaemon::installedHelperPath));
     EXPECT_TRUE(S_ISREG(executable.st_mode));
     EXPECT_EQ(executable.st_mode & 07777, 0755u);
     EXPECT_EQ(executable.st_uid, 0u);
     EXPECT_EQ(executable.st_gid, 0u);
-    EXPECT_EQ(root().read(std::string(FanDaemon::installedHelperPath)),
+    EXPECT_EQ(root().read(std::string(InstalledDaemon::installedHelperPath)),
               root().read(TestRoot::kBinary));
 
-    struct stat plist = fileInfo(std::string(FanDaemon::plistPath));
+    struct stat plist = fileInfo(std::string(InstalledDaemon::plistPath));
     EXPECT_EQ(plist.st_mode & 07777, 0644u);
     EXPECT_EQ(plist.st_uid, 0u);
     EXPECT_EQ(plist.st_gid, 0u);
-    EXPECT_EQ(root().read(std::string(FanDaemon::plistPath)), daemonPlist(501));
+    EXPECT_EQ(root().read(std::string(InstalledDaemon::plistPath)), daemonPlist(501));
     EXPECT_EQ(entries("/Library/LaunchDaemons"),
               std::vector<std::string>{"com.tarnwick.fanhelper.plist"});
     EXPECT_EQ(entries("/Library/PrivilegedHelperTools"),
@@ -57,7 +57,7 @@ TEST_F(Install, FreshInstallPlacesTheFilesAndStartsAnAnsweringDaemon) {
     const std::string ready =
         "tarnwick-fanhelper v2 ready socket=/var/run/com.tarnwick.fanhelper.sock "
         "allowed_uid=501\n";
-    EXPECT_EQ(root().read(std::string(FanDaemon::logPath)), ready + ready);
+    EXPECT_EQ(root().read(std::string(InstalledDaemon::logPath)), ready + ready);
     struct stat socket = fileInfo(std::string(FanDaemon::socketPath));
     EXPECT_TRUE(S_ISSOCK(socket.st_mode));
     EXPECT_EQ(socket.st_uid, 501u);
@@ -85,7 +85,7 @@ TEST_F(Install, ASecondInstallBootsTheRunningJobOutBeforeBootstrappingTheNewOne)
     EXPECT_TRUE(calls[5].starts_with(R"(["bootstrap")")) << calls[5];
     EXPECT_FALSE(alive(first)) << "the old daemon still runs";
     EXPECT_NE(jobPid(), first);
-    EXPECT_EQ(root().read(std::string(FanDaemon::plistPath)), daemonPlist(0));
+    EXPECT_EQ(root().read(std::string(InstalledDaemon::plistPath)), daemonPlist(0));
     EXPECT_EQ(fileInfo(std::string(FanDaemon::socketPath)).st_uid, 0u);
     EXPECT_EQ(ask("PING").reply, "OK tarnwick-fan-daemon v2");
 }
@@ -109,16 +109,16 @@ TEST_F(Install, ThroughASymbolicLinkTheLinkedExecutableIsCopied) {
         ProcessResult result =
             root().run({c.argv0, "--install-daemon", "--allowed-uid", "501"}, options);
         EXPECT_EQ(result.exitStatus, 0) << result.err;
-        struct stat installed = fileInfo(std::string(FanDaemon::installedHelperPath));
+        struct stat installed = fileInfo(std::string(InstalledDaemon::installedHelperPath));
         EXPECT_TRUE(S_ISREG(installed.st_mode)) << "the link itself was installed";
-        EXPECT_EQ(root().read(std::string(FanDaemon::installedHelperPath)),
+        EXPECT_EQ(root().read(std::string(InstalledDaemon::installedHelperPath)),
                   root().read(TestRoot::kBinary));
     }
 }
 
 TEST_F(Install, TheInstalledCopyReinstallingItselfKeepsItsFileButResetsItsMode) {
     ASSERT_EQ(helper({"--install-daemon", "--allowed-uid", "501"}).exitStatus, 0);
-    const std::string installed(FanDaemon::installedHelperPath);
+    const std::string installed(InstalledDaemon::installedHelperPath);
     ASSERT_EQ(symlink(installed.c_str(), root().hostPath("/usr/local/bin/installed").c_str()), 0);
     // Both name the installed file once links are resolved.
     for (const std::string& argv0 : {installed, std::string("/usr/local/bin/installed")}) {
@@ -133,7 +133,7 @@ TEST_F(Install, TheInstalledCopyReinstallingItselfKeepsItsFileButResetsItsMode) 
         struct stat after = fileInfo(installed);
         EXPECT_EQ(after.st_ino, before) << "the file was copied again";
         EXPECT_EQ(after.st_mode & 07777, 0755u);
-        EXPECT_EQ(root().read(std::string(FanDaemon::plistPath)), daemonPlist(7));
+        EXPECT_EQ(root().read(std::string(InstalledDaemon::plistPath)), daemonPlist(7));
     }
 }
 
@@ -152,8 +152,8 @@ TEST_F(Install, ADaemonThatNeverAnswersReportsBothLaunchctlResults) {
     EXPECT_EQ(result.exitStatus, 3);
     EXPECT_EQ(result.out, line);
     EXPECT_EQ(result.err, line);
-    EXPECT_TRUE(root().exists(std::string(FanDaemon::installedHelperPath)));
-    EXPECT_TRUE(root().exists(std::string(FanDaemon::plistPath)));
+    EXPECT_TRUE(root().exists(std::string(InstalledDaemon::installedHelperPath)));
+    EXPECT_TRUE(root().exists(std::string(InstalledDaemon::plistPath)));
 }
 
 TEST_F(Install, FileSystemFailuresAreReportedAndStopBeforeLaunchctl) {

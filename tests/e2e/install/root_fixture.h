@@ -10,8 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "daemon/daemon_client.h"
-#include "daemon/fan_daemon.h"
+#include "install/installed_daemon.h"
+#include "protocol/daemon_client.h"
+#include "protocol/fan_daemon.h"
 #include "tests/e2e/install/test_root.h"
 
 namespace fanhelper::testing {

@@ -61,10 +61,10 @@ TEST_F(Uninstall, HandsTheFansBackRestoresPrioritiesThenRemovesTheJobAndItsFiles
     EXPECT_EQ(launchctlCalls().back(), R"(["bootout", "system/com.tarnwick.fanhelper"])");
     EXPECT_FALSE(alive(daemon));
     EXPECT_FALSE(root().exists(std::string(FanDaemon::socketPath)));
-    EXPECT_FALSE(root().exists(std::string(FanDaemon::plistPath)));
-    EXPECT_FALSE(root().exists(std::string(FanDaemon::installedHelperPath)));
+    EXPECT_FALSE(root().exists(std::string(InstalledDaemon::plistPath)));
+    EXPECT_FALSE(root().exists(std::string(InstalledDaemon::installedHelperPath)));
     EXPECT_TRUE(root().exists("/Library/PrivilegedHelperTools"));
-    EXPECT_TRUE(root().exists(std::string(FanDaemon::logPath)));
+    EXPECT_TRUE(root().exists(std::string(InstalledDaemon::logPath)));
 }
 
 /// A daemon stand-in on the real socket path of the root, served by the test

@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "daemon/daemon_client.h"
+#include "protocol/daemon_client.h"
 #include "tests/support/process_nice.h"
 #include "tests/support/process_runner.h"
 #include "tests/support/temp_dir.h"

@@ -1,4 +1,4 @@
-#include "daemon/daemon_client.h"
+#include "protocol/daemon_client.h"
 
 #include <sys/socket.h>
 #include <unistd.h>
@@ -9,7 +9,7 @@
 #include <future>
 #include <thread>
 
-#include "daemon/fan_daemon.h"
+#include "protocol/fan_daemon.h"
 #include "tests/support/temp_dir.h"
 
 namespace fanhelper {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "daemon/fan_daemon.h"
+#include "protocol/fan_daemon.h"
 
 namespace fanhelper {
 namespace {

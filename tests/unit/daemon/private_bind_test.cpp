@@ -8,7 +8,7 @@
 
 #include <cerrno>
 
-#include "daemon/fan_daemon.h"
+#include "protocol/fan_daemon.h"
 #include "tests/support/temp_dir.h"
 
 namespace fanhelper {

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <thread>
 
-#include "daemon/fan_daemon.h"
+#include "protocol/fan_daemon.h"
 
 namespace fanhelper {
 namespace {

@@ -1,8 +1,7 @@
 #include <fcntl.h>
 #include <sys/socket.h>
-#include <sys/time.h>
 
-#include "daemon/stream_socket.h"
+#include "protocol/stream_socket.h"
 
 namespace fanhelper {
 
@@ -29,14 +28,6 @@ int openStreamSocket() {
 
 int acceptConnection(int listenFd) {
     return markCloseOnExec(accept(listenFd, nullptr, nullptr));
-}
-
-void setSocketTimeouts(int fd, long seconds) {
-    timeval timeout{};
-    timeout.tv_sec = seconds;
-    timeout.tv_usec = 0;
-    (void)setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
-    (void)setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof(timeout));
 }
 
 ssize_t sendWithoutSignal(int fd, const void* data, size_t length) {

@@ -1,27 +1,37 @@
 #pragma once
 
+#include <algorithm>
+#include <array>
 #include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "platform/bytes.h"
 #include "platform/socket_address.h"
-#include "smc/codecs.h"
 
 namespace fanhelper {
 
-/// The daemon's fixed names and paths, and the socket operations the server
-/// and the client share.
+/// What the daemon and its clients agree on: where the socket is, the
+/// protocol's version and its PING reply, and the socket operations both sides
+/// share.
 namespace FanDaemon {
 
-inline constexpr std::string_view label = "com.tarnwick.fanhelper";
 inline constexpr std::string_view socketPath = "/var/run/com.tarnwick.fanhelper.sock";
-inline constexpr std::string_view installedHelperPath =
-    "/Library/PrivilegedHelperTools/com.tarnwick.fanhelper";
-inline constexpr std::string_view plistPath = "/Library/LaunchDaemons/com.tarnwick.fanhelper.plist";
 inline constexpr std::string_view protocolVersion = "v2";
-inline constexpr std::string_view expectedPing = "OK tarnwick-fan-daemon v2";
-inline constexpr std::string_view logPath = "/var/log/tarnwick-fanhelper.log";
+
+namespace detail {
+inline constexpr std::string_view pingReplyStart = "OK tarnwick-fan-daemon ";
+inline constexpr auto pingReply = [] {
+    std::array<char, pingReplyStart.size() + protocolVersion.size()> text{};
+    std::copy(pingReplyStart.begin(), pingReplyStart.end(), text.begin());
+    std::copy(protocolVersion.begin(), protocolVersion.end(), text.begin() + pingReplyStart.size());
+    return text;
+}();
+}  // namespace detail
+
+/// The daemon's answer to PING; a client knows its daemon by it.
+inline constexpr std::string_view expectedPing(detail::pingReply.data(), detail::pingReply.size());
 
 /// The address of `path`, or nothing when the path does not fit.
 std::optional<SocketAddress> makeAddress(const std::string& path);

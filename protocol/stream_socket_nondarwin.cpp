@@ -1,7 +1,6 @@
 #include <sys/socket.h>
-#include <sys/time.h>
 
-#include "daemon/stream_socket.h"
+#include "protocol/stream_socket.h"
 
 namespace fanhelper {
 
@@ -13,14 +12,6 @@ int openStreamSocket() {
 
 int acceptConnection(int listenFd) {
     return accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
-}
-
-void setSocketTimeouts(int fd, long seconds) {
-    timeval timeout{};
-    timeout.tv_sec = seconds;
-    timeout.tv_usec = 0;
-    (void)setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
-    (void)setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof(timeout));
 }
 
 // The client runs inside the command line, which keeps SIGPIPE's default: a

@@ -1,30 +1,18 @@
-#include "daemon/daemon_client.h"
+#include "protocol/daemon_client.h"
 
 #include <sys/socket.h>
-#include <unistd.h>
 
-#include "daemon/fan_daemon.h"
-#include "daemon/protocol_replies.h"
-#include "daemon/stream_socket.h"
+#include "platform/file_descriptor.h"
 #include "platform/text.h"
+#include "protocol/fan_daemon.h"
+#include "protocol/protocol_replies.h"
+#include "protocol/stream_socket.h"
 
 namespace fanhelper::FanDaemonClient {
 
 namespace {
 
 constexpr size_t kReplyLimit = 32768;
-
-// Closes the descriptor on every path out of an exchange.
-class SocketCloser {
-  public:
-    explicit SocketCloser(int fd) : fd_(fd) {}
-    ~SocketCloser() { (void)close(fd_); }
-    SocketCloser(const SocketCloser&) = delete;
-    SocketCloser& operator=(const SocketCloser&) = delete;
-
-  private:
-    int fd_;
-};
 
 FanDaemonClientResult classify(std::string reply) {
     using Kind = FanDaemonClientResult::Kind;
@@ -45,11 +33,11 @@ FanDaemonClientResult send(const std::string& request, int timeoutSeconds) {
 
 FanDaemonClientResult sendTo(const std::string& socketPath, const std::string& request,
                              int timeoutSeconds) {
-    const int fd = openStreamSocket();
-    if (fd < 0) {
+    const FileDescriptor socket(openStreamSocket());
+    if (!socket.valid()) {
         return {};
     }
-    SocketCloser closer(fd);
+    const int fd = socket.get();
     // Bounds each single send and receive call, not the whole exchange.
     setSocketTimeouts(fd, timeoutSeconds);
 

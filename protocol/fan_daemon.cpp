@@ -1,11 +1,11 @@
-#include "daemon/fan_daemon.h"
+#include "protocol/fan_daemon.h"
 
 #include <sys/socket.h>
 
 #include <algorithm>
 #include <cerrno>
 
-#include "daemon/stream_socket.h"
+#include "protocol/stream_socket.h"
 
 namespace fanhelper::FanDaemon {
 

@@ -1,0 +1,16 @@
+#include "protocol/stream_socket.h"
+
+#include <sys/socket.h>
+#include <sys/time.h>
+
+namespace fanhelper {
+
+void setSocketTimeouts(int fd, long seconds) {
+    timeval timeout{};
+    timeout.tv_sec = seconds;
+    timeout.tv_usec = 0;
+    (void)setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
+    (void)setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof(timeout));
+}
+
+}  // namespace fanhelper
