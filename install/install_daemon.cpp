@@ -11,6 +11,7 @@
 #include "install/launchctl.h"
 #include "install/launchd_job.h"
 #include "platform/atomic_file.h"
+#include "platform/executable_path.h"
 #include "platform/option_value.h"
 #include "platform/print_error.h"
 #include "platform/text.h"
@@ -46,7 +47,10 @@ int32_t installDaemon(const std::vector<std::string>& arguments,
         printError(InstallMessages::invalidAllowedUid);
         return 64;
     }
-    const std::string source = sourceExecutablePath(executablePath);
+    // argv[0] is whatever the caller chose (an alias, a name looked up in a
+    // PATH that has changed since); only the kernel knows the running file.
+    std::optional<std::string> running = runningExecutablePath();
+    const std::string source = running ? *running : sourceExecutablePath(executablePath);
     const std::string installed(InstalledDaemon::installedHelperPath);
 
     if (auto made = ensureDirectory(std::string(kHelperDirectory)); !made) {

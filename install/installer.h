@@ -6,7 +6,8 @@
 
 namespace fanhelper {
 
-/// --install-daemon --allowed-uid UID. `executablePath` is the process's argv[0].
+/// --install-daemon --allowed-uid UID. `executablePath` is the process's argv[0],
+/// which names the file to install only when the platform cannot tell.
 /// Prints its one result line; returns the exit status.
 int32_t installDaemon(const std::vector<std::string>& arguments, const std::string& executablePath);
 

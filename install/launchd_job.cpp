@@ -6,17 +6,50 @@
 
 namespace fanhelper {
 
+namespace {
+
+// launchctl's statuses for a bootstrap that meets a job still being torn down:
+// EIO ("Input/output error") and EALREADY ("Operation already in progress").
+// Darwin numbers, which differ from Linux's, so spelt out.
+constexpr int32_t kBootstrapIoError = 5;
+constexpr int32_t kBootstrapAlreadyInProgress = 37;
+
+void waitUntilJobIsGone(const LaunchctlRunner& run, const std::string& service) {
+    // bootout returns once the job is told to stop, not once launchd has
+    // removed it; `print` fails as soon as launchd no longer knows the label.
+    const double deadline = now() + kBootoutWaitLimitSeconds;
+    while (run({"print", service}).status == 0 && now() < deadline) {
+        sleepFor(kBootoutPollSeconds);
+    }
+}
+
+LaunchctlResult bootstrap(const LaunchctlRunner& run) {
+    LaunchctlResult result;
+    for (int attempt = 1; attempt <= kBootstrapAttempts; ++attempt) {
+        result = run({"bootstrap", "system", std::string(InstalledDaemon::plistPath)});
+        if (result.status != kBootstrapIoError && result.status != kBootstrapAlreadyInProgress) {
+            break;
+        }
+        if (attempt < kBootstrapAttempts) {
+            sleepFor(kBootstrapRetryPauseSeconds);
+        }
+    }
+    return result;
+}
+
+}  // namespace
+
 JobReplacement replaceLaunchdJob(const LaunchctlRunner& run) {
     const std::string service = "system/" + std::string(InstalledDaemon::label);
     // A job that is not loaded makes bootout fail; that is the normal first
     // install, so its result is not looked at.
     (void)run({"bootout", service});
-    // launchd tears the old job down asynchronously; bootstrapping the same
-    // label too soon is refused as "already loaded".
-    sleepFor(kBootoutSettleSeconds);
-    JobReplacement replacement;
-    replacement.bootstrap = run({"bootstrap", "system", std::string(InstalledDaemon::plistPath)});
+    waitUntilJobIsGone(run, service);
+    // launchd refuses to bootstrap a disabled job, and `enable` works on a
+    // label that is not loaded, so it comes first.
     (void)run({"enable", service});
+    JobReplacement replacement;
+    replacement.bootstrap = bootstrap(run);
     replacement.kickstart = run({"kickstart", "-k", service});
     return replacement;
 }

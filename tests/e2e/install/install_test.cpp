@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+
 #include "install/daemon_plist.h"
 #include "tests/e2e/install/root_fixture.h"
 
@@ -45,9 +47,10 @@ TEST_F(Install, FreshInstallPlacesTheFilesAndStartsAnAnsweringDaemon) {
 
     EXPECT_EQ(launchctlCalls(), (std::vector<std::string>{
                                     R"(["bootout", "system/com.tarnwick.fanhelper"])",
+                                    R"(["print", "system/com.tarnwick.fanhelper"])",
+                                    R"(["enable", "system/com.tarnwick.fanhelper"])",
                                     R"(["bootstrap", "system", )"
                                     R"("/Library/LaunchDaemons/com.tarnwick.fanhelper.plist"])",
-                                    R"(["enable", "system/com.tarnwick.fanhelper"])",
                                     R"(["kickstart", "-k", "system/com.tarnwick.fanhelper"])",
                                 }));
     EXPECT_EQ(ask("PING"), (FanDaemonClientResult{FanDaemonClientResult::Kind::success,
@@ -79,15 +82,59 @@ TEST_F(Install, ASecondInstallBootsTheRunningJobOutBeforeBootstrappingTheNewOne)
     EXPECT_EQ(second.out,
               "OK daemon_installed label=com.tarnwick.fanhelper "
               "socket=/var/run/com.tarnwick.fanhelper.sock allowed_uid=0\n");
+    // The booted-out job lingers for a moment: the install looks until it is
+    // gone, so its one bootstrap goes through.
     std::vector<std::string> calls = launchctlCalls();
-    ASSERT_EQ(calls.size(), 8u);
-    EXPECT_EQ(calls[4], R"(["bootout", "system/com.tarnwick.fanhelper"])");
-    EXPECT_TRUE(calls[5].starts_with(R"(["bootstrap")")) << calls[5];
+    ASSERT_GE(calls.size(), 10u);
+    calls.erase(calls.begin(), calls.begin() + 5);
+    EXPECT_EQ(calls.front(), R"(["bootout", "system/com.tarnwick.fanhelper"])");
+    const std::string print = R"(["print", "system/com.tarnwick.fanhelper"])";
+    auto prints = std::count(calls.begin(), calls.end(), print);
+    EXPECT_GE(prints, 2) << "the install did not wait for the old job";
+    EXPECT_EQ(std::vector<std::string>(calls.begin() + 1, calls.begin() + 1 + prints),
+              std::vector<std::string>(prints, print));
+    EXPECT_EQ(std::vector<std::string>(calls.begin() + 1 + prints, calls.end()),
+              (std::vector<std::string>{
+                  R"(["enable", "system/com.tarnwick.fanhelper"])",
+                  R"(["bootstrap", "system", )"
+                  R"("/Library/LaunchDaemons/com.tarnwick.fanhelper.plist"])",
+                  R"(["kickstart", "-k", "system/com.tarnwick.fanhelper"])",
+              }));
     EXPECT_FALSE(alive(first)) << "the old daemon still runs";
     EXPECT_NE(jobPid(), first);
     EXPECT_EQ(root().read(std::string(InstalledDaemon::plistPath)), daemonPlist(0));
     EXPECT_EQ(fileInfo(std::string(FanDaemon::socketPath)).st_uid, 0u);
     EXPECT_EQ(ask("PING").reply, "OK tarnwick-fan-daemon v2");
+}
+
+TEST_F(Install, AJobDisabledEarlierIsEnabledBeforeItIsBootstrapped) {
+    ASSERT_EQ(root().run({"/bin/launchctl", "disable", "system/com.tarnwick.fanhelper"}).exitStatus,
+              0);
+    ProcessResult result = helper({"--install-daemon", "--allowed-uid", "501"});
+    EXPECT_EQ(result.exitStatus, 0) << result.err;
+    EXPECT_EQ(result.out, kInstalledLine);
+    EXPECT_EQ(ask("PING").reply, "OK tarnwick-fan-daemon v2");
+}
+
+TEST_F(Install, TheRunningExecutableIsCopiedWhateverArgv0Names) {
+    // A decoy on PATH under the name the process is started as, and a name
+    // that exists nowhere: neither may decide what gets installed.
+    root().write("/usr/local/bin/decoy", "#!/bin/sh\nexit 0\n", 0755);
+    for (const char* argv0 : {"decoy", "/usr/local/bin/decoy", "no-such-helper"}) {
+        SCOPED_TRACE(argv0);
+        ProcessOptions options;
+        options.env.push_back(std::string("TARNWICK_SMC_SIM=") + kMachine);
+        options.env.push_back("PATH=/usr/local/bin:/usr/bin:/bin");
+        ProcessResult result =
+            root().run({"/bin/bash", "-c",
+                        std::string("exec -a ") + argv0 + " " + TestRoot::kBinary +
+                            " --install-daemon --allowed-uid 501"},
+                       options);
+        EXPECT_EQ(result.exitStatus, 0) << result.err;
+        EXPECT_TRUE(root().read(std::string(InstalledDaemon::installedHelperPath)) ==
+                    root().read(TestRoot::kBinary))
+            << "another file was installed";
+    }
 }
 
 TEST_F(Install, ThroughASymbolicLinkTheLinkedExecutableIsCopied) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -21,14 +22,13 @@ std::string joined(const std::vector<std::string>& arguments) {
     return text;
 }
 
-TEST(ReplaceLaunchdJob, RunsTheSequenceWithThePauseAfterBootoutAndKeepsBothResults) {
+TEST(ReplaceLaunchdJob, RunsTheSequenceWithEnableBeforeBootstrapAndKeepsBothResults) {
     FakeClock clock;
     std::vector<std::string> calls;
     auto runner = [&](const std::vector<std::string>& arguments) -> LaunchctlResult {
-        // Record the time of each call so the position of the pause shows.
-        calls.push_back(joined(arguments) + " @" + std::to_string(clock.totalSlept()));
+        calls.push_back(joined(arguments));
         if (arguments[0] == "bootstrap") {
-            return {5, "Bootstrap failed: 5: Input/output error\n"};
+            return {113, "Bootstrap failed: 113: Could not find specified service\n"};
         }
         if (arguments[0] == "kickstart") {
             return {0, ""};
@@ -37,17 +37,72 @@ TEST(ReplaceLaunchdJob, RunsTheSequenceWithThePauseAfterBootoutAndKeepsBothResul
     };
     JobReplacement replacement = replaceLaunchdJob(runner);
 
+    // A job launchd does not know: one look, no pause, and a bootstrap
+    // failure other than 5 or 37 is not retried.
     EXPECT_EQ(calls, (std::vector<std::string>{
-                         "bootout system/com.tarnwick.fanhelper @0.000000",
-                         "bootstrap system /Library/LaunchDaemons/com.tarnwick.fanhelper.plist "
-                         "@0.300000",
-                         "enable system/com.tarnwick.fanhelper @0.300000",
-                         "kickstart -k system/com.tarnwick.fanhelper @0.300000",
+                         "bootout system/com.tarnwick.fanhelper",
+                         "print system/com.tarnwick.fanhelper",
+                         "enable system/com.tarnwick.fanhelper",
+                         "bootstrap system /Library/LaunchDaemons/com.tarnwick.fanhelper.plist",
+                         "kickstart -k system/com.tarnwick.fanhelper",
                      }));
-    EXPECT_EQ(clock.sleeps(), std::vector<double>{0.3});
+    EXPECT_EQ(clock.sleeps(), std::vector<double>{});
     EXPECT_EQ(replacement.bootstrap,
-              (LaunchctlResult{5, "Bootstrap failed: 5: Input/output error\n"}));
+              (LaunchctlResult{113, "Bootstrap failed: 113: Could not find specified service\n"}));
     EXPECT_EQ(replacement.kickstart, (LaunchctlResult{0, ""}));
+}
+
+TEST(ReplaceLaunchdJob, WaitsForTheBootedOutJobAndRetriesABootstrapItStillBlocks) {
+    struct Case {
+        const char* name;
+        int printsShowingTheJob;                 // -1: it never goes away
+        std::vector<int32_t> bootstrapStatuses;  // the last one repeats
+        int bootstraps;
+        int32_t rememberedStatus;
+    };
+    const Case cases[] = {
+        {"gone after three looks", 3, {0}, 1, 0},
+        {"still being torn down: 37, then loaded", 0, {37, 37, 0}, 3, 0},
+        {"input/output error, then loaded", 0, {5, 0}, 2, 0},
+        {"5 every time: gives up after five", 0, {5}, 5, 5},
+        {"never gone: stops looking at the limit", -1, {37}, 5, 37},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeClock clock;
+        int prints = 0;
+        int bootstraps = 0;
+        double firstBootstrapAt = -1;
+        auto runner = [&](const std::vector<std::string>& arguments) -> LaunchctlResult {
+            if (arguments[0] == "print") {
+                ++prints;
+                bool shown = c.printsShowingTheJob < 0 || prints <= c.printsShowingTheJob;
+                return shown ? LaunchctlResult{0, "system/com.tarnwick.fanhelper = {"}
+                             : LaunchctlResult{113, "Could not find service"};
+            }
+            if (arguments[0] == "bootstrap") {
+                if (bootstraps == 0) {
+                    firstBootstrapAt = clock.totalSlept();
+                }
+                size_t at = std::min<size_t>(bootstraps++, c.bootstrapStatuses.size() - 1);
+                return {c.bootstrapStatuses[at], "Bootstrap failed"};
+            }
+            return {0, ""};
+        };
+        JobReplacement replacement = replaceLaunchdJob(runner);
+
+        EXPECT_EQ(bootstraps, c.bootstraps);
+        EXPECT_EQ(replacement.bootstrap.status, c.rememberedStatus);
+        if (c.printsShowingTheJob >= 0) {
+            EXPECT_EQ(prints, c.printsShowingTheJob + 1);
+            EXPECT_NEAR(firstBootstrapAt, 0.1 * c.printsShowingTheJob, 1e-9);
+        } else {
+            EXPECT_GE(firstBootstrapAt, kBootoutWaitLimitSeconds);
+            EXPECT_LT(firstBootstrapAt, kBootoutWaitLimitSeconds + kBootoutPollSeconds + 1e-9);
+        }
+        // Between bootstraps, and only there, half a second each.
+        EXPECT_NEAR(clock.totalSlept() - firstBootstrapAt, 0.5 * (c.bootstraps - 1), 1e-9);
+    }
 }
 
 TEST(IsDaemonPingReply, OnlyASuccessStartingWithTheExpectedReplyCounts) {
