@@ -16,12 +16,27 @@ namespace fanhelper {
 namespace {
 
 constexpr bool kSimulatorHonoured = FANHELPER_SIMULATOR == 1;
-constexpr const char* kMachineVariable = "TARNWICK_SMC_SIM";
-constexpr const char* kTraceVariable = "TARNWICK_SMC_SIM_TRACE";
+[[maybe_unused]] constexpr const char* kMachineVariable = "TARNWICK_SMC_SIM";
+[[maybe_unused]] constexpr const char* kTraceVariable = "TARNWICK_SMC_SIM_TRACE";
 
-std::string environment(const char* name) {
+[[maybe_unused]] std::string environment(const char* name) {
     const char* value = std::getenv(name);
     return value == nullptr ? std::string() : std::string(value);
+}
+
+// Only referenced when the build honours the variable; otherwise neither it
+// nor the machine-file code it reaches is linked into the program.
+[[maybe_unused]] std::shared_ptr<SMC> openSimulatedSMC(const std::string& machinePath) {
+    auto machine = openMachineFile(machinePath);
+    if (!machine) {
+        printDiagnostic(machine.error().diagnostic());
+        return nullptr;
+    }
+    std::shared_ptr<SmcTransport> transport = std::move(machine).value();
+    if (std::string tracePath = environment(kTraceVariable); !tracePath.empty()) {
+        transport = traceExchanges(std::move(transport), tracePath);
+    }
+    return SMC::create(std::move(transport));
 }
 
 }  // namespace
@@ -35,17 +50,10 @@ std::optional<std::string> simulatorMachineFile() {
 }
 
 std::shared_ptr<SMC> openSMC() {
-    if (std::optional<std::string> machinePath = simulatorMachineFile()) {
-        auto machine = openMachineFile(*machinePath);
-        if (!machine) {
-            printDiagnostic(machine.error().diagnostic());
-            return nullptr;
+    if constexpr (kSimulatorHonoured) {
+        if (std::optional<std::string> machinePath = simulatorMachineFile()) {
+            return openSimulatedSMC(*machinePath);
         }
-        std::shared_ptr<SmcTransport> transport = std::move(machine).value();
-        if (std::string tracePath = environment(kTraceVariable); !tracePath.empty()) {
-            transport = traceExchanges(std::move(transport), tracePath);
-        }
-        return SMC::create(std::move(transport));
     }
     std::shared_ptr<SmcTransport> platform = makePlatformTransport();
     return platform ? SMC::create(std::move(platform)) : nullptr;
