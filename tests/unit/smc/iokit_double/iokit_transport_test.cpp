@@ -51,6 +51,35 @@ TEST_F(IOKitTransportTest, OpensExchangesEightyByteBlocksWithSelectorTwoAndClose
     EXPECT_EQ(iokitDouble().calls, (std::vector<std::string>{"IOServiceClose 192"}));
 }
 
+TEST_F(IOKitTransportTest, TheCallsReturnCodeAndTheReplySizeTheKernelGivesReachTheCaller) {
+    const struct {
+        const char* name;
+        kern_return_t callResult;
+        size_t replySize;
+        std::string error;
+    } cases[] = {
+        {"not privileged", kIONotPrivileged, 80, "root_required"},
+        {"other IOKit error", static_cast<kern_return_t>(0xE00002BC), 80,
+         "smc_call_failed_-536870212"},
+        {"success with half a block", 0, 40, "smc_call_failed_0"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::resetIOKitDouble();
+        auto smc = SMC::create(makePlatformTransport());
+        ASSERT_NE(smc, nullptr);
+        Bytes reply(80, 0);
+        put32(reply, block::dataSizeOffset, 1);
+        put32(reply, block::dataTypeOffset, fourCharCode("ui8 "));
+        iokitDouble().replyBlock = reply;
+        iokitDouble().callResult = c.callResult;
+        iokitDouble().replySize = c.replySize;
+        auto info = smc->info("FNum");
+        ASSERT_FALSE(info.ok());
+        EXPECT_EQ(info.error().description(), c.error);
+    }
+}
+
 TEST_F(IOKitTransportTest, CreationYieldsNothingWhenTheServiceCannotBeOpened) {
     const struct {
         const char* name;
