@@ -2,8 +2,21 @@
 #   *_darwin.cpp     only in Apple builds
 #   *_nondarwin.cpp  everywhere except Apple builds
 #   *_linux.cpp      only on Linux
+# The same rule serves the build and the Darwin compile check, which runs it
+# in script mode (cmake -P) with APPLE set; that mode knows no
+# CONFIGURE_DEPENDS.
+if(CMAKE_SCRIPT_MODE_FILE)
+    set(FANHELPER_GLOB_DEPENDS "")
+else()
+    set(FANHELPER_GLOB_DEPENDS CONFIGURE_DEPENDS)
+endif()
+
+# Test folders that only build on Linux: the throw-away root needs mount and
+# PID namespaces.
+set(FANHELPER_LINUX_ONLY_TEST_FOLDERS e2e/install)
+
 function(fanhelper_sources out_var dir)
-    file(GLOB sources CONFIGURE_DEPENDS "${dir}/*.cpp")
+    file(GLOB sources ${FANHELPER_GLOB_DEPENDS} "${dir}/*.cpp")
     set(result "")
     foreach(src IN LISTS sources)
         get_filename_component(name "${src}" NAME_WE)
@@ -40,4 +53,23 @@ function(fanhelper_area)
         target_link_libraries(fanhelper_${AREA_NAME} INTERFACE ${AREA_DEPS})
         target_compile_definitions(fanhelper_${AREA_NAME} INTERFACE ${AREA_DEFINES})
     endif()
+endfunction()
+
+# The test folders (below tests/, as "<kind>/<folder>") that this platform
+# builds, each one test program.
+function(fanhelper_test_folders_here out_var tests_dir kind)
+    file(GLOB folders LIST_DIRECTORIES true "${tests_dir}/${kind}/*")
+    set(result "")
+    foreach(folder IN LISTS folders)
+        if(NOT IS_DIRECTORY "${folder}")
+            continue()
+        endif()
+        get_filename_component(area "${folder}" NAME)
+        if("${kind}/${area}" IN_LIST FANHELPER_LINUX_ONLY_TEST_FOLDERS AND
+           NOT CMAKE_SYSTEM_NAME STREQUAL "Linux")
+            continue()
+        endif()
+        list(APPEND result "${folder}")
+    endforeach()
+    set(${out_var} "${result}" PARENT_SCOPE)
 endfunction()

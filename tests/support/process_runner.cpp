@@ -99,10 +99,21 @@ std::string sourceDir() {
     return FANHELPER_SOURCE_DIR;
 }
 
+namespace {
+
+// macOS has no pipe2. The flag follows at once; a test that forks in between
+// from another thread would only hand its child a stray pipe end.
+bool makeCloseOnExecPipe(int fds[2]) {
+    return pipe(fds) == 0 && fcntl(fds[0], F_SETFD, FD_CLOEXEC) == 0 &&
+           fcntl(fds[1], F_SETFD, FD_CLOEXEC) == 0;
+}
+
+}  // namespace
+
 ProcessResult runProcess(const std::string& path, const std::vector<std::string>& arguments,
                          const ProcessOptions& options) {
     int in[2], out[2], err[2];
-    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) {
+    if (!makeCloseOnExecPipe(in) || !makeCloseOnExecPipe(out) || !makeCloseOnExecPipe(err)) {
         throw std::runtime_error("pipe failed");
     }
     auto argv = fullArgv(path, arguments);

@@ -4,6 +4,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -223,7 +224,8 @@ TEST(DaemonServer, TheConnectionBeingServedIsCloseOnExecAndOthersWaitInABacklogO
     // Linux queues one connection more than the backlog before it refuses.
     std::vector<int> waiting;
     for (int i = 0; i < 64; ++i) {
-        const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+        (void)fcntl(fd, F_SETFL, O_NONBLOCK);
         sockaddr_un address{};
         address.sun_family = AF_UNIX;
         std::strncpy(address.sun_path, daemon.socketPath().c_str(), sizeof(address.sun_path) - 1);

@@ -1,0 +1,17 @@
+#pragma once
+// Mach port types and the task's own port, from Apple's documented
+// declarations, for the compile check only.
+typedef int kern_return_t;
+typedef unsigned int natural_t;
+typedef natural_t mach_port_t;
+typedef mach_port_t task_t;
+typedef mach_port_t task_port_t;
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+extern mach_port_t mach_task_self_;
+#ifdef __cplusplus
+}
+#endif
+#define mach_task_self() mach_task_self_
