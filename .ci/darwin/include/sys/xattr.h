@@ -11,8 +11,8 @@ extern "C" {
 #endif
 ssize_t getxattr(const char* path, const char* name, void* value, size_t size, uint32_t position,
                  int options);
-int setxattr(const char* path, const char* name, const void* value, size_t size,
-             uint32_t position, int options);
+int setxattr(const char* path, const char* name, const void* value, size_t size, uint32_t position,
+             int options);
 int removexattr(const char* path, const char* name, int options);
 #ifdef __cplusplus
 }
