@@ -18,6 +18,7 @@
 #include "fans/reports.h"
 #include "install/daemon_plist.h"
 #include "install/installer.h"
+#include "platform/exit_status.h"
 #include "platform/print_error.h"
 #include "sim/smc_provider.h"
 
@@ -26,11 +27,6 @@ namespace fanhelper::FanHelperCLI {
 namespace {
 
 namespace msg = cli_messages;
-
-constexpr int kExitNoFan = 2;
-constexpr int kExitFailed = 3;
-constexpr int kExitNotRoot = 4;
-constexpr int kExitUsage = 64;
 
 /// What one run was started with.
 struct Invocation {
@@ -48,9 +44,9 @@ enum class Users { any, rootOnly };
 /// opened and the fans discovered; which one is fixed by the kind of its
 /// handler. A handler prints its result and returns the exit status.
 struct CliCommand {
-    using ArgumentsHandler = int (*)(const Invocation& invocation);
-    using FanHandler = int (*)(const Invocation& invocation, SMC& smc,
-                               const std::vector<Fan>& fans);
+    using ArgumentsHandler = ExitStatus (*)(const Invocation& invocation);
+    using FanHandler = ExitStatus (*)(const Invocation& invocation, SMC& smc,
+                                      const std::vector<Fan>& fans);
 
     static constexpr CliCommand withoutSmc(std::string_view word, Users users,
                                            ArgumentsHandler handler) {
@@ -67,17 +63,17 @@ struct CliCommand {
     FanHandler fanHandler;
 };
 
-int fail(std::string_view message, int status) {
+ExitStatus fail(std::string_view message, ExitStatus status) {
     printError(message);
     return status;
 }
 
-int usage() {
+ExitStatus usage() {
     printLine(msg::kUsage);
-    return kExitUsage;
+    return ExitStatus::usage;
 }
 
-int printReport(const std::string& report) {
+ExitStatus printReport(const std::string& report) {
     std::string_view rest = report;
     while (!rest.empty()) {
         std::size_t end = rest.find('\n');
@@ -87,64 +83,64 @@ int printReport(const std::string& report) {
         }
         rest.remove_prefix(end + 1);
     }
-    return EXIT_SUCCESS;
+    return ExitStatus::success;
 }
 
-int finishFanCommand(const Result<std::string, FanFailure>& outcome) {
+ExitStatus finishFanCommand(const Result<std::string, FanFailure>& outcome) {
     if (!outcome.ok()) {
-        return fail(std::string(msg::kErrorPrefix) + outcome.error().message, kExitFailed);
+        return fail(std::string(msg::kErrorPrefix) + outcome.error().message, ExitStatus::failed);
     }
     printLine(outcome.value());
-    return EXIT_SUCCESS;
+    return ExitStatus::success;
 }
 
-int startDaemon(const Invocation& invocation) {
+ExitStatus startDaemon(const Invocation& invocation) {
     runDaemon(invocation.arguments);
 }
 
-int install(const Invocation& invocation) {
+ExitStatus install(const Invocation& invocation) {
     return installDaemon(invocation.arguments, invocation.programPath);
 }
 
-int printPlist(const Invocation& invocation) {
+ExitStatus printPlist(const Invocation& invocation) {
     printLine(daemonPlist(allowedUIDFromArguments(invocation.arguments)));
-    return EXIT_SUCCESS;
+    return ExitStatus::success;
 }
 
-int uninstall(const Invocation&) {
+ExitStatus uninstall(const Invocation&) {
     return uninstallDaemon();
 }
 
-int status(const Invocation&, SMC& smc, const std::vector<Fan>& fans) {
+ExitStatus status(const Invocation&, SMC& smc, const std::vector<Fan>& fans) {
     return printReport(statusReport(smc, fans));
 }
 
-int diag(const Invocation&, SMC& smc, const std::vector<Fan>& fans) {
+ExitStatus diag(const Invocation&, SMC& smc, const std::vector<Fan>& fans) {
     return printReport(diagReport(smc, fans));
 }
 
-int set(const Invocation& invocation, SMC& smc, const std::vector<Fan>& fans) {
+ExitStatus set(const Invocation& invocation, SMC& smc, const std::vector<Fan>& fans) {
     // The argument is judged after the root check and before the fan count.
     const std::vector<std::string>& arguments = invocation.arguments;
     const std::optional<double> percent =
         arguments.size() < 2 ? std::nullopt : parsePercentArgument(arguments[1]);
     if (!percent) {
-        return fail(msg::kInvalidPercent, kExitUsage);
+        return fail(msg::kInvalidPercent, ExitStatus::usage);
     }
     if (fans.empty()) {
-        return fail(msg::kNoFan, kExitNoFan);
+        return fail(msg::kNoFan, ExitStatus::noFan);
     }
     return finishFanCommand(performSet(smc, fans, clampPercent(*percent)));
 }
 
-int automatic(const Invocation&, SMC& smc, const std::vector<Fan>& fans) {
+ExitStatus automatic(const Invocation&, SMC& smc, const std::vector<Fan>& fans) {
     if (fans.empty()) {
-        return fail(msg::kNoFan, kExitNoFan);
+        return fail(msg::kNoFan, ExitStatus::noFan);
     }
     return finishFanCommand(performAuto(smc, fans));
 }
 
-int selftest(const Invocation&, SMC&, const std::vector<Fan>&) {
+ExitStatus selftest(const Invocation&, SMC&, const std::vector<Fan>&) {
     runSelfTestCommand();
 }
 
@@ -181,27 +177,27 @@ bool mayRun(const CliCommand& command) {
 // the user, so a normal user's set on a machine without an SMC reports the
 // connection. The connection is handed out in `connection`, so that it stays
 // open until the process exits.
-int run(const Invocation& invocation, std::shared_ptr<SMC>& connection) {
+ExitStatus run(const Invocation& invocation, std::shared_ptr<SMC>& connection) {
     if (invocation.arguments.empty()) {
         return usage();
     }
     const CliCommand* command = findCommand(invocation.arguments.front());
     if (command && !command->needsSmc()) {
         if (!mayRun(*command)) {
-            return fail(msg::kRootRequired, kExitNotRoot);
+            return fail(msg::kRootRequired, ExitStatus::rootRequired);
         }
         return command->argumentsHandler(invocation);
     }
     connection = openSMC();
     if (!connection) {
-        return fail(msg::kSmcUnavailable, kExitFailed);
+        return fail(msg::kSmcUnavailable, ExitStatus::failed);
     }
     const std::vector<Fan> fans = discoverFans(*connection);
     if (!command) {
         return usage();
     }
     if (!mayRun(*command)) {
-        return fail(msg::kRootRequired, kExitNotRoot);
+        return fail(msg::kRootRequired, ExitStatus::rootRequired);
     }
     return command->fanHandler(invocation, *connection, fans);
 }
@@ -214,7 +210,7 @@ void main(int argc, char** argv) {
     // to the end; it flushes the buffered result lines after any unbuffered
     // error line already went out.
     std::shared_ptr<SMC> connection;
-    std::exit(run(Invocation{arguments, argc > 0 ? argv[0] : ""}, connection));
+    std::exit(exitCode(run(Invocation{arguments, argc > 0 ? argv[0] : ""}, connection)));
 }
 
 }  // namespace fanhelper::FanHelperCLI

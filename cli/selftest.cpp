@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "cli/cli_messages.h"
+#include "platform/exit_status.h"
 #include "platform/print_error.h"
 
 namespace fanhelper {
@@ -10,8 +11,6 @@ namespace fanhelper {
 namespace {
 
 namespace msg = cli_messages;
-
-constexpr int kSelfTestFailedStatus = 5;
 
 bool decodesTo(const CodecFunctions& codecs, std::string_view type, const Bytes& bytes,
                double expected) {
@@ -69,7 +68,7 @@ std::string selfTestSummary(const SelfTestTally& tally) {
 void runSelfTestCommand() {
     SelfTestTally tally = runCodecSelfTest(realCodecs(), printError);
     printLine(selfTestSummary(tally));
-    std::exit(tally.failed == 0 ? EXIT_SUCCESS : kSelfTestFailedStatus);
+    std::exit(exitCode(tally.failed == 0 ? ExitStatus::success : ExitStatus::selfTestFailed));
 }
 
 }  // namespace fanhelper

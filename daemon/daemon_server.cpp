@@ -14,6 +14,7 @@
 #include "daemon/request_handler.h"
 #include "daemon/server_messages.h"
 #include "platform/clock.h"
+#include "platform/exit_status.h"
 #include "platform/peer_credentials.h"
 #include "platform/print_error.h"
 #include "platform/text.h"
@@ -31,7 +32,7 @@ constexpr double kAcceptRetryPause = 0.05;
 
 [[noreturn]] void failStartup(std::string_view message) {
     printDiagnostic(message);
-    std::exit(1);
+    std::exit(exitCode(ExitStatus::daemonSetupFailed));
 }
 
 int listenOn(const DaemonSettings& settings) {

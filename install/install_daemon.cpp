@@ -29,23 +29,23 @@ std::optional<uint32_t> allowedUidArgument(const std::vector<std::string>& argum
     return std::nullopt;
 }
 
-int32_t installFailed(const std::string& description) {
+ExitStatus installFailed(const std::string& description) {
     printError(InstallMessages::installFailed(description));
-    return 3;
+    return ExitStatus::failed;
 }
 
 }  // namespace
 
-int32_t installDaemon(const std::vector<std::string>& arguments,
-                      const std::string& executablePath) {
+ExitStatus installDaemon(const std::vector<std::string>& arguments,
+                         const std::string& executablePath) {
     if (geteuid() != 0) {
         printError(InstallMessages::rootRequired);
-        return 4;
+        return ExitStatus::rootRequired;
     }
     std::optional<uint32_t> allowedUID = allowedUidArgument(arguments);
     if (!allowedUID) {
         printError(InstallMessages::invalidAllowedUid);
-        return 64;
+        return ExitStatus::usage;
     }
     // argv[0] is whatever the caller chose (an alias, a name looked up in a
     // PATH that has changed since); only the kernel knows the running file.
@@ -79,10 +79,10 @@ int32_t installDaemon(const std::vector<std::string>& arguments,
         waitForDaemon([] { return FanDaemonClient::send("PING", kDaemonProbeTimeoutSeconds); });
     if (!answered) {
         printError(InstallMessages::startFailed(replacement.bootstrap, replacement.kickstart));
-        return 3;
+        return ExitStatus::failed;
     }
     printLine(InstallMessages::installed(*allowedUID));
-    return 0;
+    return ExitStatus::success;
 }
 
 }  // namespace fanhelper

@@ -16,10 +16,10 @@ constexpr int kPerfOffTimeoutSeconds = 5;
 
 }  // namespace
 
-int32_t uninstallDaemon() {
+ExitStatus uninstallDaemon() {
     if (geteuid() != 0) {
         printError(InstallMessages::rootRequired);
-        return 4;
+        return ExitStatus::rootRequired;
     }
     // The daemon is asked to undo its effects while it still runs; once the job
     // is booted out nobody would hand the fans back or restore priorities.
@@ -31,7 +31,7 @@ int32_t uninstallDaemon() {
     (void)unlink(std::string(InstalledDaemon::plistPath).c_str());
     (void)unlink(std::string(InstalledDaemon::installedHelperPath).c_str());
     printLine(InstallMessages::uninstalled);
-    return 0;
+    return ExitStatus::success;
 }
 
 }  // namespace fanhelper

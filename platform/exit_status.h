@@ -1,0 +1,30 @@
+#pragma once
+
+#include <cstdint>
+
+namespace fanhelper {
+
+/// Every status the process ends with, whichever role it plays. Scripts and
+/// the companion app's installer tell outcomes apart by these numbers.
+enum class ExitStatus : int32_t {
+    success = 0,
+    /// The daemon could not set up its socket.
+    daemonSetupFailed = 1,
+    /// `set` or `auto` found no fans.
+    noFan = 2,
+    /// The SMC could not be opened, or a fan command or an installation failed.
+    failed = 3,
+    /// The command needs an effective user id of 0.
+    rootRequired = 4,
+    /// At least one codec self-test case failed.
+    selfTestFailed = 5,
+    /// The arguments could not be used (the usage line, a bad percentage or uid).
+    usage = 64,
+};
+
+/// The number handed to exit().
+constexpr int32_t exitCode(ExitStatus status) {
+    return static_cast<int32_t>(status);
+}
+
+}  // namespace fanhelper
