@@ -2,6 +2,8 @@
 
 #include <string_view>
 
+#include "platform/shared_words.h"
+
 /// Every text the command-line role shows to its user, in one place.
 namespace fanhelper::cli_messages {
 
@@ -9,11 +11,15 @@ inline constexpr std::string_view kUsage =
     "Usage: tarnwick-fanhelper status | set <0..100> | auto | diag | selftest | "
     "--install-daemon --allowed-uid UID | --uninstall-daemon";
 
-inline constexpr std::string_view kErrorPrefix = "ERROR ";
-inline constexpr std::string_view kSmcUnavailable = "ERROR smc_unavailable";
-inline constexpr std::string_view kRootRequired = "ERROR root_required";
-inline constexpr std::string_view kInvalidPercent = "ERROR invalid_percent";
-inline constexpr std::string_view kNoFan = "ERROR no_fan";
+inline constexpr std::string_view kErrorPrefix = shared_words::kErrorPrefix;
+inline constexpr std::string_view kSmcUnavailable =
+    shared_words::joined<shared_words::kErrorPrefix, shared_words::kSmcUnavailable>;
+inline constexpr std::string_view kRootRequired =
+    shared_words::joined<shared_words::kErrorPrefix, shared_words::kRootRequired>;
+inline constexpr std::string_view kInvalidPercent =
+    shared_words::joined<shared_words::kErrorPrefix, shared_words::kInvalidPercent>;
+inline constexpr std::string_view kNoFan =
+    shared_words::joined<shared_words::kErrorPrefix, shared_words::kNoFan>;
 
 inline constexpr std::string_view kSelfTestSummaryPassed = "OK codec_selftest passed=";
 inline constexpr std::string_view kSelfTestSummaryFailed = " failed=";

@@ -38,21 +38,21 @@ constexpr double kAcceptRetryPause = 0.05;
 int listenOn(const DaemonSettings& settings) {
     const int fd = openStreamSocket();
     if (fd < 0) {
-        failStartup(ServerMessage::socketFailed(errno));
+        failStartup(server_messages::socketFailed(errno));
     }
     // A socket file left by an earlier run would make bind fail.
     (void)unlink(settings.socketPath.c_str());
     const std::optional<SocketAddress> address = FanDaemon::makeAddress(settings.socketPath);
     if (!address) {
-        failStartup(ServerMessage::pathTooLong);
+        failStartup(server_messages::kPathTooLong);
     }
     if (bindPrivately(fd, *address) != 0) {
-        failStartup(ServerMessage::bindFailed(errno));
+        failStartup(server_messages::bindFailed(errno));
     }
     (void)chmod(settings.socketPath.c_str(), 0600);
     (void)chown(settings.socketPath.c_str(), settings.allowedUid, 0);
     if (listen(fd, kListenBacklog) != 0) {
-        failStartup(ServerMessage::listenFailed(errno));
+        failStartup(server_messages::listenFailed(errno));
     }
     return fd;
 }
@@ -82,7 +82,7 @@ void runDaemon(const std::vector<std::string>& arguments) {
     // the daemon.
     (void)std::signal(SIGPIPE, SIG_IGN);
     const int listener = listenOn(settings);
-    printDiagnostic(ServerMessage::ready(settings.socketPath, settings.allowedUid));
+    printDiagnostic(server_messages::ready(settings.socketPath, settings.allowedUid));
 
     for (;;) {
         const int connection = acceptConnection(listener);

@@ -11,7 +11,7 @@
 #include "perf/low_power_mode.h"
 #include "perf/performance_mode.h"
 #include "protocol/fan_daemon.h"
-#include "protocol/protocol_replies.h"
+#include "protocol/protocol_messages.h"
 #include "sim/smc_provider.h"
 
 namespace fanhelper {
@@ -43,10 +43,10 @@ struct DaemonCommand {
 };
 
 std::string flattenReport(const std::string& report) {
-    std::string result(ProtocolReply::okPrefix);
+    std::string result(protocol_messages::kOkPrefix);
     for (char c : report) {
         if (c == '\n') {
-            result += ProtocolReply::lineJoin;
+            result += shared_words::kLineJoin;
         } else {
             result.push_back(c);
         }
@@ -58,7 +58,7 @@ std::string replyFor(const Result<std::string, FanFailure>& outcome) {
     if (outcome.ok()) {
         return outcome.value();
     }
-    return std::string(ProtocolReply::errorPrefix) + outcome.error().message;
+    return std::string(protocol_messages::kErrorPrefix) + outcome.error().message;
 }
 
 std::string answerPing(const Tokens&) {
@@ -67,16 +67,16 @@ std::string answerPing(const Tokens&) {
 
 std::string answerPerf(const Tokens& tokens) {
     if (tokens.size() < 2) {
-        return std::string(ProtocolReply::invalidPerf);
+        return std::string(protocol_messages::kInvalidPerf);
     }
     if (tokens[1] == "OFF") {
-        return std::string(ProtocolReply::perfOffPrefix) +
+        return std::string(protocol_messages::kPerfOffPrefix) +
                std::to_string(restorePerformanceEntries());
     }
     if (tokens[1] == "ON") {
         return applyPerformance(parsePidList(tokens));
     }
-    return std::string(ProtocolReply::invalidPerf);
+    return std::string(protocol_messages::kInvalidPerf);
 }
 
 std::string answerLowPower(const Tokens& tokens) {
@@ -86,7 +86,7 @@ std::string answerLowPower(const Tokens& tokens) {
     if (tokens.size() >= 2 && tokens[1] == "0") {
         return setLowPowerMode(false);
     }
-    return std::string(ProtocolReply::invalidLowPower);
+    return std::string(protocol_messages::kInvalidLowPower);
 }
 
 std::string answerStatus(const Tokens&, SMC& smc, const std::vector<Fan>& fans) {
@@ -101,7 +101,7 @@ std::string answerSet(const Tokens& tokens, SMC& smc, const std::vector<Fan>& fa
     const std::optional<double> percent =
         tokens.size() < 2 ? std::nullopt : parsePercent(tokens[1]);
     if (!percent) {
-        return std::string(ProtocolReply::invalidPercent);
+        return std::string(protocol_messages::kInvalidPercent);
     }
     return replyFor(performSet(smc, fans, *percent));
 }
@@ -143,11 +143,11 @@ std::string answer(const Tokens& tokens, const SmcOpener& openSmc) {
     // The connection is released when the request has been answered.
     std::shared_ptr<SMC> smc = openSmc ? openSmc() : nullptr;
     if (!smc) {
-        return std::string(ProtocolReply::smcUnavailable);
+        return std::string(protocol_messages::kSmcUnavailable);
     }
     const std::vector<Fan> fans = discoverFans(*smc);
     if (!command) {
-        return std::string(ProtocolReply::unknownCommand);
+        return std::string(protocol_messages::kUnknownCommand);
     }
     return command->fanHandler(tokens, *smc, fans);
 }
@@ -161,7 +161,7 @@ std::string handleDaemonRequest(const std::string& request) {
 std::string handleDaemonRequest(const std::string& request, const SmcOpener& openSmc) {
     const Tokens tokens = tokenize(request);
     if (tokens.empty()) {
-        return std::string(ProtocolReply::emptyRequest);
+        return std::string(protocol_messages::kEmptyRequest);
     }
     return answer(tokens, openSmc);
 }

@@ -5,7 +5,7 @@
 
 #include "protocol/fan_daemon.h"
 
-namespace fanhelper::ServerMessage {
+namespace fanhelper::server_messages {
 
 // The daemon's only log lines, all on standard error (the log file under
 // launchd), each written with its line feed. Requests, replies and refused
@@ -20,7 +20,7 @@ inline std::string socketFailed(int error) {
     return "tarnwick-fanhelper daemon: socket failed errno=" + std::to_string(error);
 }
 
-inline constexpr std::string_view pathTooLong = "tarnwick-fanhelper daemon: socket path too long";
+inline constexpr std::string_view kPathTooLong = "tarnwick-fanhelper daemon: socket path too long";
 
 inline std::string bindFailed(int error) {
     return "tarnwick-fanhelper daemon: bind failed errno=" + std::to_string(error);
@@ -30,4 +30,4 @@ inline std::string listenFailed(int error) {
     return "tarnwick-fanhelper daemon: listen failed errno=" + std::to_string(error);
 }
 
-}  // namespace fanhelper::ServerMessage
+}  // namespace fanhelper::server_messages

@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "platform/shared_words.h"
+
 namespace fanhelper::fan_messages {
 
 // Every text of fan control that users or the companion app see, in one place.
@@ -11,8 +13,12 @@ namespace fanhelper::fan_messages {
 inline constexpr const char* kUnlockKey = "Ftst";
 inline constexpr const char* kFanCountKey = "FNum";
 
-inline constexpr const char* kNoFan = "no_fan";
-inline constexpr const char* kRootRequired = "root_required";
+// The shared words are string literals, so their text ends in a NUL and can
+// stand where fan control takes C strings.
+inline constexpr const char* kNoFan = shared_words::kNoFan.data();
+inline constexpr const char* kRootRequired = shared_words::kRootRequired.data();
+static_assert(kNoFan[shared_words::kNoFan.size()] == '\0');
+static_assert(kRootRequired[shared_words::kRootRequired.size()] == '\0');
 inline constexpr const char* kFanControlFailed = "fan_control_failed";
 inline constexpr const char* kWriteOk = "ok";
 inline constexpr const char* kNotAvailable = "n/a";

@@ -30,7 +30,7 @@ std::optional<uint32_t> allowedUidArgument(const std::vector<std::string>& argum
 }
 
 ExitStatus installFailed(const std::string& description) {
-    printError(InstallMessages::installFailed(description));
+    printError(install_messages::installFailed(description));
     return ExitStatus::failed;
 }
 
@@ -39,12 +39,12 @@ ExitStatus installFailed(const std::string& description) {
 ExitStatus installDaemon(const std::vector<std::string>& arguments,
                          const std::string& executablePath) {
     if (geteuid() != 0) {
-        printError(InstallMessages::rootRequired);
+        printError(install_messages::kRootRequired);
         return ExitStatus::rootRequired;
     }
     std::optional<uint32_t> allowedUID = allowedUidArgument(arguments);
     if (!allowedUID) {
-        printError(InstallMessages::invalidAllowedUid);
+        printError(install_messages::kInvalidAllowedUid);
         return ExitStatus::usage;
     }
     // argv[0] is whatever the caller chose (an alias, a name looked up in a
@@ -78,10 +78,10 @@ ExitStatus installDaemon(const std::vector<std::string>& arguments,
     bool answered =
         waitForDaemon([] { return FanDaemonClient::send("PING", kDaemonProbeTimeoutSeconds); });
     if (!answered) {
-        printError(InstallMessages::startFailed(replacement.bootstrap, replacement.kickstart));
+        printError(install_messages::startFailed(replacement.bootstrap, replacement.kickstart));
         return ExitStatus::failed;
     }
-    printLine(InstallMessages::installed(*allowedUID));
+    printLine(install_messages::installed(*allowedUID));
     return ExitStatus::success;
 }
 

@@ -4,7 +4,7 @@
 #include "platform/text.h"
 #include "protocol/fan_daemon.h"
 
-namespace fanhelper::InstallMessages {
+namespace fanhelper::install_messages {
 
 std::string installed(uint32_t allowedUID) {
     std::string line = "OK daemon_installed label=";
@@ -34,4 +34,4 @@ std::string startFailed(const LaunchctlResult& bootstrap, const LaunchctlResult&
     return line;
 }
 
-}  // namespace fanhelper::InstallMessages
+}  // namespace fanhelper::install_messages

@@ -5,13 +5,15 @@
 #include <string_view>
 
 #include "install/launchctl.h"
+#include "platform/shared_words.h"
 
-namespace fanhelper::InstallMessages {
+namespace fanhelper::install_messages {
 
 /// The result lines of --install-daemon and --uninstall-daemon, word for word.
-inline constexpr std::string_view rootRequired = "ERROR root_required";
-inline constexpr std::string_view invalidAllowedUid = "ERROR invalid_allowed_uid";
-inline constexpr std::string_view uninstalled = "OK daemon_uninstalled";
+inline constexpr std::string_view kRootRequired =
+    shared_words::joined<shared_words::kErrorPrefix, shared_words::kRootRequired>;
+inline constexpr std::string_view kInvalidAllowedUid = "ERROR invalid_allowed_uid";
+inline constexpr std::string_view kUninstalled = "OK daemon_uninstalled";
 
 /// "OK daemon_installed label=<label> socket=<socketPath> allowed_uid=<uid>"
 std::string installed(uint32_t allowedUID);
@@ -25,6 +27,6 @@ std::string startFailed(const LaunchctlResult& bootstrap, const LaunchctlResult&
 
 /// The description of a launchctl that could not be started, when the
 /// platform gave none.
-inline constexpr std::string_view launchctlNotStarted = "cannot start /bin/launchctl";
+inline constexpr std::string_view kLaunchctlNotStarted = "cannot start /bin/launchctl";
 
-}  // namespace fanhelper::InstallMessages
+}  // namespace fanhelper::install_messages

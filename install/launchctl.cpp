@@ -15,7 +15,7 @@ LaunchctlResult runLaunchctlProgram(const std::string& program,
     ChildOutcome outcome = runChild(program, arguments);
     if (!outcome.started) {
         std::string description = outcome.startError.empty()
-                                      ? std::string(InstallMessages::launchctlNotStarted)
+                                      ? std::string(install_messages::kLaunchctlNotStarted)
                                       : outcome.startError;
         return {-1, description};
     }

@@ -18,7 +18,7 @@ constexpr int kPerfOffTimeoutSeconds = 5;
 
 ExitStatus uninstallDaemon() {
     if (geteuid() != 0) {
-        printError(InstallMessages::rootRequired);
+        printError(install_messages::kRootRequired);
         return ExitStatus::rootRequired;
     }
     // The daemon is asked to undo its effects while it still runs; once the job
@@ -30,7 +30,7 @@ ExitStatus uninstallDaemon() {
     (void)unlink(std::string(FanDaemon::socketPath).c_str());
     (void)unlink(std::string(InstalledDaemon::plistPath).c_str());
     (void)unlink(std::string(InstalledDaemon::installedHelperPath).c_str());
-    printLine(InstallMessages::uninstalled);
+    printLine(install_messages::kUninstalled);
     return ExitStatus::success;
 }
 

@@ -2,6 +2,7 @@
 
 #include "perf/perf_messages.h"
 #include "platform/child_process.h"
+#include "platform/shared_words.h"
 #include "platform/text.h"
 
 namespace fanhelper {
@@ -16,7 +17,7 @@ std::string flattenLines(const std::string& text) {
             continue;
         }
         if (text[i] == '\n') {
-            flat += PerfMessage::lineBreak;
+            flat += shared_words::kLineJoin;
         } else {
             flat += text[i];
         }
@@ -34,13 +35,13 @@ std::string setLowPowerMode(bool on, const std::string& pmsetPath) {
     // Every request runs pmset; the current setting is never read first.
     ChildOutcome outcome = runChild(pmsetPath, {"-a", "lowpowermode", on ? "1" : "0"});
     if (!outcome.started) {
-        return std::string(PerfMessage::lowPowerFailed) + outcome.startError;
+        return std::string(perf_messages::kLowPowerFailed) + outcome.startError;
     }
     if (outcome.status == 0) {
-        return std::string(PerfMessage::lowPowerOk) + (on ? "1" : "0");
+        return std::string(perf_messages::kLowPowerOk) + (on ? "1" : "0");
     }
     std::string text = isValidUtf8(outcome.output) ? trimWhitespace(outcome.output) : "";
-    return std::string(PerfMessage::lowPowerFailed) + flattenLines(text);
+    return std::string(perf_messages::kLowPowerFailed) + flattenLines(text);
 }
 
 }  // namespace fanhelper

@@ -3,13 +3,11 @@
 #include <string_view>
 
 // The reply texts of performance mode and low-power mode, as peers see them.
-namespace fanhelper::PerfMessage {
+namespace fanhelper::perf_messages {
 
-inline constexpr std::string_view perfOnLowered = "OK perf_on lowered=";
-inline constexpr std::string_view perfOnPids = " pids=";
-inline constexpr std::string_view lowPowerOk = "OK lowpower=";
-inline constexpr std::string_view lowPowerFailed = "ERROR lowpower_failed ";
-/// What a line break inside pmset's output becomes in the one-line reply.
-inline constexpr std::string_view lineBreak = " | ";
+inline constexpr std::string_view kPerfOnLowered = "OK perf_on lowered=";
+inline constexpr std::string_view kPerfOnPids = " pids=";
+inline constexpr std::string_view kLowPowerOk = "OK lowpower=";
+inline constexpr std::string_view kLowPowerFailed = "ERROR lowpower_failed ";
 
-}  // namespace fanhelper::PerfMessage
+}  // namespace fanhelper::perf_messages

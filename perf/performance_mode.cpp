@@ -153,8 +153,8 @@ std::string applyPerformance(const std::vector<int32_t>& pids, const std::string
     if (!lowered.empty()) {
         writeState(statePath, lowered);
     }
-    return std::string(PerfMessage::perfOnLowered) + std::to_string(lowered.size()) +
-           std::string(PerfMessage::perfOnPids) + joinPids(lowered);
+    return std::string(perf_messages::kPerfOnLowered) + std::to_string(lowered.size()) +
+           std::string(perf_messages::kPerfOnPids) + joinPids(lowered);
 }
 
 std::vector<PerfEntry> readPerformanceEntries() {

@@ -5,7 +5,7 @@
 #include "platform/file_descriptor.h"
 #include "platform/text.h"
 #include "protocol/fan_daemon.h"
-#include "protocol/protocol_replies.h"
+#include "protocol/protocol_messages.h"
 #include "protocol/stream_socket.h"
 
 namespace fanhelper::FanDaemonClient {
@@ -16,7 +16,8 @@ constexpr size_t kReplyLimit = 32768;
 
 FanDaemonClientResult classify(std::string reply) {
     using Kind = FanDaemonClientResult::Kind;
-    if (reply.compare(0, ProtocolReply::errorWord.size(), ProtocolReply::errorWord) == 0) {
+    if (reply.compare(0, protocol_messages::kErrorWord.size(), protocol_messages::kErrorWord) ==
+        0) {
         return {Kind::rejected, std::move(reply)};
     }
     if (!reply.empty()) {

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <utility>
 
+#include "platform/shared_words.h"
+
 namespace fanhelper {
 
 namespace {
@@ -13,7 +15,6 @@ constexpr const char* kCallFailedPrefix = "smc_call_failed_";
 constexpr const char* kKeyNotFoundPrefix = "key_not_found_";
 constexpr const char* kSmcResultFormat = "smc_result_0x%02x";
 constexpr const char* kBadDataPrefix = "bad_data_";
-constexpr const char* kRootRequired = "root_required";
 constexpr const char* kUnsupportedTypePrefix = "unsupported_type_";
 constexpr const char* kUnsupportedTypeKeyJoin = "_for_";
 constexpr const char* kUnexpectedTypePrefix = "unexpected_type_";
@@ -83,7 +84,7 @@ std::string SMCError::description() const {
         case Kind::badData:
             return kBadDataPrefix + text;
         case Kind::notPrivileged:
-            return kRootRequired;
+            return std::string(shared_words::kRootRequired);
     }
     return {};
 }
