@@ -10,6 +10,7 @@
 #include "fans/reports.h"
 #include "perf/low_power_mode.h"
 #include "perf/performance_mode.h"
+#include "platform/text.h"
 #include "protocol/fan_daemon.h"
 #include "protocol/protocol_messages.h"
 #include "sim/smc_provider.h"
@@ -42,16 +43,10 @@ struct DaemonCommand {
     FanHandler fanHandler;
 };
 
+// Reports join their lines with line feeds alone; a carriage return in them
+// belongs to a value and travels as it is.
 std::string flattenReport(const std::string& report) {
-    std::string result(protocol_messages::kOkPrefix);
-    for (char c : report) {
-        if (c == '\n') {
-            result += shared_words::kLineJoin;
-        } else {
-            result.push_back(c);
-        }
-    }
-    return result;
+    return std::string(protocol_messages::kOkPrefix) + flattenLines(report, CarriageReturns::keep);
 }
 
 std::string replyFor(const Result<std::string, FanFailure>& outcome) {

@@ -2,30 +2,9 @@
 
 #include "perf/perf_messages.h"
 #include "platform/child_process.h"
-#include "platform/shared_words.h"
 #include "platform/text.h"
 
 namespace fanhelper {
-namespace {
-
-// A daemon reply is one line, so line breaks inside pmset's message are shown
-// the way multi-line reports travel: as " | ".
-std::string flattenLines(const std::string& text) {
-    std::string flat;
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
-            continue;
-        }
-        if (text[i] == '\n') {
-            flat += shared_words::kLineJoin;
-        } else {
-            flat += text[i];
-        }
-    }
-    return flat;
-}
-
-}  // namespace
 
 std::string setLowPowerMode(bool on) {
     return setLowPowerMode(on, "/usr/bin/pmset");
@@ -40,8 +19,11 @@ std::string setLowPowerMode(bool on, const std::string& pmsetPath) {
     if (outcome.status == 0) {
         return std::string(perf_messages::kLowPowerOk) + (on ? "1" : "0");
     }
+    // A daemon reply is one line, so line breaks inside pmset's message (LF or
+    // CR LF) are shown the way multi-line reports travel.
     std::string text = isValidUtf8(outcome.output) ? trimWhitespace(outcome.output) : "";
-    return std::string(perf_messages::kLowPowerFailed) + flattenLines(text);
+    return std::string(perf_messages::kLowPowerFailed) +
+           flattenLines(text, CarriageReturns::partOfLineBreak);
 }
 
 }  // namespace fanhelper

@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <limits>
 
+#include "platform/shared_words.h"
+
 namespace fanhelper {
 
 namespace {
@@ -283,6 +285,22 @@ std::vector<std::string_view> splitDroppingEmpty(std::string_view text, char sep
         start = end + 1;
     }
     return parts;
+}
+
+std::string flattenLines(std::string_view text, CarriageReturns carriageReturns) {
+    const bool crGoesWithLineFeed = carriageReturns == CarriageReturns::partOfLineBreak;
+    std::string flat;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (crGoesWithLineFeed && text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
+            continue;
+        }
+        if (text[i] == '\n') {
+            flat += shared_words::kLineJoin;
+        } else {
+            flat += text[i];
+        }
+    }
+    return flat;
 }
 
 }  // namespace fanhelper

@@ -23,6 +23,18 @@ std::string trimWhitespace(std::string_view text);
 /// dropped ("12,,x," gives "12" and "x"). The views point into `text`.
 std::vector<std::string_view> splitDroppingEmpty(std::string_view text, char separator);
 
+/// What flattenLines does with a carriage return just before a line feed.
+enum class CarriageReturns {
+    /// Every carriage return stays: only line feeds are line breaks.
+    keep,
+    /// A CR LF pair is one line break and goes as a whole.
+    partOfLineBreak,
+};
+
+/// `text` as one line, for a daemon reply: every line break becomes " | ".
+/// Every other byte, a carriage return on its own included, stays as it is.
+std::string flattenLines(std::string_view text, CarriageReturns carriageReturns);
+
 /// Strict decimal integers: optional "+" or "-", one or more ASCII digits,
 /// nothing else, in range. For the unsigned form a "-" reads only with value 0.
 std::optional<int32_t> parseInt32(std::string_view text);

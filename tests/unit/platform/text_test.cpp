@@ -100,6 +100,28 @@ TEST(SplitDroppingEmpty, KeepsOrderAndDropsEmptyPieces) {
     }
 }
 
+TEST(FlattenLines, EveryLineBreakBecomesOneJoiner) {
+    const struct {
+        std::string text;
+        std::string keepingCarriageReturns;
+        std::string pairingCarriageReturns;
+    } cases[] = {
+        {"", "", ""},                           // nothing at all
+        {"one", "one", "one"},                  // no line break
+        {"a\nb\nc", "a | b | c", "a | b | c"},  // every line feed
+        {"a\n\nb", "a |  | b", "a |  | b"},     // an empty line stays
+        {"a\r\nb", "a\r | b", "a | b"},         // CR LF: one break or a kept CR
+        {"a\rb\r", "a\rb\r", "a\rb\r"},         // CR alone is no line break
+        {"a\r\r\nb", "a\r\r | b", "a\r | b"},   // only the CR next to the LF pairs
+        {"\n", " | ", " | "},                   // a line feed alone
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.text));
+        EXPECT_EQ(flattenLines(c.text, CarriageReturns::keep), c.keepingCarriageReturns);
+        EXPECT_EQ(flattenLines(c.text, CarriageReturns::partOfLineBreak), c.pairingCarriageReturns);
+    }
+}
+
 TEST(ParseInteger, StrictDecimalWithinRange) {
     const struct {
         std::string text;
