@@ -1,6 +1,7 @@
 #include "fans/automatic_mode.h"
 
 #include "fans/fan_messages.h"
+#include "fans/fan_modes.h"
 #include "fans/fan_timing.h"
 #include "fans/manual_mode.h"
 #include "fans/mode_switch.h"
@@ -9,13 +10,14 @@
 namespace fanhelper {
 namespace {
 
+namespace modes = fan_modes;
 namespace timing = fan_timing;
 namespace messages = fan_messages;
 
 // A refused plain write goes on to the unlock even for lack of privilege, and
 // the final rejection names no detail.
 constexpr ModeSwitch kToAutomatic{
-    timing::kAutomaticMode,
+    modes::kAutomaticMode,
     timing::kAutoUnlockAttempts,
     nullptr,
     [](const Fan& fan, const std::string& detail) {
@@ -49,7 +51,7 @@ Result<std::string, FanFailure> performAuto(SMC& smc, const std::vector<Fan>& fa
 
 void bestEffortAuto(SMC& smc, const std::vector<Fan>& fans) {
     for (const Fan& fan : fans) {
-        (void)writeWithRetry(smc, fan.modeKey, timing::kAutomaticMode,
+        (void)writeWithRetry(smc, fan.modeKey, modes::kAutomaticMode,
                              timing::kBestEffortAutoAttempts);
     }
 }

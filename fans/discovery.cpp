@@ -4,8 +4,7 @@
 #include <cmath>
 #include <cstdint>
 
-#include "fans/fan_messages.h"
-#include "fans/fan_timing.h"
+#include "fans/fan_keys.h"
 #include "smc/codecs.h"
 
 namespace fanhelper {
@@ -18,7 +17,7 @@ namespace {
 // every index, no fallback) instead of being converted, which would be
 // undefined behaviour.
 int64_t reportedFanCount(SMC& smc) {
-    auto value = smc.read(fan_messages::kFanCountKey);
+    auto value = smc.read(fan_keys::kFanCountKey);
     if (!value) {
         return 0;
     }
@@ -88,8 +87,7 @@ std::optional<std::string> firstExisting(SMC& smc, const std::vector<std::string
 
 std::vector<Fan> discoverFans(SMC& smc) {
     const int64_t count = reportedFanCount(smc);
-    const int limit = count >= 1 ? static_cast<int>(std::min<int64_t>(count, fan_timing::kMaxFans))
-                                 : fan_timing::kMaxFans;
+    const int limit = count >= 1 ? static_cast<int>(std::min<int64_t>(count, kMaxFans)) : kMaxFans;
     std::vector<Fan> fans;
     for (int index = 0; index < limit; ++index) {
         if (auto fan = probeFan(smc, index)) {

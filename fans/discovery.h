@@ -9,11 +9,14 @@
 
 namespace fanhelper {
 
+/// Discovery considers fan indices 0 to kMaxFans - 1.
+inline constexpr int kMaxFans = 8;
+
 /// The first key of `keys` whose key information the SMC answers; later keys
 /// are not queried.
 std::optional<std::string> firstExisting(SMC& smc, const std::vector<std::string>& keys);
 
-/// The machine's fans in increasing index order (at most 8, indices 0..7),
+/// The machine's fans in increasing index order (at most kMaxFans, indices from 0),
 /// possibly none. Never fails; never writes.
 std::vector<Fan> discoverFans(SMC& smc);
 

@@ -9,10 +9,6 @@ namespace fanhelper::fan_messages {
 // Every text of fan control that users or the companion app see, in one place.
 // Failure texts are what follows "ERROR " when a front end shows them.
 
-/// The SMC's unlock key and the key that holds the number of fans.
-inline constexpr const char* kUnlockKey = "Ftst";
-inline constexpr const char* kFanCountKey = "FNum";
-
 // The shared words are string literals, so their text ends in a NUL and can
 // stand where fan control takes C strings.
 inline constexpr const char* kNoFan = shared_words::kNoFan.data();

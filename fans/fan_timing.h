@@ -27,13 +27,6 @@ inline constexpr int kAutoUnlockAttempts = 4;
 /// Attempts to write 0 into Ftst when releasing it.
 inline constexpr int kReleaseAttempts = 3;
 
-/// Mode values and how far a read may lie from them and still count.
-inline constexpr double kManualMode = 1;
-inline constexpr double kAutomaticMode = 0;
-inline constexpr double kModeTolerance = 0.5;
-/// Ftst counts as held above this value.
-inline constexpr double kUnlockHeldAbove = 0.5;
-
 /// Verified target write.
 inline constexpr int kTargetWriteAttempts = 10;
 inline constexpr double kTargetTolerance = 30;
@@ -43,8 +36,5 @@ inline constexpr double kUnreadableTarget = -1;
 
 /// Attempts per fan when rolling modes back without waiting.
 inline constexpr int kBestEffortAutoAttempts = 5;
-
-/// Discovery considers fan indices 0 to kMaxFans - 1.
-inline constexpr int kMaxFans = 8;
 
 }  // namespace fanhelper::fan_timing

@@ -5,7 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "fans/fan_messages.h"
+#include "fans/fan_keys.h"
 #include "fans/reports.h"
 
 namespace fanhelper {
@@ -62,7 +62,7 @@ std::string statusJson(SMC& smc, const std::vector<Fan>& fans,
         list.push_back(std::move(entry));
     }
     report["fans"] = std::move(list);
-    const std::string unlockKey = fan_messages::kUnlockKey;
+    const std::string unlockKey = fan_keys::kUnlockKey;
     report["ftst"] = smc.info(unlockKey) ? number(smc.readNumber(unlockKey)) : Json(nullptr);
     report["simulator"] = text(simulatorFile);
     return oneLine(report);

@@ -2,7 +2,9 @@
 
 #include <cmath>
 
+#include "fans/fan_keys.h"
 #include "fans/fan_messages.h"
+#include "fans/fan_modes.h"
 #include "fans/fan_timing.h"
 #include "fans/mode_switch.h"
 #include "platform/clock.h"
@@ -10,6 +12,8 @@
 namespace fanhelper {
 namespace {
 
+namespace keys = fan_keys;
+namespace modes = fan_modes;
 namespace timing = fan_timing;
 namespace messages = fan_messages;
 
@@ -27,7 +31,7 @@ bool isNotPrivileged(const Result<void, SMCError>& outcome) {
 // be refused too. Once Ftst is set it stays set, whatever happens: the caller
 // decides when to release it, after every fan that needs it has been handled.
 constexpr ModeSwitch kToManual{
-    timing::kManualMode,
+    modes::kManualMode,
     timing::kManualUnlockAttempts,
     messages::kRootRequired,
     [](const Fan& f, const std::string& detail) {
@@ -77,9 +81,9 @@ bool waitForNumber(SMC& smc, const std::string& key, double expected, double tol
 }
 
 void clearFtstIfHeld(SMC& smc) {
-    auto held = smc.readNumber(messages::kUnlockKey);
-    if (held && *held > timing::kUnlockHeldAbove) {
-        (void)writeWithRetry(smc, messages::kUnlockKey, 0, timing::kReleaseAttempts);
+    auto held = smc.readNumber(keys::kUnlockKey);
+    if (held && *held > modes::kUnlockHeldAbove) {
+        (void)writeWithRetry(smc, keys::kUnlockKey, 0, timing::kReleaseAttempts);
     }
 }
 
@@ -87,7 +91,7 @@ bool engageManual(SMC& smc, const Fan& fan) {
     // Already manual only when strictly within the tolerance; the waits of
     // switchMode accept the bound itself.
     auto current = smc.readNumber(fan.modeKey);
-    if (current && std::fabs(*current - timing::kManualMode) < timing::kModeTolerance) {
+    if (current && std::fabs(*current - modes::kManualMode) < modes::kModeTolerance) {
         return false;
     }
 

@@ -1,6 +1,7 @@
 #include "fans/mode_switch.h"
 
-#include "fans/fan_messages.h"
+#include "fans/fan_keys.h"
+#include "fans/fan_modes.h"
 #include "fans/fan_timing.h"
 #include "fans/manual_mode.h"
 #include "platform/clock.h"
@@ -8,15 +9,16 @@
 namespace fanhelper {
 namespace {
 
+namespace keys = fan_keys;
+namespace modes = fan_modes;
 namespace timing = fan_timing;
-namespace messages = fan_messages;
 
 }  // namespace
 
 Result<ModeSwitched, FanFailure> switchMode(SMC& smc, const Fan& fan, const ModeSwitch& how) {
     auto plain = smc.write(fan.modeKey, how.mode);
     if (plain.ok()) {
-        if (waitForNumber(smc, fan.modeKey, how.mode, timing::kModeTolerance,
+        if (waitForNumber(smc, fan.modeKey, how.mode, modes::kModeTolerance,
                           timing::kPlainModeWait)) {
             return ModeSwitched::byPlainWrite;
         }
@@ -26,10 +28,10 @@ Result<ModeSwitched, FanFailure> switchMode(SMC& smc, const Fan& fan, const Mode
 
     // The plain write was refused or did not stick: machines that guard fan
     // modes behind the thermal manager take them only with Ftst set.
-    if (!smc.info(messages::kUnlockKey)) {
+    if (!smc.info(keys::kUnlockKey)) {
         return FanFailure{how.plainWriteFailed(fan, describe(plain))};
     }
-    auto unlock = writeWithRetry(smc, messages::kUnlockKey, 1, how.unlockAttempts);
+    auto unlock = writeWithRetry(smc, keys::kUnlockKey, 1, how.unlockAttempts);
     if (!unlock.ok()) {
         return FanFailure{how.unlockFailed(fan, unlock.error().description())};
     }
@@ -38,7 +40,7 @@ Result<ModeSwitched, FanFailure> switchMode(SMC& smc, const Fan& fan, const Mode
     std::string detail;
     for (int attempt = 0; attempt < timing::kUnlockedModeAttempts; ++attempt) {
         auto outcome = smc.write(fan.modeKey, how.mode);
-        if (outcome.ok() && waitForNumber(smc, fan.modeKey, how.mode, timing::kModeTolerance,
+        if (outcome.ok() && waitForNumber(smc, fan.modeKey, how.mode, modes::kModeTolerance,
                                           timing::kUnlockedModeWait)) {
             return ModeSwitched::afterUnlock;
         }

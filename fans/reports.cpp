@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "fans/fan_keys.h"
 #include "fans/fan_messages.h"
 #include "platform/machine_model.h"
 #include "smc/codecs.h"
@@ -57,7 +58,7 @@ std::string fanLine(SMC& smc, const Fan& fan) {
 }
 
 std::string unlockLine(SMC& smc) {
-    const std::string key = fan_messages::kUnlockKey;
+    const std::string key = fan_keys::kUnlockKey;
     if (!smc.info(key)) {
         return fan_messages::kUnlockAbsent;
     }
