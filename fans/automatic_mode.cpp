@@ -49,6 +49,22 @@ Result<std::string, FanFailure> performAuto(SMC& smc, const std::vector<Fan>& fa
     return std::string(messages::kAutoSuccess);
 }
 
+Result<std::string, FanFailure> performAutoFan(SMC& smc, const std::vector<Fan>& fans, int fan) {
+    const Fan* named = findFan(fans, fan);
+    if (!named) {
+        return FanFailure{messages::noSuchFan(fan)};
+    }
+    auto switched = switchMode(smc, *named, kToAutomatic);
+    if (!switched.ok()) {
+        return switched.error();
+    }
+    // Another fan still in manual mode may hold its mode only while unlocked.
+    if (!anyManual(smc, fans)) {
+        clearFtstIfHeld(smc);
+    }
+    return messages::autoFanSuccess(fan);
+}
+
 void bestEffortAuto(SMC& smc, const std::vector<Fan>& fans) {
     for (const Fan& fan : fans) {
         (void)writeWithRetry(smc, fan.modeKey, modes::kAutomaticMode,

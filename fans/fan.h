@@ -18,6 +18,16 @@ struct Fan {
     bool operator==(const Fan&) const = default;
 };
 
+/// The fan of `fans` whose index is `index`, or nullptr.
+inline const Fan* findFan(const std::vector<Fan>& fans, int index) {
+    for (const Fan& fan : fans) {
+        if (fan.index == index) {
+            return &fan;
+        }
+    }
+    return nullptr;
+}
+
 /// The failure of a fan-control operation. `message` is what follows "ERROR "
 /// when it is shown, e.g. "unlock_failed fan=0 detail=root_required".
 struct FanFailure {

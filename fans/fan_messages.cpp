@@ -37,6 +37,11 @@ std::string setSuccess(double power, int fanCount, const std::string& joinedTarg
                      joinedTargets.c_str());
 }
 
+std::string setRpmSuccess(double rpm, int fanCount, const std::string& joinedTargets) {
+    return formatted("OK fan_rpm=%.0f fans=%d targets=%srpm mode=manual", rpm, fanCount,
+                     joinedTargets.c_str());
+}
+
 std::string wholeNumber(double value) {
     return formatted("%.0f", value);
 }

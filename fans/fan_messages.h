@@ -53,6 +53,25 @@ inline constexpr const char* kNoKey = "none";
 /// targets are already formatted and joined.
 std::string setSuccess(double power, int fanCount, const std::string& joinedTargets);
 
+/// "OK fan_rpm=%.0f fans=%d targets=<t1,t2,...>rpm mode=manual", the speed as
+/// asked.
+std::string setRpmSuccess(double rpm, int fanCount, const std::string& joinedTargets);
+
+/// " fan=<n>": ends a set's success line when it drove one fan only.
+inline std::string oneFanSuffix(int index) {
+    return " fan=" + std::to_string(index);
+}
+
+/// A fan index that names no fan of the machine.
+inline std::string noSuchFan(int index) {
+    return "no_such_fan fan=" + std::to_string(index);
+}
+
+/// "OK fan=<n> mode=automatic"
+inline std::string autoFanSuccess(int index) {
+    return "OK fan=" + std::to_string(index) + " mode=automatic";
+}
+
 inline std::string autoWriteFailed(int index, const std::string& detail) {
     return "auto_write_failed fan=" + std::to_string(index) + " detail=" + detail;
 }

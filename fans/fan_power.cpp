@@ -1,5 +1,6 @@
 #include "fans/fan_power.h"
 
+#include <algorithm>
 #include <optional>
 
 #include "fans/automatic_mode.h"
@@ -21,7 +22,13 @@ double clampPower(double percentValue) {
     return power > 100 ? 100 : power;
 }
 
-std::optional<Plan> planFan(SMC& smc, const Fan& fan, double power) {
+/// What each fan is driven to: a share of its range, or a speed clamped into it.
+struct Goal {
+    std::optional<double> power;
+    std::optional<double> rpm;
+};
+
+std::optional<Plan> planFan(SMC& smc, const Fan& fan, const Goal& goal) {
     if (!fan.minKey || !fan.maxKey) {
         return std::nullopt;
     }
@@ -37,7 +44,12 @@ std::optional<Plan> planFan(SMC& smc, const Fan& fan, double power) {
     if (!(*highest > *lowest) || !(*highest > 0)) {
         return std::nullopt;
     }
-    return Plan{fan, (*highest - *lowest) * power / 100 + *lowest};
+    if (goal.rpm) {
+        // Written as "not >= lowest" so that not-a-number lands on the lowest.
+        double rpm = *goal.rpm >= *lowest ? std::min(*goal.rpm, *highest) : *lowest;
+        return Plan{fan, rpm};
+    }
+    return Plan{fan, (*highest - *lowest) * goal.power.value_or(0) / 100 + *lowest};
 }
 
 std::string rangeUnavailable(const Fan& fan) {
@@ -56,20 +68,51 @@ std::string joinTargets(const std::vector<Plan>& plans) {
     return text;
 }
 
+std::string successLine(const SetRequest& request, const Goal& goal,
+                        const std::vector<Plan>& plans) {
+    const int count = static_cast<int>(plans.size());
+    std::string line = goal.rpm ? fan_messages::setRpmSuccess(*goal.rpm, count, joinTargets(plans))
+                                : fan_messages::setSuccess(*goal.power, count, joinTargets(plans));
+    if (request.fan) {
+        line += fan_messages::oneFanSuffix(*request.fan);
+    }
+    return line;
+}
+
 }  // namespace
 
 Result<std::string, FanFailure> performSet(SMC& smc, const std::vector<Fan>& fans,
                                            double percentValue) {
-    if (fans.empty()) {
+    return performSet(smc, fans, SetRequest{percentValue, std::nullopt, std::nullopt});
+}
+
+Result<std::string, FanFailure> performSet(SMC& smc, const std::vector<Fan>& fans,
+                                           const SetRequest& request, SetProgress* progress) {
+    std::vector<Fan> chosen;
+    if (request.fan) {
+        const Fan* named = findFan(fans, *request.fan);
+        if (!named) {
+            return FanFailure{fan_messages::noSuchFan(*request.fan)};
+        }
+        chosen.push_back(*named);
+    } else {
+        chosen = fans;
+    }
+    if (chosen.empty()) {
         return FanFailure{fan_messages::kNoFan};
     }
-    const double power = clampPower(percentValue);
+    Goal goal;
+    if (request.rpm) {
+        goal.rpm = request.rpm;
+    } else {
+        goal.power = clampPower(request.percent.value_or(0));
+    }
 
     // Every fan is planned before the first write, so a machine whose limits
     // cannot be read is left exactly as it was.
     std::vector<Plan> plans;
-    for (const Fan& fan : fans) {
-        auto plan = planFan(smc, fan, power);
+    for (const Fan& fan : chosen) {
+        auto plan = planFan(smc, fan, goal);
         if (!plan) {
             return FanFailure{rangeUnavailable(fan)};
         }
@@ -81,13 +124,24 @@ Result<std::string, FanFailure> performSet(SMC& smc, const std::vector<Fan>& fan
     std::string failure;
     try {
         for (const Plan& plan : plans) {
-            if (engageManual(smc, plan.fan)) {
+            auto beforeUnlock = [&] {
+                if (progress) {
+                    progress->unlocking(plan.fan);
+                }
+            };
+            if (engageManual(smc, plan.fan, beforeUnlock)) {
                 unlocked = true;
             }
             engaged.push_back(plan.fan);
+            if (progress) {
+                progress->engaged(plan.fan);
+            }
             writeTargetVerified(smc, plan.fan, plan.targetRPM);
+            if (progress) {
+                progress->targetVerified(plan.fan, plan.targetRPM);
+            }
         }
-        return fan_messages::setSuccess(power, static_cast<int>(plans.size()), joinTargets(plans));
+        return successLine(request, goal, plans);
     } catch (const FanFailure& raised) {
         failure = raised.message;
     } catch (...) {
@@ -96,9 +150,11 @@ Result<std::string, FanFailure> performSet(SMC& smc, const std::vector<Fan>& fan
 
     // Hand the fans this call switched back to the thermal manager. The fan
     // whose engagement raised is not among them: its mode is as the SMC last
-    // left it. Ftst is released only when one of these engagements used it.
+    // left it. Ftst is released only when one of these engagements used it,
+    // and, for a set of one fan, no other fan is still manual: an earlier set
+    // of that fan may rely on the unlock.
     bestEffortAuto(smc, engaged);
-    if (unlocked) {
+    if (unlocked && !(request.fan && anyManual(smc, fans))) {
         clearFtstIfHeld(smc);
     }
     return FanFailure{failure};

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,5 +15,43 @@ namespace fanhelper {
 /// failure. "OK fan_power=..% fans=N targets=a,brpm mode=manual" or a failure.
 Result<std::string, FanFailure> performSet(SMC& smc, const std::vector<Fan>& fans,
                                            double percentValue);
+
+/// What a set asks for: a share of each fan's range or a speed in rpm, for
+/// every fan or for the one fan whose index is `fan`. When both `rpm` and
+/// `percent` are given, `rpm` is used; when neither, the share is 0 %.
+struct SetRequest {
+    std::optional<double> percent;
+    std::optional<double> rpm;
+    std::optional<int> fan;
+
+    bool operator==(const SetRequest&) const = default;
+};
+
+/// Told of each step of a set as it happens, for a front end that shows the
+/// progress of a call that can take half a minute. Each is called at most
+/// once per fan.
+class SetProgress {
+  public:
+    virtual ~SetProgress() = default;
+    /// The fan's mode did not take on the plain write: the unlock key is
+    /// about to be set for it.
+    virtual void unlocking(const Fan& fan) = 0;
+    /// The fan is in manual mode.
+    virtual void engaged(const Fan& fan) = 0;
+    /// The fan's target reads back as `rpm`.
+    virtual void targetVerified(const Fan& fan, double rpm) = 0;
+};
+
+/// As performSet above, for `request`. A speed in rpm is clamped into each
+/// fan's own lowest..highest (not-a-number gives the lowest); a share is
+/// clamped to 0..100. Only the named fan is planned, engaged and written;
+/// the others are not touched. A fan index that is none of `fans` is
+/// "no_such_fan fan=N" before anything is read or written. Success lines:
+/// "OK fan_power=50% fans=1 targets=3000rpm mode=manual fan=1",
+/// "OK fan_rpm=3000 fans=2 targets=3000,3000rpm mode=manual" (the speed as
+/// asked, the targets as clamped).
+Result<std::string, FanFailure> performSet(SMC& smc, const std::vector<Fan>& fans,
+                                           const SetRequest& request,
+                                           SetProgress* progress = nullptr);
 
 }  // namespace fanhelper

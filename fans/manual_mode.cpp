@@ -1,5 +1,6 @@
 #include "fans/manual_mode.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "fans/fan_keys.h"
@@ -87,15 +88,24 @@ void clearFtstIfHeld(SMC& smc) {
     }
 }
 
-bool engageManual(SMC& smc, const Fan& fan) {
-    // Already manual only when strictly within the tolerance; the waits of
-    // switchMode accept the bound itself.
+bool readsManual(SMC& smc, const Fan& fan) {
+    // Strictly within the tolerance; the waits of switchMode accept the bound
+    // itself.
     auto current = smc.readNumber(fan.modeKey);
-    if (current && std::fabs(*current - modes::kManualMode) < modes::kModeTolerance) {
+    return current && std::fabs(*current - modes::kManualMode) < modes::kModeTolerance;
+}
+
+bool anyManual(SMC& smc, const std::vector<Fan>& fans) {
+    return std::any_of(fans.begin(), fans.end(),
+                       [&](const Fan& fan) { return readsManual(smc, fan); });
+}
+
+bool engageManual(SMC& smc, const Fan& fan, const std::function<void()>& beforeUnlock) {
+    if (readsManual(smc, fan)) {
         return false;
     }
 
-    auto switched = switchMode(smc, fan, kToManual);
+    auto switched = switchMode(smc, fan, kToManual, beforeUnlock);
     if (!switched.ok()) {
         throw switched.error();
     }

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "fans/fan.h"
 #include "platform/result.h"
@@ -23,8 +25,16 @@ bool waitForNumber(SMC& smc, const std::string& key, double expected, double tol
 /// Releases the unlock key Ftst (3 attempts) when it reads above 0.5.
 void clearFtstIfHeld(SMC& smc);
 
+/// True when the fan's mode reads strictly within 0.5 of manual (1); an
+/// unreadable mode is not manual.
+bool readsManual(SMC& smc, const Fan& fan);
+
+/// True when any of `fans` reads manual.
+bool anyManual(SMC& smc, const std::vector<Fan>& fans);
+
 /// Puts `fan` into manual mode, unlocking with Ftst when the plain write does
 /// not take. True when the unlock was needed. Throws FanFailure.
-bool engageManual(SMC& smc, const Fan& fan);
+/// `beforeUnlock`, when set, is called just before the unlock is tried.
+bool engageManual(SMC& smc, const Fan& fan, const std::function<void()>& beforeUnlock = {});
 
 }  // namespace fanhelper

@@ -15,7 +15,8 @@ namespace timing = fan_timing;
 
 }  // namespace
 
-Result<ModeSwitched, FanFailure> switchMode(SMC& smc, const Fan& fan, const ModeSwitch& how) {
+Result<ModeSwitched, FanFailure> switchMode(SMC& smc, const Fan& fan, const ModeSwitch& how,
+                                            const std::function<void()>& beforeUnlock) {
     auto plain = smc.write(fan.modeKey, how.mode);
     if (plain.ok()) {
         if (waitForNumber(smc, fan.modeKey, how.mode, modes::kModeTolerance,
@@ -30,6 +31,9 @@ Result<ModeSwitched, FanFailure> switchMode(SMC& smc, const Fan& fan, const Mode
     // modes behind the thermal manager take them only with Ftst set.
     if (!smc.info(keys::kUnlockKey)) {
         return FanFailure{how.plainWriteFailed(fan, describe(plain))};
+    }
+    if (beforeUnlock) {
+        beforeUnlock();
     }
     auto unlock = writeWithRetry(smc, keys::kUnlockKey, 1, how.unlockAttempts);
     if (!unlock.ok()) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "fans/fan.h"
@@ -32,6 +33,8 @@ enum class ModeSwitched { byPlainWrite, afterUnlock };
 /// tries), pauses 3 s, then makes up to 30 attempts of one write and a 0.75 s
 /// wait, pausing 0.15 s after each unsuccessful one. Ftst is left set once
 /// written, whatever the outcome: releasing it is the caller's decision.
-Result<ModeSwitched, FanFailure> switchMode(SMC& smc, const Fan& fan, const ModeSwitch& how);
+/// `beforeUnlock`, when set, is called once just before the unlock is tried.
+Result<ModeSwitched, FanFailure> switchMode(SMC& smc, const Fan& fan, const ModeSwitch& how,
+                                            const std::function<void()>& beforeUnlock = {});
 
 }  // namespace fanhelper

@@ -191,5 +191,40 @@ TEST(BestEffortAuto, WritesEveryModeOnceOrFiveTimesAndWaitsForNothing) {
     EXPECT_EQ(m.smc->readNumber("F1Md"), 0);
 }
 
+// Both fans are manual and need the unlock to return.
+TEST(PerformAutoFan, HandsBackOneFanAndReleasesFtstAfterTheLastManualOne) {
+    FakeClock clock;
+    MachineFixture m(fanWithMode(0, kManualMode + " locked-by=Ftst") +
+                     fanWithMode(1, kManualMode + " locked-by=Ftst") + ftst(1));
+    ASSERT_TRUE(m.smc);
+    auto fans = discoverFans(*m.smc);
+    m.recorder->clearLog();
+    EXPECT_EQ(outcome(performAutoFan(*m.smc, fans, 1)), "OK fan=1 mode=automatic");
+    EXPECT_THAT(m.recorder->keysOf(kSMCWriteBytes), ElementsAre("F1Md"));
+    EXPECT_EQ(m.smc->readNumber("F0Md"), 1);
+    EXPECT_EQ(m.smc->readNumber("Ftst"), 1);
+
+    m.recorder->clearLog();
+    EXPECT_EQ(outcome(performAutoFan(*m.smc, fans, 0)), "OK fan=0 mode=automatic");
+    EXPECT_THAT(m.recorder->keysOf(kSMCWriteBytes), ElementsAre("F0Md", "Ftst"));
+    EXPECT_EQ(m.smc->readNumber("F0Md"), 0);
+    EXPECT_EQ(m.smc->readNumber("Ftst"), 0);
+}
+
+TEST(PerformAutoFan, FailuresKeepTheirLines) {
+    FakeClock clock;
+    MachineFixture m(fanWithMode(0, kManualMode) + fanWithMode(1, kManualMode + " clamp=1..1") +
+                     ftst(1));
+    ASSERT_TRUE(m.smc);
+    auto fans = discoverFans(*m.smc);
+    m.recorder->clearLog();
+    EXPECT_EQ(outcome(performAutoFan(*m.smc, fans, 5)), "ERROR no_such_fan fan=5");
+    EXPECT_THAT(m.recorder->log(), IsEmpty());
+    EXPECT_EQ(outcome(performAutoFan(*m.smc, fans, 1)),
+              "ERROR thermal_manager_rejected_auto fan=1");
+    EXPECT_EQ(m.smc->readNumber("F0Md"), 1);
+    EXPECT_EQ(m.smc->readNumber("Ftst"), 1);
+}
+
 }  // namespace
 }  // namespace fanhelper

@@ -234,5 +234,122 @@ TEST(PerformSet, UnexpectedErrorIsFanControlFailedAndRollsBack) {
     EXPECT_THAT(f.script->writesTo("F0Md"), ElementsAre(1, 0));
 }
 
+TEST(PerformSetRequest, SpeedsAndSingleFans) {
+    struct Case {
+        const char* name;
+        SetRequest request;
+        std::string line;
+        std::vector<std::string> writes;
+    };
+    const Case cases[] = {
+        {"rpm on every fan",
+         {std::nullopt, 3000, std::nullopt},
+         "OK fan_rpm=3000 fans=2 targets=3000,3000rpm mode=manual",
+         {"F0Md", "F0Tg", "F1Md", "F1Tg"}},
+        // Each fan clamps into its own range; the line keeps the speed asked.
+        {"rpm above one fan's highest",
+         {std::nullopt, 4500, std::nullopt},
+         "OK fan_rpm=4500 fans=2 targets=4500,4200rpm mode=manual",
+         {"F0Md", "F0Tg", "F1Md", "F1Tg"}},
+        {"rpm below every lowest",
+         {std::nullopt, 10, std::nullopt},
+         "OK fan_rpm=10 fans=2 targets=1200,1000rpm mode=manual",
+         {"F0Md", "F0Tg", "F1Md", "F1Tg"}},
+        {"share of one fan",
+         {50, std::nullopt, 1},
+         "OK fan_power=50% fans=1 targets=2600rpm mode=manual fan=1",
+         {"F1Md", "F1Tg"}},
+        {"share of one fan clamped",
+         {180, std::nullopt, 0},
+         "OK fan_power=100% fans=1 targets=4800rpm mode=manual fan=0",
+         {"F0Md", "F0Tg"}},
+        {"rpm of one fan",
+         {std::nullopt, 3000, 0},
+         "OK fan_rpm=3000 fans=1 targets=3000rpm mode=manual fan=0",
+         {"F0Md", "F0Tg"}},
+        {"rpm wins over a share",
+         {10, 2000, 1},
+         "OK fan_rpm=2000 fans=1 targets=2000rpm mode=manual fan=1",
+         {"F1Md", "F1Tg"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeClock clock;
+        MachineFixture m(plainFan(0, 1200, 4800) + plainFan(1, 1000, 4200));
+        ASSERT_TRUE(m.smc);
+        auto fans = discoverFans(*m.smc);
+        m.recorder->clearLog();
+        EXPECT_EQ(outcome(performSet(*m.smc, fans, c.request)), c.line);
+        EXPECT_EQ(m.recorder->keysOf(kSMCWriteBytes), c.writes);
+    }
+}
+
+TEST(PerformSetRequest, FanThatIsNotThereTouchesNothing) {
+    struct Case {
+        int fan;
+        bool withFans;
+    };
+    for (const Case& c : {Case{2, true}, Case{-1, true}, Case{0, false}}) {
+        SCOPED_TRACE(c.fan);
+        MachineFixture m(plainFan(0, 1200, 4800) + plainFan(1, 1000, 4200));
+        ASSERT_TRUE(m.smc);
+        auto fans = c.withFans ? discoverFans(*m.smc) : std::vector<Fan>{};
+        m.recorder->clearLog();
+        EXPECT_EQ(outcome(performSet(*m.smc, fans, SetRequest{50, std::nullopt, c.fan})),
+                  "ERROR no_such_fan fan=" + std::to_string(c.fan));
+        EXPECT_THAT(m.recorder->log(), IsEmpty());
+    }
+}
+
+class RecordingProgress final : public SetProgress {
+  public:
+    void unlocking(const Fan& fan) override { add("unlocking", fan, ""); }
+    void engaged(const Fan& fan) override { add("engaged", fan, ""); }
+    void targetVerified(const Fan& fan, double rpm) override {
+        add("verified", fan, " " + std::to_string(static_cast<int>(rpm)));
+    }
+    std::vector<std::string> steps;
+
+  private:
+    void add(const std::string& step, const Fan& fan, const std::string& extra) {
+        steps.push_back(step + " " + std::to_string(fan.index) + extra);
+    }
+};
+
+TEST(PerformSetRequest, ProgressFollowsEachStep) {
+    FakeClock clock;
+    // Fan 0's mode takes only with Ftst set; fan 1's plain write takes.
+    MachineFixture m(floatKey("F0Ac", 0) + floatKey("F0Mn", 1200) + floatKey("F0Mx", 4800) +
+                     floatKey("F0Tg", 0) +
+                     "key F0Md type=\"ui8 \" size=1 attr=0xd4 value=0 locked-by=Ftst\n" +
+                     plainFan(1, 1000, 4200) + kFtst);
+    ASSERT_TRUE(m.smc);
+    RecordingProgress progress;
+    EXPECT_EQ(outcome(performSet(*m.smc, discoverFans(*m.smc),
+                                 SetRequest{std::nullopt, 3000, std::nullopt}, &progress)),
+              "OK fan_rpm=3000 fans=2 targets=3000,3000rpm mode=manual");
+    EXPECT_THAT(progress.steps, ElementsAre("unlocking 0", "engaged 0", "verified 0 3000",
+                                            "engaged 1", "verified 1 3000"));
+}
+
+// Fan 0 is manual from an earlier set; fan 1 takes its mode only unlocked and
+// its target is clamped below the plan, so the set of fan 1 rolls back.
+TEST(PerformSetRequest, RollbackOfOneFanKeepsTheUnlockAnotherManualFanHas) {
+    FakeClock clock;
+    MachineFixture m(floatKey("F0Ac", 0) + floatKey("F0Mn", 1200) + floatKey("F0Mx", 4800) +
+                     floatKey("F0Tg", 3000) + "key F0Md type=\"ui8 \" size=1 attr=0xd4 value=1\n" +
+                     floatKey("F1Ac", 0) + floatKey("F1Mn", 1000) + floatKey("F1Mx", 4200) +
+                     "key F1Tg type=\"flt \" size=4 attr=0xd4 value=0 clamp=0..2000\n"
+                     "key F1Md type=\"ui8 \" size=1 attr=0xd4 value=0 locked-by=Ftst\n" +
+                     kFtst);
+    ASSERT_TRUE(m.smc);
+    auto fans = discoverFans(*m.smc);
+    EXPECT_EQ(outcome(performSet(*m.smc, fans, SetRequest{std::nullopt, 3000, 1})),
+              "ERROR target_readback_mismatch fan=1 expected=3000 actual=2000");
+    EXPECT_EQ(m.smc->readNumber("F1Md"), 0);
+    EXPECT_EQ(m.smc->readNumber("F0Md"), 1);
+    EXPECT_EQ(m.smc->readNumber("Ftst"), 1);
+}
+
 }  // namespace
 }  // namespace fanhelper
