@@ -1,5 +1,6 @@
 #pragma once
 
+#include <string>
 #include <string_view>
 
 #include "platform/shared_words.h"
@@ -20,6 +21,52 @@ inline constexpr std::string_view kInvalidPercent =
     shared_words::joined<shared_words::kErrorPrefix, shared_words::kInvalidPercent>;
 inline constexpr std::string_view kNoFan =
     shared_words::joined<shared_words::kErrorPrefix, shared_words::kNoFan>;
+inline constexpr std::string_view kInvalidFan =
+    shared_words::joined<shared_words::kErrorPrefix, shared_words::kInvalidFan>;
+inline constexpr std::string_view kInvalidRpm =
+    shared_words::joined<shared_words::kErrorPrefix, shared_words::kInvalidRpm>;
+
+/// What `--version` prints before the version.
+inline constexpr std::string_view kVersionPrefix = "tarnwick-fanhelper ";
+
+inline constexpr std::string_view kHelp =
+    "Usage: tarnwick-fanhelper <command> [options]\n"
+    "\n"
+    "Commands:\n"
+    "  status [--json]           each fan's speed, limits, mode and target\n"
+    "  sensors [--json]          the temperature sensors, sorted by key\n"
+    "  set <0..100> [--fan N]    drive the fans, or fan N, to a share of their range (root)\n"
+    "  set --rpm R [--fan N]     drive the fans, or fan N, to R rpm (root)\n"
+    "  auto [--fan N]            hand the fans, or fan N, back to the system (root)\n"
+    "  diag                      every fan key with its type, bytes and value\n"
+    "  selftest                  check the SMC value codecs\n"
+    "  --install-daemon --allowed-uid UID\n"
+    "                            install the launch daemon for user UID (root)\n"
+    "  --uninstall-daemon        remove the launch daemon (root)\n"
+    "  --print-daemon-plist [--allowed-uid UID]\n"
+    "                            print the launch daemon's property list\n"
+    "  --daemon                  run as the launch daemon\n"
+    "  --help, -h                show this help\n"
+    "  --version                 show the version\n"
+    "\n"
+    "Options:\n"
+    "  --fan N    only fan N, its index as status shows it\n"
+    "  --rpm R    a speed in rpm, clamped into each fan's own range\n"
+    "  --json     one JSON object on one line\n"
+    "\n"
+    "Exit status: 0 done, 2 no fan or no such fan, 3 failed, 4 root required,\n"
+    "5 self-test failed, 64 usage error.";
+
+// What `set` shows on a terminal while it works.
+inline std::string progressUnlocking(int fan) {
+    return "fan " + std::to_string(fan) + ": unlocking fan control (Ftst)...";
+}
+inline std::string progressEngaged(int fan) {
+    return "fan " + std::to_string(fan) + ": manual mode engaged";
+}
+inline std::string progressVerified(int fan, const std::string& rpm) {
+    return "fan " + std::to_string(fan) + ": target " + rpm + " rpm verified";
+}
 
 inline constexpr std::string_view kSelfTestSummaryPassed = "OK codec_selftest passed=";
 inline constexpr std::string_view kSelfTestSummaryFailed = " failed=";

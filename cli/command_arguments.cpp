@@ -1,11 +1,64 @@
 #include "cli/command_arguments.h"
 
 #include <algorithm>
+#include <cmath>
 
+#include "cli/cli_messages.h"
 #include "platform/option_value.h"
 #include "platform/text.h"
 
 namespace fanhelper {
+namespace {
+
+/// One option as found after the command: absent, given without a value
+/// (it was the last word), or given with the word after it.
+struct OptionWord {
+    bool given = false;
+    std::optional<std::string> value;
+};
+
+/// The words after the command, split into the first occurrence of each of
+/// `options` and the first word that is neither an option nor its value.
+struct CommandWords {
+    std::vector<OptionWord> options;
+    std::optional<std::string> firstOther;
+};
+
+CommandWords splitWords(const std::vector<std::string>& arguments,
+                        const std::vector<std::string_view>& options) {
+    CommandWords words{std::vector<OptionWord>(options.size()), std::nullopt};
+    for (size_t i = 1; i < arguments.size(); ++i) {
+        auto known = std::find(options.begin(), options.end(), arguments[i]);
+        if (known == options.end()) {
+            if (!words.firstOther) {
+                words.firstOther = arguments[i];
+            }
+            continue;
+        }
+        OptionWord& option = words.options[static_cast<size_t>(known - options.begin())];
+        std::optional<std::string> value;
+        if (i + 1 < arguments.size()) {
+            value = arguments[++i];
+        }
+        if (!option.given) {
+            option = OptionWord{true, value};
+        }
+    }
+    return words;
+}
+
+Result<std::optional<int>, std::string_view> fanFrom(const OptionWord& option) {
+    if (!option.given) {
+        return std::optional<int>();
+    }
+    std::optional<int32_t> index = option.value ? parseInt32(*option.value) : std::nullopt;
+    if (!index) {
+        return cli_messages::kInvalidFan;
+    }
+    return std::optional<int>(*index);
+}
+
+}  // namespace
 
 uint32_t allowedUIDFromArguments(const std::vector<std::string>& arguments) {
     std::optional<uint32_t> uid;
@@ -17,6 +70,46 @@ uint32_t allowedUIDFromArguments(const std::vector<std::string>& arguments) {
 
 std::optional<double> parsePercentArgument(const std::string& text) {
     return parseDouble(text, /*rejectRangeError=*/false);
+}
+
+Result<SetRequest, std::string_view> parseSetArguments(const std::vector<std::string>& arguments) {
+    const CommandWords words = splitWords(arguments, {kFanOption, kRpmOption});
+    SetRequest request;
+    auto fan = fanFrom(words.options[0]);
+    if (!fan.ok()) {
+        return fan.error();
+    }
+    request.fan = fan.value();
+
+    const OptionWord& rpm = words.options[1];
+    if (rpm.given) {
+        // Infinity and not-a-number are no speed to clamp: they are refused
+        // rather than silently run at a fan's highest or lowest speed.
+        std::optional<double> value =
+            rpm.value ? parseDouble(*rpm.value, /*rejectRangeError=*/true) : std::nullopt;
+        if (!value || !std::isfinite(*value)) {
+            return cli_messages::kInvalidRpm;
+        }
+        request.rpm = value;
+        return request;
+    }
+    std::optional<double> percent =
+        words.firstOther ? parsePercentArgument(*words.firstOther) : std::nullopt;
+    if (!percent) {
+        return cli_messages::kInvalidPercent;
+    }
+    request.percent = clampPercent(*percent);
+    return request;
+}
+
+Result<std::optional<int>, std::string_view> parseFanOption(
+    const std::vector<std::string>& arguments) {
+    return fanFrom(splitWords(arguments, {kFanOption}).options[0]);
+}
+
+bool hasOption(const std::vector<std::string>& arguments, std::string_view option) {
+    return arguments.size() > 1 &&
+           std::find(arguments.begin() + 1, arguments.end(), option) != arguments.end();
 }
 
 double clampPercent(double percent) {

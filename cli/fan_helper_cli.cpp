@@ -14,8 +14,11 @@
 #include "daemon/daemon_server.h"
 #include "fans/automatic_mode.h"
 #include "fans/discovery.h"
+#include "fans/fan_messages.h"
 #include "fans/fan_power.h"
+#include "fans/json_reports.h"
 #include "fans/reports.h"
+#include "fans/sensors.h"
 #include "install/daemon_plist.h"
 #include "install/installer.h"
 #include "platform/exit_status.h"
@@ -111,7 +114,11 @@ ExitStatus uninstall(const Invocation&) {
     return uninstallDaemon();
 }
 
-ExitStatus status(const Invocation&, SMC& smc, const std::vector<Fan>& fans) {
+ExitStatus status(const Invocation& invocation, SMC& smc, const std::vector<Fan>& fans) {
+    if (hasOption(invocation.arguments, kJsonOption)) {
+        printLine(statusJson(smc, fans, simulatorMachineFile()));
+        return ExitStatus::success;
+    }
     return printReport(statusReport(smc, fans));
 }
 
@@ -119,25 +126,80 @@ ExitStatus diag(const Invocation&, SMC& smc, const std::vector<Fan>& fans) {
     return printReport(diagReport(smc, fans));
 }
 
-ExitStatus set(const Invocation& invocation, SMC& smc, const std::vector<Fan>& fans) {
-    // The argument is judged after the root check and before the fan count.
-    const std::vector<std::string>& arguments = invocation.arguments;
-    const std::optional<double> percent =
-        arguments.size() < 2 ? std::nullopt : parsePercentArgument(arguments[1]);
-    if (!percent) {
-        return fail(msg::kInvalidPercent, ExitStatus::usage);
+// Shown on a terminal only: a set can take half a minute, and scripts that
+// read standard error must see what they saw before.
+class TerminalProgress final : public SetProgress {
+  public:
+    void unlocking(const Fan& fan) override { printDiagnostic(msg::progressUnlocking(fan.index)); }
+    void engaged(const Fan& fan) override { printDiagnostic(msg::progressEngaged(fan.index)); }
+    void targetVerified(const Fan& fan, double rpm) override {
+        printDiagnostic(msg::progressVerified(fan.index, fan_messages::wholeNumber(rpm)));
     }
-    if (fans.empty()) {
-        return fail(msg::kNoFan, ExitStatus::noFan);
-    }
-    return finishFanCommand(performSet(smc, fans, clampPercent(*percent)));
+};
+
+// A fan index is judged after the fan count, so a machine without fans
+// answers no_fan whatever index was given.
+ExitStatus noSuchFan(int index) {
+    return fail(std::string(msg::kErrorPrefix) + fan_messages::noSuchFan(index), ExitStatus::noFan);
 }
 
-ExitStatus automatic(const Invocation&, SMC& smc, const std::vector<Fan>& fans) {
+ExitStatus set(const Invocation& invocation, SMC& smc, const std::vector<Fan>& fans) {
+    // The arguments are judged after the root check and before the fan count.
+    const auto request = parseSetArguments(invocation.arguments);
+    if (!request.ok()) {
+        return fail(request.error(), ExitStatus::usage);
+    }
     if (fans.empty()) {
         return fail(msg::kNoFan, ExitStatus::noFan);
     }
-    return finishFanCommand(performAuto(smc, fans));
+    const std::optional<int> fan = request.value().fan;
+    if (fan && !findFan(fans, *fan)) {
+        return noSuchFan(*fan);
+    }
+    TerminalProgress terminal;
+    SetProgress* progress = ::isatty(STDERR_FILENO) ? &terminal : nullptr;
+    return finishFanCommand(performSet(smc, fans, request.value(), progress));
+}
+
+ExitStatus automatic(const Invocation& invocation, SMC& smc, const std::vector<Fan>& fans) {
+    const auto fan = parseFanOption(invocation.arguments);
+    if (!fan.ok()) {
+        return fail(fan.error(), ExitStatus::usage);
+    }
+    if (fans.empty()) {
+        return fail(msg::kNoFan, ExitStatus::noFan);
+    }
+    if (!fan.value()) {
+        return finishFanCommand(performAuto(smc, fans));
+    }
+    if (!findFan(fans, *fan.value())) {
+        return noSuchFan(*fan.value());
+    }
+    return finishFanCommand(performAutoFan(smc, fans, *fan.value()));
+}
+
+ExitStatus sensors(const Invocation& invocation, SMC& smc, const std::vector<Fan>&) {
+    auto scan = scanSensors(smc);
+    if (!scan.ok()) {
+        return fail(std::string(msg::kErrorPrefix) +
+                        fan_messages::sensorScanFailed(scan.error().description()),
+                    ExitStatus::failed);
+    }
+    if (hasOption(invocation.arguments, kJsonOption)) {
+        printLine(sensorsJson(scan.value().readings));
+        return ExitStatus::success;
+    }
+    return printReport(sensorsReport(scan.value().readings));
+}
+
+ExitStatus help(const Invocation&) {
+    printLine(msg::kHelp);
+    return ExitStatus::success;
+}
+
+ExitStatus version(const Invocation&) {
+    printLine(std::string(msg::kVersionPrefix) + FANHELPER_VERSION);
+    return ExitStatus::success;
 }
 
 ExitStatus selftest(const Invocation&, SMC&, const std::vector<Fan>&) {
@@ -151,10 +213,14 @@ constexpr CliCommand kCommands[] = {
     CliCommand::withoutSmc("--install-daemon", Users::any, install),
     CliCommand::withoutSmc("--print-daemon-plist", Users::any, printPlist),
     CliCommand::withoutSmc("--uninstall-daemon", Users::any, uninstall),
+    CliCommand::withoutSmc("--help", Users::any, help),
+    CliCommand::withoutSmc("-h", Users::any, help),
+    CliCommand::withoutSmc("--version", Users::any, version),
     CliCommand::withSmc("status", Users::any, status),
     CliCommand::withSmc("set", Users::rootOnly, set),
     CliCommand::withSmc("auto", Users::rootOnly, automatic),
     CliCommand::withSmc("diag", Users::any, diag),
+    CliCommand::withSmc("sensors", Users::any, sensors),
     CliCommand::withSmc("selftest", Users::any, selftest),
 };
 

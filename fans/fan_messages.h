@@ -131,6 +131,11 @@ inline std::string sensorsHeader(size_t count) {
     return "sensors=" + std::to_string(count);
 }
 
+/// The key table could not be walked; `detail` describes the failed exchange.
+inline std::string sensorScanFailed(const std::string& detail) {
+    return "sensor_scan_failed detail=" + detail;
+}
+
 /// "<key>: celsius=<celsius> type='<type>'"
 inline std::string sensorLine(const std::string& key, const std::string& celsius,
                               const std::string& type) {

@@ -10,7 +10,7 @@ enum class ExitStatus : int32_t {
     success = 0,
     /// The daemon could not set up its socket.
     daemonSetupFailed = 1,
-    /// `set` or `auto` found no fans.
+    /// `set` or `auto` found no fans, or no fan with the index `--fan` names.
     noFan = 2,
     /// The SMC could not be opened, or a fan command or an installation failed.
     failed = 3,
@@ -18,7 +18,8 @@ enum class ExitStatus : int32_t {
     rootRequired = 4,
     /// At least one codec self-test case failed.
     selfTestFailed = 5,
-    /// The arguments could not be used (the usage line, a bad percentage or uid).
+    /// The arguments could not be used (the usage line, a bad percentage, uid,
+    /// fan index or speed).
     usage = 64,
 };
 

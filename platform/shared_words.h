@@ -19,6 +19,9 @@ inline constexpr std::string_view kRootRequired = "root_required";
 inline constexpr std::string_view kSmcUnavailable = "smc_unavailable";
 inline constexpr std::string_view kInvalidPercent = "invalid_percent";
 inline constexpr std::string_view kNoFan = "no_fan";
+/// A fan index or a speed in rpm that is missing or not a number.
+inline constexpr std::string_view kInvalidFan = "invalid_fan";
+inline constexpr std::string_view kInvalidRpm = "invalid_rpm";
 
 /// Stands for each line feed when a multi-line text travels as one line.
 inline constexpr std::string_view kLineJoin = " | ";
