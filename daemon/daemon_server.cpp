@@ -20,6 +20,7 @@
 #include "platform/text.h"
 #include "protocol/fan_daemon.h"
 #include "protocol/stream_socket.h"
+#include "sim/smc_provider.h"
 
 namespace fanhelper {
 
@@ -62,7 +63,7 @@ bool admitted(int connection, uid_t allowedUid) {
     return peer && (*peer == allowedUid || *peer == 0);
 }
 
-void serve(int connection, uid_t allowedUid) {
+void serve(int connection, uid_t allowedUid, SensorKeyCache& sensorKeys) {
     setSocketTimeouts(connection, kConnectionTimeoutSeconds);
     if (!admitted(connection, allowedUid)) {
         return;
@@ -70,7 +71,9 @@ void serve(int connection, uid_t allowedUid) {
     const Bytes request = FanDaemon::readAll(connection, kRequestLimit, /*stopAtNewline=*/true);
     const std::string text = decodeUtf8Lossy(
         std::string_view(reinterpret_cast<const char*>(request.data()), request.size()));
-    const std::string reply = handleDaemonRequest(text) + "\n";
+    const std::string reply = handleDaemonRequest(
+                                  text, [] { return openSMC(); }, sensorKeys) +
+                              "\n";
     (void)FanDaemon::sendAll(connection, Bytes(reply.begin(), reply.end()));
 }
 
@@ -83,6 +86,8 @@ void runDaemon(const std::vector<std::string>& arguments) {
     (void)std::signal(SIGPIPE, SIG_IGN);
     const int listener = listenOn(settings);
     printDiagnostic(server_messages::ready(settings.socketPath, settings.allowedUid));
+    // What the daemon learns about the machine once and keeps while it runs.
+    SensorKeyCache sensorKeys;
 
     for (;;) {
         const int connection = acceptConnection(listener);
@@ -93,7 +98,7 @@ void runDaemon(const std::vector<std::string>& arguments) {
             continue;
         }
         try {
-            serve(connection, settings.allowedUid);
+            serve(connection, settings.allowedUid, sensorKeys);
         } catch (...) {
             // Nothing a request does may end the daemon after its ready line;
             // the client then sees a connection closed without a reply.

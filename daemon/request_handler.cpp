@@ -6,7 +6,9 @@
 #include "daemon/request_parsing.h"
 #include "fans/automatic_mode.h"
 #include "fans/discovery.h"
+#include "fans/fan_messages.h"
 #include "fans/fan_power.h"
+#include "fans/json_reports.h"
 #include "fans/reports.h"
 #include "perf/low_power_mode.h"
 #include "perf/performance_mode.h"
@@ -22,24 +24,29 @@ namespace {
 using Tokens = std::vector<std::string>;
 
 /// One command of the protocol: its word and what answers it. A command
-/// either needs nothing but its words, or needs an SMC connection with the
-/// fans discovered on it; which one is fixed by the kind of its handler, so a
-/// handler can never be called without what it needs.
+/// needs nothing but its words, or an SMC connection, or an SMC connection
+/// with the fans discovered on it; which one is fixed by the kind of its
+/// handler, so a handler can never be called without what it needs.
 struct DaemonCommand {
     using WordsHandler = std::string (*)(const Tokens& tokens);
+    using SmcHandler = std::string (*)(SMC& smc, SensorKeyCache& sensorKeys);
     using FanHandler = std::string (*)(const Tokens& tokens, SMC& smc,
                                        const std::vector<Fan>& fans);
 
     static constexpr DaemonCommand withoutSmc(std::string_view word, WordsHandler handler) {
-        return {word, handler, nullptr};
+        return {word, handler, nullptr, nullptr};
     }
-    static constexpr DaemonCommand withSmc(std::string_view word, FanHandler handler) {
-        return {word, nullptr, handler};
+    static constexpr DaemonCommand withSmc(std::string_view word, SmcHandler handler) {
+        return {word, nullptr, handler, nullptr};
     }
-    constexpr bool needsSmc() const { return fanHandler != nullptr; }
+    static constexpr DaemonCommand withFans(std::string_view word, FanHandler handler) {
+        return {word, nullptr, nullptr, handler};
+    }
+    constexpr bool needsSmc() const { return wordsHandler == nullptr; }
 
     std::string_view word;
     WordsHandler wordsHandler;
+    SmcHandler smcHandler;
     FanHandler fanHandler;
 };
 
@@ -105,17 +112,113 @@ std::string answerAuto(const Tokens&, SMC& smc, const std::vector<Fan>& fans) {
     return replyFor(performAuto(smc, fans));
 }
 
-// Words are compared whole and case-sensitively, so their order here does not
-// matter: what a word needs decides when it is judged (see answer()).
+std::optional<int> fanIndexOf(const Tokens& tokens) {
+    return tokens.size() < 2 ? std::nullopt : parseFanIndex(tokens[1]);
+}
+
+// Arguments are judged in the order they are written, all before the fan
+// control looks the fan up: "SETFAN x y" is invalid_fan, "SETFAN 9 y"
+// invalid_percent.
+std::string answerSetFan(const Tokens& tokens, SMC& smc, const std::vector<Fan>& fans) {
+    const std::optional<int> fan = fanIndexOf(tokens);
+    if (!fan) {
+        return std::string(protocol_messages::kInvalidFan);
+    }
+    const std::optional<double> percent =
+        tokens.size() < 3 ? std::nullopt : parsePercent(tokens[2]);
+    if (!percent) {
+        return std::string(protocol_messages::kInvalidPercent);
+    }
+    SetRequest request;
+    request.percent = percent;
+    request.fan = fan;
+    return replyFor(performSet(smc, fans, request));
+}
+
+std::string answerSetRpm(const Tokens& tokens, SMC& smc, const std::vector<Fan>& fans) {
+    const std::optional<int> fan = fanIndexOf(tokens);
+    if (!fan) {
+        return std::string(protocol_messages::kInvalidFan);
+    }
+    const std::optional<double> rpm = tokens.size() < 3 ? std::nullopt : parseRpm(tokens[2]);
+    if (!rpm) {
+        return std::string(protocol_messages::kInvalidRpm);
+    }
+    SetRequest request;
+    request.rpm = rpm;
+    request.fan = fan;
+    return replyFor(performSet(smc, fans, request));
+}
+
+std::string answerAutoFan(const Tokens& tokens, SMC& smc, const std::vector<Fan>& fans) {
+    const std::optional<int> fan = fanIndexOf(tokens);
+    if (!fan) {
+        return std::string(protocol_messages::kInvalidFan);
+    }
+    return replyFor(performAutoFan(smc, fans, *fan));
+}
+
+std::string answerStatusJson(const Tokens&, SMC& smc, const std::vector<Fan>& fans) {
+    return std::string(protocol_messages::kOkPrefix) +
+           statusJson(smc, fans, simulatorMachineFile());
+}
+
+// The sensor words need no fans, so they skip discovery: a repeated SENSORS
+// then costs only the reads of the kept keys.
+Result<std::vector<SensorReading>, std::string> sensorReadings(SMC& smc,
+                                                               SensorKeyCache& sensorKeys) {
+    auto readings = sensorKeys.readings(smc);
+    if (!readings) {
+        return std::string(protocol_messages::kErrorPrefix) +
+               fan_messages::sensorScanFailed(readings.error().description());
+    }
+    return std::move(readings).value();
+}
+
+std::string answerSensors(SMC& smc, SensorKeyCache& sensorKeys) {
+    auto readings = sensorReadings(smc, sensorKeys);
+    return readings ? flattenReport(sensorsReport(readings.value())) : readings.error();
+}
+
+std::string answerSensorsJson(SMC& smc, SensorKeyCache& sensorKeys) {
+    auto readings = sensorReadings(smc, sensorKeys);
+    return readings ? std::string(protocol_messages::kOkPrefix) + sensorsJson(readings.value())
+                    : readings.error();
+}
+
+std::string answerCapabilities(const Tokens&);
+
+// Words are compared whole and case-sensitively, and what a word needs
+// decides when it is judged (see answer()). The order here is the order in
+// which CAPABILITIES lists the words: the original ones first, new words
+// after them, so a listing only ever grows at its end.
 constexpr DaemonCommand kCommands[] = {
     DaemonCommand::withoutSmc("PING", answerPing),
     DaemonCommand::withoutSmc("PERF", answerPerf),
     DaemonCommand::withoutSmc("LOWPOWER", answerLowPower),
-    DaemonCommand::withSmc("STATUS", answerStatus),
-    DaemonCommand::withSmc("DIAG", answerDiag),
-    DaemonCommand::withSmc("SET", answerSet),
-    DaemonCommand::withSmc("AUTO", answerAuto),
+    DaemonCommand::withFans("STATUS", answerStatus),
+    DaemonCommand::withFans("DIAG", answerDiag),
+    DaemonCommand::withFans("SET", answerSet),
+    DaemonCommand::withFans("AUTO", answerAuto),
+    DaemonCommand::withoutSmc("CAPABILITIES", answerCapabilities),
+    DaemonCommand::withSmc("SENSORS", answerSensors),
+    DaemonCommand::withFans("STATUSJSON", answerStatusJson),
+    DaemonCommand::withSmc("SENSORSJSON", answerSensorsJson),
+    DaemonCommand::withFans("SETFAN", answerSetFan),
+    DaemonCommand::withFans("SETRPM", answerSetRpm),
+    DaemonCommand::withFans("AUTOFAN", answerAutoFan),
 };
+
+std::string answerCapabilities(const Tokens&) {
+    std::string reply(protocol_messages::kOkPrefix);
+    for (const DaemonCommand& command : kCommands) {
+        if (reply.size() > protocol_messages::kOkPrefix.size()) {
+            reply += ' ';
+        }
+        reply += command.word;
+    }
+    return reply;
+}
 
 const DaemonCommand* findCommand(std::string_view word) {
     for (const DaemonCommand& command : kCommands) {
@@ -130,7 +233,7 @@ const DaemonCommand* findCommand(std::string_view word) {
 // need no SMC answer without one. Every other word, unknown ones included,
 // opens the SMC and discovers the fans before it is judged, so an unknown word
 // on a machine without an SMC is "smc_unavailable", not "unknown_command".
-std::string answer(const Tokens& tokens, const SmcOpener& openSmc) {
+std::string answer(const Tokens& tokens, const SmcOpener& openSmc, SensorKeyCache& sensorKeys) {
     const DaemonCommand* command = findCommand(tokens[0]);
     if (command && !command->needsSmc()) {
         return command->wordsHandler(tokens);
@@ -139,6 +242,9 @@ std::string answer(const Tokens& tokens, const SmcOpener& openSmc) {
     std::shared_ptr<SMC> smc = openSmc ? openSmc() : nullptr;
     if (!smc) {
         return std::string(protocol_messages::kSmcUnavailable);
+    }
+    if (command && command->smcHandler) {
+        return command->smcHandler(*smc, sensorKeys);
     }
     const std::vector<Fan> fans = discoverFans(*smc);
     if (!command) {
@@ -149,16 +255,18 @@ std::string answer(const Tokens& tokens, const SmcOpener& openSmc) {
 
 }  // namespace
 
-std::string handleDaemonRequest(const std::string& request) {
-    return handleDaemonRequest(request, [] { return openSMC(); });
-}
-
-std::string handleDaemonRequest(const std::string& request, const SmcOpener& openSmc) {
+std::string handleDaemonRequest(const std::string& request, const SmcOpener& openSmc,
+                                SensorKeyCache& sensorKeys) {
     const Tokens tokens = tokenize(request);
     if (tokens.empty()) {
         return std::string(protocol_messages::kEmptyRequest);
     }
-    return answer(tokens, openSmc);
+    return answer(tokens, openSmc, sensorKeys);
+}
+
+std::string handleDaemonRequest(const std::string& request, const SmcOpener& openSmc) {
+    SensorKeyCache sensorKeys;
+    return handleDaemonRequest(request, openSmc, sensorKeys);
 }
 
 }  // namespace fanhelper

@@ -1,5 +1,7 @@
 #include "daemon/request_parsing.h"
 
+#include <cmath>
+
 #include "platform/text.h"
 
 namespace fanhelper {
@@ -42,6 +44,16 @@ std::vector<int32_t> parsePidList(const std::vector<std::string>& tokens) {
 
 std::optional<double> parsePercent(std::string_view token) {
     return parseDouble(token, /*rejectRangeError=*/true);
+}
+
+std::optional<double> parseRpm(std::string_view token) {
+    // Infinity and not-a-number are no speed to clamp, as on the command line.
+    std::optional<double> rpm = parseDouble(token, /*rejectRangeError=*/true);
+    return rpm && std::isfinite(*rpm) ? rpm : std::nullopt;
+}
+
+std::optional<int> parseFanIndex(std::string_view token) {
+    return parseInt32(token);
 }
 
 }  // namespace fanhelper

@@ -14,6 +14,10 @@ inline constexpr std::string_view kSmcUnavailable =
     shared_words::joined<shared_words::kErrorPrefix, shared_words::kSmcUnavailable>;
 inline constexpr std::string_view kInvalidPercent =
     shared_words::joined<shared_words::kErrorPrefix, shared_words::kInvalidPercent>;
+inline constexpr std::string_view kInvalidFan =
+    shared_words::joined<shared_words::kErrorPrefix, shared_words::kInvalidFan>;
+inline constexpr std::string_view kInvalidRpm =
+    shared_words::joined<shared_words::kErrorPrefix, shared_words::kInvalidRpm>;
 inline constexpr std::string_view kUnknownCommand = "ERROR unknown_command";
 
 /// Followed by the number of processes restored.

@@ -30,6 +30,10 @@ struct CountingOpener {
     }
 };
 
+const char* const kCapabilities =
+    "OK PING PERF LOWPOWER STATUS DIAG SET AUTO CAPABILITIES SENSORS STATUSJSON SENSORSJSON "
+    "SETFAN SETRPM AUTOFAN";
+
 TEST(HandleDaemonRequest, AnswersPingAndArgumentErrorsWithoutTheSmc) {
     struct Case {
         std::string request;
@@ -52,6 +56,9 @@ TEST(HandleDaemonRequest, AnswersPingAndArgumentErrorsWithoutTheSmc) {
         {"LOWPOWER 2", "ERROR invalid_lowpower"},
         {"LOWPOWER on", "ERROR invalid_lowpower"},
         {"LOWPOWER 01", "ERROR invalid_lowpower"},
+        // Every word in the table's order, whatever follows it.
+        {"CAPABILITIES", kCapabilities},
+        {"CAPABILITIES STATUS", kCapabilities},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.request));
@@ -77,6 +84,24 @@ TEST(HandleDaemonRequest, EveryOtherCommandOpensTheSmcFirst) {
         {"SET fifty", "ERROR invalid_percent"},
         {"SET 50%", "ERROR invalid_percent"},
         {"SET 1e999", "ERROR invalid_percent"},
+        {"sensors", "ERROR unknown_command"},
+        // The fan words judge the index, then the value, then whether the
+        // machine has that fan; nothing is written for any of these.
+        {"SETFAN", "ERROR invalid_fan"},
+        {"SETFAN one 50", "ERROR invalid_fan"},
+        {"SETFAN 1.0 50", "ERROR invalid_fan"},
+        {"SETFAN 1", "ERROR invalid_percent"},
+        {"SETFAN 9 fifty", "ERROR invalid_percent"},
+        {"SETFAN 2 50", "ERROR no_such_fan fan=2"},
+        {"SETRPM", "ERROR invalid_fan"},
+        {"SETRPM 0", "ERROR invalid_rpm"},
+        {"SETRPM 0 3000rpm", "ERROR invalid_rpm"},
+        {"SETRPM 0 inf", "ERROR invalid_rpm"},
+        {"SETRPM 0 nan", "ERROR invalid_rpm"},
+        {"SETRPM -1 3000", "ERROR no_such_fan fan=-1"},
+        {"AUTOFAN", "ERROR invalid_fan"},
+        {"AUTOFAN 0x1", "ERROR invalid_fan"},
+        {"AUTOFAN 7", "ERROR no_such_fan fan=7"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.request));
@@ -88,7 +113,8 @@ TEST(HandleDaemonRequest, EveryOtherCommandOpensTheSmcFirst) {
         EXPECT_EQ(handleDaemonRequest(c.request, missing.opener()), "ERROR smc_unavailable");
         EXPECT_EQ(missing.calls, 1);
     }
-    for (const char* request : {"STATUS", "DIAG", "SET 50", "AUTO"}) {
+    for (const char* request : {"STATUS", "DIAG", "SET 50", "AUTO", "SENSORS", "SENSORSJSON",
+                                "STATUSJSON", "SETFAN 0 50", "SETRPM 0 3000", "AUTOFAN 0"}) {
         SCOPED_TRACE(request);
         CountingOpener missing{false};
         EXPECT_EQ(handleDaemonRequest(request, missing.opener()), "ERROR smc_unavailable");
@@ -140,6 +166,108 @@ TEST(HandleDaemonRequest, SetPassesTheParsedPercentageOn) {
         SCOPED_TRACE(c.request);
         CountingOpener smc;
         EXPECT_EQ(handleDaemonRequest(c.request, smc.opener()), c.reply);
+    }
+}
+
+TEST(HandleDaemonRequest, OneFanWordsPassTheirRequestOn) {
+    testing::FakeClock clock;
+    const struct {
+        const char* request;
+        const char* reply;
+    } cases[] = {
+        {"SETFAN 1 50", "OK fan_power=50% fans=1 targets=3300rpm mode=manual fan=1"},
+        {"SETFAN +0 1e2", "OK fan_power=100% fans=1 targets=4800rpm mode=manual fan=0"},
+        // The speed as asked, the target clamped into the fan's range.
+        {"SETRPM 0 3000", "OK fan_rpm=3000 fans=1 targets=3000rpm mode=manual fan=0"},
+        {"SETRPM 1 99999", "OK fan_rpm=99999 fans=1 targets=5200rpm mode=manual fan=1"},
+        {"AUTOFAN 1", "OK fan=1 mode=automatic"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.request);
+        CountingOpener smc;
+        EXPECT_EQ(handleDaemonRequest(c.request, smc.opener()), c.reply);
+    }
+}
+
+TEST(HandleDaemonRequest, JsonRepliesAreOkAndTheObject) {
+    CountingOpener smc;
+    EXPECT_EQ(handleDaemonRequest("STATUSJSON", smc.opener()),
+              R"(OK {"device":"Mac14,6","fans":[)"
+              R"({"index":0,"rpm":1800,"min":1200,"max":4800,"mode":0,"target":1800,)"
+              R"("mode_key":"F0md","target_key":"F0Tg"},)"
+              R"({"index":1,"rpm":2000,"min":1400,"max":5200,"mode":0,"target":2000,)"
+              R"("mode_key":"F1md","target_key":"F1Tg"}],"ftst":0,"simulator":null})");
+    const std::string sensors = handleDaemonRequest("SENSORSJSON", smc.opener());
+    EXPECT_EQ(sensors.rfind(R"(OK {"sensors":[{"key":"TB1T","type":"flt ","celsius":31},)", 0), 0u)
+        << sensors;
+}
+
+/// Counts the exchanges of every SMC opened over one machine, so that
+/// requests can be seen to share what it holds.
+class CountingTransport final : public SmcTransport {
+  public:
+    explicit CountingTransport(std::shared_ptr<SmcTransport> inner) : inner_(std::move(inner)) {}
+    OpenOutcome open() override { return inner_->open(); }
+    void close(uint32_t connection) override { inner_->close(connection); }
+    int32_t exchange(uint32_t connection, const Bytes& request, Bytes& reply,
+                     size_t& replySize) override {
+        ++exchanges;
+        return inner_->exchange(connection, request, reply, replySize);
+    }
+    long exchanges = 0;
+
+  private:
+    std::shared_ptr<SmcTransport> inner_;
+};
+
+struct SharedMachine {
+    explicit SharedMachine(const std::string& text) {
+        auto machine = makeInMemoryMachine(text);
+        EXPECT_TRUE(machine.ok());
+        if (machine.ok()) {
+            transport = std::make_shared<CountingTransport>(std::move(machine).value());
+        }
+    }
+    SmcOpener opener() {
+        return [this] { return SMC::create(transport); };
+    }
+    std::shared_ptr<CountingTransport> transport;
+};
+
+TEST(HandleDaemonRequest, SensorsWalkTheKeyTableOnceAndReadAfreshAfter) {
+    SharedMachine machine(
+        "key FNum type=\"ui8 \" size=1 value=0\n"
+        "key Tp01 type=\"flt \" size=4 value=45.5\n"
+        "key Tp1a type=\"flt \" size=4 value=0\n"
+        "key TC0P type=sp78 size=2 value=48.75\n");
+    SensorKeyCache sensorKeys;
+    EXPECT_EQ(handleDaemonRequest("SENSORS", machine.opener(), sensorKeys),
+              "OK sensors=2 | TC0P: celsius=48.8 type='sp78' | Tp01: celsius=45.5 type='flt '");
+    // #KEY's read, one exchange per key of the table (#KEY is one of its five)
+    // and two per T key; no fans are discovered.
+    EXPECT_EQ(machine.transport->exchanges, 2 + 5 + 2 * 3);
+
+    // The power-gated cluster wakes up: the kept key is read again.
+    ASSERT_TRUE(SMC::create(machine.transport)->write("Tp1a", 40.25).ok());
+    machine.transport->exchanges = 0;
+    EXPECT_EQ(handleDaemonRequest("SENSORSJSON", machine.opener(), sensorKeys),
+              R"(OK {"sensors":[{"key":"TC0P","type":"sp78","celsius":48.75},)"
+              R"({"key":"Tp01","type":"flt ","celsius":45.5},)"
+              R"({"key":"Tp1a","type":"flt ","celsius":40.25}]})");
+    EXPECT_EQ(machine.transport->exchanges, 2 * 3);
+}
+
+TEST(HandleDaemonRequest, AFailedWalkIsAnErrorAndKeepsNoList) {
+    // #KEY counts a key past the end of the table.
+    SharedMachine machine(
+        "key #KEY type=ui32 size=4 value=3\n"
+        "key TC0P type=sp78 size=2 value=40\n");
+    SensorKeyCache sensorKeys;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        machine.transport->exchanges = 0;
+        EXPECT_EQ(handleDaemonRequest("SENSORS", machine.opener(), sensorKeys),
+                  "ERROR sensor_scan_failed detail=smc_result_0xb8");
+        EXPECT_GT(machine.transport->exchanges, 2) << "every attempt walks the table again";
     }
 }
 
