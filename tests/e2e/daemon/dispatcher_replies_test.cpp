@@ -9,6 +9,10 @@
 namespace fanhelper::testing {
 namespace {
 
+const std::string kCapabilities =
+    "OK PING PERF LOWPOWER STATUS DIAG SET AUTO CAPABILITIES SENSORS STATUSJSON SENSORSJSON "
+    "SETFAN SETRPM AUTOFAN";
+
 TEST(DaemonReplies, RequestsAnsweredWithoutTheSmc) {
     RunningDaemon daemon;
     struct Case {
@@ -28,6 +32,7 @@ TEST(DaemonReplies, RequestsAnsweredWithoutTheSmc) {
         // Nothing was lowered in this fresh state file.
         {"PERF OFF", "OK perf_off restored=0"},
         {"PERF OFF again", "OK perf_off restored=0"},
+        {"CAPABILITIES", kCapabilities},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.request);
@@ -81,11 +86,84 @@ TEST(DaemonReplies, FanCommandsWithoutAnSmc) {
     TempDir files;
     options.env = {"TARNWICK_SMC_SIM=" + files.write("broken", "this is not a machine\n")};
     RunningDaemon daemon(options);
-    for (const char* request : {"STATUS", "DIAG", "SET 50", "SET fifty", "AUTO", "ping"}) {
+    for (const char* request :
+         {"STATUS", "DIAG", "SET 50", "SET fifty", "AUTO", "ping", "SENSORS", "SENSORSJSON",
+          "STATUSJSON", "SETFAN 0 50", "SETRPM x", "AUTOFAN 0"}) {
         SCOPED_TRACE(request);
         EXPECT_EQ(daemon.request(request), "ERROR smc_unavailable\n");
     }
     EXPECT_EQ(daemon.request("PING"), "OK tarnwick-fan-daemon v2\n");
+    EXPECT_EQ(daemon.request("CAPABILITIES"), kCapabilities + "\n");
+}
+
+std::string fanLine(int index, int rpm, int min, int max, int mode) {
+    const std::string n = std::to_string(index);
+    return "fan" + n + ": rpm=" + std::to_string(rpm) + " min=" + std::to_string(min) +
+           " max=" + std::to_string(max) + " mode=" + std::to_string(mode) +
+           " target=" + std::to_string(rpm) + " mode_key=F" + n + "md target_key=F" + n + "Tg";
+}
+
+std::string statusReply(const std::string& fan0, const std::string& fan1, int ftst) {
+    return "OK fans=2 device=Mac14,6 | " + fan0 + " | " + fan1 + " | ftst=" + std::to_string(ftst) +
+           "\n";
+}
+
+TEST(DaemonReplies, OneFanWordsDriveOnlyTheirFan) {
+    RunningDaemon daemon;
+    EXPECT_EQ(daemon.request("SETFAN 1 50"),
+              "OK fan_power=50% fans=1 targets=3300rpm mode=manual fan=1\n");
+    EXPECT_EQ(daemon.request("STATUS"),
+              statusReply(fanLine(0, 1800, 1200, 4800, 0), fanLine(1, 3300, 1400, 5200, 1), 1));
+    // Refused requests touch nothing.
+    EXPECT_EQ(daemon.request("SETFAN 2 50"), "ERROR no_such_fan fan=2\n");
+    EXPECT_EQ(daemon.request("SETRPM 0 fast"), "ERROR invalid_rpm\n");
+    EXPECT_EQ(daemon.request("AUTOFAN first"), "ERROR invalid_fan\n");
+    EXPECT_EQ(daemon.request("SETRPM 0 2500"),
+              "OK fan_rpm=2500 fans=1 targets=2500rpm mode=manual fan=0\n");
+
+    // Ftst stays set while another fan is still manual.
+    EXPECT_EQ(daemon.request("AUTOFAN 1"), "OK fan=1 mode=automatic\n");
+    EXPECT_EQ(daemon.request("STATUS"),
+              statusReply(fanLine(0, 2500, 1200, 4800, 1), fanLine(1, 3300, 1400, 5200, 0), 1));
+    EXPECT_EQ(daemon.request("AUTOFAN 0"), "OK fan=0 mode=automatic\n");
+    EXPECT_EQ(daemon.request("STATUS"),
+              statusReply(fanLine(0, 2500, 1200, 4800, 0), fanLine(1, 3300, 1400, 5200, 0), 0));
+}
+
+TEST(DaemonReplies, SensorKeysAreFoundOnceAndReadAfreshEachTime) {
+    RunningDaemon daemon;
+    const std::string sensors =
+        "TB1T: celsius=31.0 type='flt ' | TH0x: celsius=36.2 type='flt ' | "
+        "TaLP: celsius=34.5 type='flt ' | Te05: celsius=38.5 type='flt ' | "
+        "Tg05: celsius=41.0 type='flt ' | Tg0D: celsius=40.5 type='flt ' | ";
+    const std::string cores =
+        "Tp05: celsius=47.2 type='flt ' | Tp09: celsius=46.0 type='flt ' | "
+        "Tp0D: celsius=44.8 type='flt '\n";
+    EXPECT_EQ(daemon.request("SENSORS"),
+              "OK sensors=10 | " + sensors + "Tp01: celsius=45.5 type='flt ' | " + cores);
+
+    // A core warms, and a key the first walk did not see appears: the kept
+    // list is read again, the table is not walked again.
+    std::string machine = daemon.dir().read("machine");
+    const std::string core = "key Tp01   type=\"flt \" size=4 attr=0x80 value=45.5\n";
+    const size_t at = machine.find(core);
+    ASSERT_NE(at, std::string::npos);
+    machine.replace(at, core.size(),
+                    "key Tp01   type=\"flt \" size=4 attr=0x80 value=71\n"
+                    "key Tp00   type=\"flt \" size=4 attr=0x80 value=50\n");
+    daemon.dir().write("machine", machine);
+    EXPECT_EQ(daemon.request("SENSORS"),
+              "OK sensors=10 | " + sensors + "Tp01: celsius=71.0 type='flt ' | " + cores);
+    const std::string json = daemon.request("SENSORSJSON");
+    EXPECT_NE(json.find(R"({"key":"Tp01","type":"flt ","celsius":71})"), std::string::npos) << json;
+    EXPECT_EQ(json.find("Tp00"), std::string::npos) << json;
+
+    const std::string status = daemon.request("STATUSJSON");
+    EXPECT_EQ(status.rfind(R"(OK {"device":"Mac14,6","fans":[{"index":0,"rpm":1800,)", 0), 0u)
+        << status;
+    EXPECT_NE(status.find(R"("ftst":0,"simulator":")" + daemon.dir().file("machine") + "\"}\n"),
+              std::string::npos)
+        << status;
 }
 
 TEST(DaemonReplies, PerformanceModeLowersAndRestoresARealProcess) {
