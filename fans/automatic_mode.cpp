@@ -15,9 +15,11 @@ namespace timing = fan_timing;
 namespace messages = fan_messages;
 
 // A refused plain write goes on to the unlock even for lack of privilege, and
-// the final rejection names no detail.
+// the final rejection names no detail. A fan whose thermal manager takes it
+// back into its own mode 3 when 0 is written has returned as well.
 constexpr ModeSwitch kToAutomatic{
     modes::kAutomaticMode,
+    modes::isAutomaticMode,
     timing::kAutoUnlockAttempts,
     nullptr,
     [](const Fan& fan, const std::string& detail) {
@@ -31,6 +33,20 @@ constexpr ModeSwitch kToAutomatic{
     },
 };
 
+// A fan the system holds in mode 3 is under automatic control already: a
+// written 0 cannot settle at 0 there and would only send the return on to
+// the unlock and its retries, so it is left alone.
+Result<void, FanFailure> returnToAutomatic(SMC& smc, const Fan& fan) {
+    if (auto mode = smc.readNumber(fan.modeKey); mode && modes::isSystemMode(*mode)) {
+        return {};
+    }
+    auto switched = switchMode(smc, fan, kToAutomatic);
+    if (!switched.ok()) {
+        return switched.error();
+    }
+    return {};
+}
+
 }  // namespace
 
 Result<std::string, FanFailure> performAuto(SMC& smc, const std::vector<Fan>& fans) {
@@ -38,7 +54,7 @@ Result<std::string, FanFailure> performAuto(SMC& smc, const std::vector<Fan>& fa
         return FanFailure{messages::kNoFan};
     }
     for (const Fan& fan : fans) {
-        auto switched = switchMode(smc, fan, kToAutomatic);
+        auto switched = returnToAutomatic(smc, fan);
         if (!switched.ok()) {
             // Ftst stays as it is: a fan that is not back may still need it.
             return switched.error();
@@ -54,7 +70,7 @@ Result<std::string, FanFailure> performAutoFan(SMC& smc, const std::vector<Fan>&
     if (!named) {
         return FanFailure{messages::noSuchFan(fan)};
     }
-    auto switched = switchMode(smc, *named, kToAutomatic);
+    auto switched = returnToAutomatic(smc, *named);
     if (!switched.ok()) {
         return switched.error();
     }

@@ -33,6 +33,7 @@ bool isNotPrivileged(const Result<void, SMCError>& outcome) {
 // decides when to release it, after every fan that needs it has been handled.
 constexpr ModeSwitch kToManual{
     modes::kManualMode,
+    modes::isManualMode,
     timing::kManualUnlockAttempts,
     messages::kRootRequired,
     [](const Fan& f, const std::string& detail) {
@@ -68,10 +69,17 @@ Result<void, SMCError> writeWithRetry(SMC& smc, const std::string& key, double v
 
 bool waitForNumber(SMC& smc, const std::string& key, double expected, double tolerance,
                    double timeout) {
+    return waitForReading(
+        smc, key, [&](double number) { return std::fabs(number - expected) <= tolerance; },
+        timeout);
+}
+
+bool waitForReading(SMC& smc, const std::string& key, const std::function<bool(double)>& accepts,
+                    double timeout) {
     const double deadline = now() + timeout;
     for (;;) {
         auto number = smc.readNumber(key);
-        if (number && std::fabs(*number - expected) <= tolerance) {
+        if (number && accepts(*number)) {
             return true;
         }
         sleepFor(timing::kPollInterval);

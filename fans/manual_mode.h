@@ -22,6 +22,11 @@ Result<void, SMCError> writeWithRetry(SMC& smc, const std::string& key, double v
 bool waitForNumber(SMC& smc, const std::string& key, double expected, double tolerance,
                    double timeout);
 
+/// Polls `key` every 0.15 s until `accepts` its reading; reads at least
+/// once. False when the deadline passes first.
+bool waitForReading(SMC& smc, const std::string& key, const std::function<bool(double)>& accepts,
+                    double timeout);
+
 /// Releases the unlock key Ftst (3 attempts) when it reads above 0.5.
 void clearFtstIfHeld(SMC& smc);
 

@@ -1,7 +1,6 @@
 #include "fans/mode_switch.h"
 
 #include "fans/fan_keys.h"
-#include "fans/fan_modes.h"
 #include "fans/fan_timing.h"
 #include "fans/manual_mode.h"
 #include "platform/clock.h"
@@ -10,7 +9,6 @@ namespace fanhelper {
 namespace {
 
 namespace keys = fan_keys;
-namespace modes = fan_modes;
 namespace timing = fan_timing;
 
 }  // namespace
@@ -19,8 +17,7 @@ Result<ModeSwitched, FanFailure> switchMode(SMC& smc, const Fan& fan, const Mode
                                             const std::function<void()>& beforeUnlock) {
     auto plain = smc.write(fan.modeKey, how.mode);
     if (plain.ok()) {
-        if (waitForNumber(smc, fan.modeKey, how.mode, modes::kModeTolerance,
-                          timing::kPlainModeWait)) {
+        if (waitForReading(smc, fan.modeKey, how.reached, timing::kPlainModeWait)) {
             return ModeSwitched::byPlainWrite;
         }
     } else if (how.notPrivilegedFailure && plain.error().kind == SMCError::Kind::notPrivileged) {
@@ -44,8 +41,8 @@ Result<ModeSwitched, FanFailure> switchMode(SMC& smc, const Fan& fan, const Mode
     std::string detail;
     for (int attempt = 0; attempt < timing::kUnlockedModeAttempts; ++attempt) {
         auto outcome = smc.write(fan.modeKey, how.mode);
-        if (outcome.ok() && waitForNumber(smc, fan.modeKey, how.mode, modes::kModeTolerance,
-                                          timing::kUnlockedModeWait)) {
+        if (outcome.ok() &&
+            waitForReading(smc, fan.modeKey, how.reached, timing::kUnlockedModeWait)) {
             return ModeSwitched::afterUnlock;
         }
         detail = describe(outcome);

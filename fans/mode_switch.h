@@ -9,10 +9,12 @@
 
 namespace fanhelper {
 
-/// How one fan is driven into a mode: the value to write, how often to try
-/// the unlock write, and the failure texts of each step.
+/// How one fan is driven into a mode: the value to write, which readings
+/// count as having reached it, how often to try the unlock write, and the
+/// failure texts of each step.
 struct ModeSwitch {
     double mode;
+    bool (*reached)(double reading);
     int unlockAttempts;
     /// The failure when the plain write is refused for lack of privilege;
     /// nullptr to go on to the unlock as after any other refusal.
@@ -29,7 +31,7 @@ struct ModeSwitch {
 enum class ModeSwitched { byPlainWrite, afterUnlock };
 
 /// Writes `how.mode` into the fan's mode key once and waits up to 1.6 s for
-/// it to read within 0.5. When it does not take, sets Ftst (unlockAttempts
+/// it to read as `how.reached` accepts. When it does not take, sets Ftst (unlockAttempts
 /// tries), pauses 3 s, then makes up to 30 attempts of one write and a 0.75 s
 /// wait, pausing 0.15 s after each unsuccessful one. Ftst is left set once
 /// written, whatever the outcome: releasing it is the caller's decision.

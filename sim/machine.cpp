@@ -100,16 +100,26 @@ std::optional<double> Machine::visibleNumber(const SimulatedKey& key, double at)
 }
 
 bool Machine::applyWrite(SimulatedKey& key, const Bytes& bytes, double at) {
-    if (key.lockedBy) {
+    // A thermal manager that holds a fan takes it back into its own mode as
+    // soon as 0 hands it over, unlocked or not.
+    Bytes stored = bytes;
+    bool handedToSystem = false;
+    if (key.systemMode && decodeNumber(key.typeName, bytes) == 0.0) {
+        if (std::optional<Bytes> encoded = encodeNumber(key.typeName, *key.systemMode)) {
+            encoded->resize(key.size, 0);
+            stored = *encoded;
+            handedToSystem = true;
+        }
+    }
+    if (key.lockedBy && !handedToSystem) {
         const SimulatedKey* lock = find(*key.lockedBy);
         std::optional<double> held = lock ? visibleNumber(*lock, at) : std::nullopt;
         if (!held || !(*held > 0.5)) {
             return false;
         }
     }
-    Bytes stored = bytes;
     if (key.clamp) {
-        if (std::optional<double> number = decodeNumber(key.typeName, bytes)) {
+        if (std::optional<double> number = decodeNumber(key.typeName, stored)) {
             double clamped = std::clamp(*number, key.clamp->first, key.clamp->second);
             if (std::optional<Bytes> encoded = encodeNumber(key.typeName, clamped)) {
                 encoded->resize(key.size, 0);

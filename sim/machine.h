@@ -38,6 +38,9 @@ struct SimulatedKey {
     double delay = 0;
     std::optional<std::pair<double, double>> clamp;
     std::optional<std::string> follows;
+    /// The mode a thermal manager holds this key at: a written 0 is stored as
+    /// this value, whatever locked-by says.
+    std::optional<double> systemMode;
     std::optional<PendingWrite> pending;
 
     /// True when value= (rather than bytes=) is the natural way to write the

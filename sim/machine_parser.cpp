@@ -364,6 +364,15 @@ bool parseDelay(const Token& token, KeyDraft& draft) {
     return true;
 }
 
+bool parseSystemMode(const Token& token, KeyDraft& draft) {
+    std::optional<double> mode = parseNumber(token.value);
+    if (!mode || !std::isfinite(*mode)) {
+        return false;
+    }
+    draft.key.systemMode = *mode;
+    return true;
+}
+
 bool parseClamp(const Token& token, KeyDraft& draft) {
     draft.key.clamp = parseRange(token.value);
     return draft.key.clamp.has_value();
@@ -391,6 +400,7 @@ constexpr KeyField kKeyFields[] = {
     {"delay", parseDelay, "seconds, 0 or more"},
     {"clamp", parseClamp, "LO..HI with LO <= HI"},
     {"follows", parseKeyReference<&SimulatedKey::follows>, "a key name"},
+    {"system-mode", parseSystemMode, "a number such as 3"},
 };
 
 const KeyField* findKeyField(const std::string& name) {
@@ -456,6 +466,9 @@ Result<void, LineError> completeKey(KeyDraft& draft) {
     }
     if (key.clamp && !isNumericType(key.typeName)) {
         return LineError{msg::notNumericType("clamp", key.typeName)};
+    }
+    if (key.systemMode && !encodeNumber(key.typeName, *key.systemMode)) {
+        return LineError{msg::notNumericType("system-mode", key.typeName)};
     }
     if (key.follows && !isNumericType(key.typeName)) {
         return LineError{msg::notNumericType("follows", key.typeName)};

@@ -2,6 +2,7 @@
 // in real time: the waits are the fan protocol's own and cannot be skipped.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,36 @@ TEST(FanControl, DefaultMachineUnlocksForSetAndReleasesOnAuto) {
                      "target_key=F1Tg\n"
                      "ftst=0\n",
                      0);
+}
+
+// Fans the system holds in mode 3 are already automatic: auto writes nothing,
+// so it neither waits for a 0 that never shows nor reaches for the unlock.
+TEST(FanControl, AutoLeavesFansHeldBySystemAlone) {
+    const struct {
+        std::vector<std::string> arguments;
+        std::string line;
+    } cases[] = {
+        {{"auto"}, "OK fans=automatic\n"},
+        {{"auto", "--fan", "1"}, "OK fan=1 mode=automatic\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        MachineCopy machine = MachineCopy::ofExample("apple-silicon-system-mode");
+        const std::string before = machine.contents();
+        TempDir dir;
+        ProcessOptions options;
+        options.env = {"TARNWICK_SMC_SIM=" + machine.path(),
+                       "TARNWICK_SMC_SIM_TRACE=" + dir.file("trace")};
+        const auto start = std::chrono::steady_clock::now();
+        ProcessResult result = runHelper(c.arguments, options);
+        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+        expectOutputOnly(result, c.line, 0);
+        EXPECT_LT(took.count(), 0.5);
+        const std::string trace = dir.read("trace");
+        EXPECT_NE(trace.find("read F1md 0x00\n"), std::string::npos) << trace;
+        EXPECT_EQ(trace.find("write "), std::string::npos) << trace;
+        EXPECT_EQ(machine.contents(), before);
+    }
 }
 
 std::string intelStatus(const std::string& mode, const std::string& target0,

@@ -114,6 +114,30 @@ TEST(Reports, StatusAndDiagOnEveryExampleMachine) {
          "fans=2 device=Mac14,9" +
              kAppleSilicon2FanStatus.substr(kAppleSilicon2FanStatus.find('\n')),
          "device=Mac14,9" + kAppleSilicon2FanDiag.substr(kAppleSilicon2FanDiag.find(' '))},
+        // Fans held by the system show the mode as read: 3.
+        {"apple-silicon-system-mode",
+         "fans=2 device=Mac16,5\n"
+         "fan0: rpm=1300 min=1300 max=5000 mode=3 target=1300 mode_key=F0md target_key=F0Tg\n"
+         "fan1: rpm=1300 min=1300 max=5400 mode=3 target=1300 mode_key=F1md target_key=F1Tg\n"
+         "ftst=0\n",
+         "device=Mac16,5 fans=2 uid=0\n"
+         "FNum: type='ui8 ' attr=0x80 bytes=[02] value=2.00\n"
+         "F0Ac: type='flt ' attr=0x80 bytes=[00 80 a2 44] value=1300.00\n"
+         "F0Mn: type='flt ' attr=0x80 bytes=[00 80 a2 44] value=1300.00\n"
+         "F0Mx: type='flt ' attr=0x80 bytes=[00 40 9c 45] value=5000.00\n"
+         "F0Md: key_not_found_F0Md\n"
+         "F0md: type='ui8 ' attr=0xd4 bytes=[03] value=3.00\n"
+         "F0Tg: type='flt ' attr=0xd4 bytes=[00 80 a2 44] value=1300.00\n"
+         "F0tg: key_not_found_F0tg\n"
+         "F1Ac: type='flt ' attr=0x80 bytes=[00 80 a2 44] value=1300.00\n"
+         "F1Mn: type='flt ' attr=0x80 bytes=[00 80 a2 44] value=1300.00\n"
+         "F1Mx: type='flt ' attr=0x80 bytes=[00 c0 a8 45] value=5400.00\n"
+         "F1Md: key_not_found_F1Md\n"
+         "F1md: type='ui8 ' attr=0xd4 bytes=[03] value=3.00\n"
+         "F1Tg: type='flt ' attr=0xd4 bytes=[00 80 a2 44] value=1300.00\n"
+         "F1tg: key_not_found_F1tg\n"
+         "Ftst: type='ui8 ' attr=0xd4 bytes=[00] value=0.00\n"
+         "FS! : key_not_found_FS! \n"},
     };
     std::set<std::string> covered;
     for (const auto& c : cases) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/e2e/daemon/daemon_fixture.h"
+#include "tests/support/file_text.h"
 #include "tests/support/process_nice.h"
 
 namespace fanhelper::testing {
@@ -164,6 +165,28 @@ TEST(DaemonReplies, SensorKeysAreFoundOnceAndReadAfreshEachTime) {
     EXPECT_NE(status.find(R"("ftst":0,"simulator":")" + daemon.dir().file("machine") + "\"}\n"),
               std::string::npos)
         << status;
+}
+
+// AUTO, as uninstall sends it within its 8 seconds, on fans the system holds
+// in mode 3: answered at once, nothing written.
+TEST(DaemonReplies, AutoOnFansHeldBySystemWritesNothing) {
+    RunningDaemon::Options options;
+    options.simulatedMachine = false;
+    TempDir files;
+    const std::string text =
+        readFileText(sourceDir() + "/examples/machines/apple-silicon-system-mode.machine")
+            .value_or("");
+    ASSERT_FALSE(text.empty());
+    const std::string machine = files.write("machine", text);
+    options.env = {"TARNWICK_SMC_SIM=" + machine};
+    RunningDaemon daemon(options);
+    EXPECT_EQ(daemon.request("AUTO"), "OK fans=automatic\n");
+    EXPECT_EQ(readFileText(machine), text);
+    EXPECT_EQ(daemon.request("STATUS"),
+              "OK fans=2 device=Mac16,5 | "
+              "fan0: rpm=1300 min=1300 max=5000 mode=3 target=1300 mode_key=F0md target_key=F0Tg | "
+              "fan1: rpm=1300 min=1300 max=5400 mode=3 target=1300 mode_key=F1md target_key=F1Tg | "
+              "ftst=0\n");
 }
 
 TEST(DaemonReplies, PerformanceModeLowersAndRestoresARealProcess) {

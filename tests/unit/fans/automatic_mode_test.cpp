@@ -10,6 +10,8 @@
 #include "fans/discovery.h"
 #include "smc/parameter_block.h"
 #include "tests/support/fake_clock.h"
+#include "tests/support/file_text.h"
+#include "tests/support/process_runner.h"
 #include "tests/unit/fans/machine_fixture.h"
 #include "tests/unit/fans/scripted_smc.h"
 #include "tests/unit/fans/sleep_sequence.h"
@@ -106,6 +108,59 @@ TEST(PerformAuto, Outcomes) {
         EXPECT_EQ(clock.sleeps(), c.sleeps);
         EXPECT_EQ(m.smc->readNumber("Ftst"), c.ftstAfter);
     }
+}
+
+// Newer machines' thermal managers hold the fans they control in mode 3: such
+// a fan is automatic, and a 0 that settles at 3 has returned. Neither needs
+// the unlock; an Ftst left held by an earlier set is still released.
+TEST(PerformAuto, FansHeldBySystemCountAsAutomatic) {
+    struct Case {
+        const char* name;
+        std::string mode;
+        std::vector<std::string> writes;
+    };
+    const Case cases[] = {
+        {"reads 3: left alone", "type=\"ui8 \" size=1 attr=0xd4 value=3", {"Ftst"}},
+        {"reads 2.5: left alone", "type=\"flt \" size=4 attr=0xd4 value=2.5", {"Ftst"}},
+        {"reads 3.6: not held, written",
+         "type=\"flt \" size=4 attr=0xd4 value=3.6",
+         {"F0Md", "Ftst"}},
+        {"manual, 0 settles at 3", kManualMode + " locked-by=Ftst system-mode=3", {"F0Md", "Ftst"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeClock clock;
+        MachineFixture m(fanWithMode(0, c.mode) + ftst(1));
+        ASSERT_TRUE(m.smc);
+        auto fans = discoverFans(*m.smc);
+        m.recorder->clearLog();
+        EXPECT_EQ(outcome(performAuto(*m.smc, fans)), "OK fans=automatic");
+        EXPECT_EQ(m.recorder->keysOf(kSMCWriteBytes), c.writes);
+        EXPECT_THAT(clock.sleeps(), IsEmpty());
+        EXPECT_EQ(m.smc->readNumber("Ftst"), 0);
+    }
+}
+
+// The shipped machine of that kind, after a set: the fans go back to 3 on the
+// plain write, 0.3 s later, without the unlock's pause and retries.
+TEST(PerformAuto, SystemModeMachineReturnsAfterSetOnThePlainWrite) {
+    FakeClock clock;
+    auto text = testing::readFileText(testing::sourceDir() +
+                                      "/examples/machines/apple-silicon-system-mode.machine");
+    ASSERT_TRUE(text);
+    MachineFixture m(*text);
+    ASSERT_TRUE(m.smc);
+    auto fans = discoverFans(*m.smc);
+    ASSERT_TRUE(m.smc->write("Ftst", 1).ok());
+    ASSERT_TRUE(m.smc->write("F0md", 1).ok());
+    ASSERT_TRUE(m.smc->write("F1md", 1).ok());
+    clock.advance(1);
+    m.recorder->clearLog();
+    EXPECT_EQ(outcome(performAuto(*m.smc, fans)), "OK fans=automatic");
+    EXPECT_THAT(m.recorder->keysOf(kSMCWriteBytes), ElementsAre("F0md", "F1md", "Ftst"));
+    EXPECT_EQ(clock.sleeps(), std::vector<double>(Sleeps().polls(2).polls(2)));
+    EXPECT_EQ(m.smc->readNumber("F0md"), 3);
+    EXPECT_EQ(m.smc->readNumber("F1md"), 3);
 }
 
 TEST(PerformAuto, UnlockIsReleasedOnlyAfterTheLastFan) {

@@ -183,6 +183,8 @@ TEST(EngageManual, Outcomes) {
         {"already 0.6", mode(0.6), false, "", {}, 0, 0},
         // On the bound: written; 0.5 then reads 1.
         {"bound 0.5 is written", mode(0.5), false, "", {}, 1, 0},
+        // Held by the system is automatic, not manual: written like 0.
+        {"system mode 3 is written", mode(3), false, "", {}, 1, 0},
         // 1.5 is written, the write changes nothing, and the inclusive wait
         // accepts 1.5.
         {"bound 1.5 is written and then accepted",

@@ -37,6 +37,7 @@ constexpr ExampleMachine kExampleMachines[] = {
     {"fanless.machine", "Mac14,2", 0, "", false},
     {"refuses-manual.machine", "Mac14,6", 2, "F0md", true},
     {"apple-silicon-2000keys.machine", "Mac14,9", 2, "F0md", true},
+    {"apple-silicon-system-mode.machine", "Mac16,5", 2, "F0md", true},
 };
 
 // Whether a plain mode write takes, and whether the unlock helps, is what sets
@@ -53,6 +54,7 @@ constexpr ModeBehaviour kModeBehaviours[] = {
     {"apple-silicon-1fan.machine", "F0md", true, true},
     {"refuses-manual.machine", "F0md", false, false},
     {"apple-silicon-2000keys.machine", "F1md", false, true},
+    {"apple-silicon-system-mode.machine", "F1md", false, true},
 };
 
 // A machine added to the folder without a row here would ship untested.

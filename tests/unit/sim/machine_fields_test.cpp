@@ -93,6 +93,26 @@ TEST(MachineFields, LockedByTakesWritesOnlyWhileTheLockIsHeld) {
     EXPECT_EQ(smc->readNumber("F0md"), 1);
 }
 
+// The thermal manager takes a fan handed back with 0 into its own mode, even
+// while the lock would refuse a write; a manual mode still needs the unlock.
+TEST(MachineFields, SystemModeHoldsAWrittenZeroAtItsOwnMode) {
+    auto smc = smcOver(
+        "key F0md type=\"ui8 \" size=1 value=3 locked-by=Ftst system-mode=3\n"
+        "key Ftst type=\"ui8 \" size=1 value=0\n");
+    ASSERT_TRUE(smc);
+    ASSERT_TRUE(smc->write("F0md", 1).ok());
+    EXPECT_EQ(smc->readNumber("F0md"), 3) << "locked";
+    ASSERT_TRUE(smc->write("Ftst", 1).ok());
+    ASSERT_TRUE(smc->write("F0md", 1).ok());
+    EXPECT_EQ(smc->readNumber("F0md"), 1);
+    ASSERT_TRUE(smc->write("Ftst", 0).ok());
+    ASSERT_TRUE(smc->write("F0md", 0).ok());
+    EXPECT_EQ(smc->readNumber("F0md"), 3) << "a written 0 becomes 3, unlocked or not";
+    ASSERT_TRUE(smc->write("Ftst", 1).ok());
+    ASSERT_TRUE(smc->write("F0md", 2).ok());
+    EXPECT_EQ(smc->readNumber("F0md"), 2) << "only 0 is taken over";
+}
+
 TEST(MachineFields, DelayedWritesShowAfterTheDelayAndALaterWriteReplacesThem) {
     FakeClock clock;
     auto smc = smcOver("key F0Md type=\"ui8 \" size=1 value=0 delay=0.3\n");
