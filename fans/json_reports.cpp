@@ -71,13 +71,18 @@ std::string statusJson(SMC& smc, const std::vector<Fan>& fans,
 std::string sensorsJson(const std::vector<SensorReading>& readings) {
     Json list = Json::array();
     for (const SensorReading& reading : readings) {
-        if (reading.celsius && !isPlausibleTemperature(*reading.celsius)) {
-            continue;
-        }
         Json entry = Json::object();
         entry["key"] = reading.key;
         entry["type"] = reading.type;
         entry["celsius"] = number(reading.celsius);
+        // Marks, not fields: present only where they hold, so an entry
+        // without them is a sensor the text shows.
+        if (isLeftOut(reading)) {
+            entry["left_out"] = true;
+        }
+        if (isAggregate(reading.key)) {
+            entry["aggregate"] = true;
+        }
         list.push_back(std::move(entry));
     }
     Json report = Json::object();

@@ -22,9 +22,10 @@ namespace fanhelper {
 std::string statusJson(SMC& smc, const std::vector<Fan>& fans,
                        const std::optional<std::string>& simulatorFile);
 
-/// {"sensors":[{"key","type","celsius"},…]}: the readings that are plausible
-/// temperatures, and those that could not be read (celsius null); a reading
-/// that is no temperature is left out, as in the text report.
+/// {"sensors":[{"key","type","celsius"[,"left_out"][,"aggregate"]},…]}: every
+/// reading, celsius null when it could not be read; "left_out": true on
+/// those the text report leaves out, "aggregate": true on the die-wide
+/// figures (isAggregate).
 std::string sensorsJson(const std::vector<SensorReading>& readings);
 
 }  // namespace fanhelper

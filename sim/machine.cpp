@@ -59,7 +59,9 @@ void Machine::buildKeyTable() {
         count.numericValue = true;
         keyCountKey = std::move(count);
     }
-    std::sort(keyTable.begin(), keyTable.end());
+    if (!keyTableAsListed) {
+        std::sort(keyTable.begin(), keyTable.end());
+    }
 }
 
 SimulatedKey* Machine::find(const std::string& name) {

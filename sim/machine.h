@@ -52,6 +52,9 @@ struct SimulatedKey {
 struct Machine {
     std::optional<std::string> model;
     bool privilegedWrites = false;
+    /// key-table=as-listed: the key table keeps the file's order instead of
+    /// being sorted, as a faulty SMC's might.
+    bool keyTableAsListed = false;
     std::vector<SimulatedKey> keys;
     /// The SMC's key table as key-from-index requests walk it: every key's
     /// code in ascending order, as a real SMC keeps it whatever the order of

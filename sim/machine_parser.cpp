@@ -240,6 +240,11 @@ Result<void, LineError> parseMachineRecord(const std::vector<Token>& tokens, Mac
                 return LineError{msg::badField(token.field, token.value, "yes or no")};
             }
             machine.privilegedWrites = token.value == "yes";
+        } else if (token.field == "key-table") {
+            if (token.value != "sorted" && token.value != "as-listed") {
+                return LineError{msg::badField(token.field, token.value, "sorted or as-listed")};
+            }
+            machine.keyTableAsListed = token.value == "as-listed";
         } else {
             return LineError{msg::unknownField("machine", token.field)};
         }

@@ -114,6 +114,10 @@ TEST(Reports, StatusAndDiagOnEveryExampleMachine) {
          "fans=2 device=Mac14,9" +
              kAppleSilicon2FanStatus.substr(kAppleSilicon2FanStatus.find('\n')),
          "device=Mac14,9" + kAppleSilicon2FanDiag.substr(kAppleSilicon2FanDiag.find(' '))},
+        {"apple-silicon-3800keys",
+         "fans=2 device=Mac14,14" +
+             kAppleSilicon2FanStatus.substr(kAppleSilicon2FanStatus.find('\n')),
+         "device=Mac14,14" + kAppleSilicon2FanDiag.substr(kAppleSilicon2FanDiag.find(' '))},
         // Fans held by the system show the mode as read: 3.
         {"apple-silicon-system-mode",
          "fans=2 device=Mac16,5\n"

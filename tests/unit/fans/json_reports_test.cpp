@@ -55,13 +55,15 @@ TEST(StatusJson, AMissingOrUnreadableFtstIsNull) {
 }
 
 TEST(SensorsJson, NonFiniteReadingsAreNeverNumbers) {
-    // A flt key may hold any bit pattern; not-a-number is no temperature.
+    // A flt key may hold any bit pattern; not-a-number is no temperature, so
+    // it is listed as null and left out.
     std::vector<SensorReading> readings = {
         {"Tp01", "flt ", std::numeric_limits<double>::quiet_NaN()},
         {"Tp05", "flt ", 47.125},
     };
     EXPECT_EQ(sensorsJson(readings),
-              R"({"sensors":[{"key":"Tp05","type":"flt ","celsius":47.125}]})");
+              R"({"sensors":[{"key":"Tp01","type":"flt ","celsius":null,"left_out":true},)"
+              R"({"key":"Tp05","type":"flt ","celsius":47.125}]})");
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <limits>
 #include <string>
 #include <vector>
@@ -56,25 +57,60 @@ TEST(SensorScan, KeepsTheNumericTKeysAndReportsThePlausibleReadings) {
               "TCXC: celsius=52.0 type='ui8 '\n"
               "Tg05: celsius=125.0 type='flt '\n"
               "Tp01: celsius=45.5 type='flt '");
-    // An unreadable sensor is null, never a made-up number; readings that are
-    // no temperature (0, sp78's -128, 130) are left out as in the text.
+    // Every sensor key is listed; an unreadable one is null, never a made-up
+    // number, and it and the readings that are no temperature (0, sp78's
+    // -128, 130) are marked as left out of the text.
     EXPECT_EQ(sensorsJson(scan.value().readings),
-              R"({"sensors":[{"key":"TB1T","type":"flt ","celsius":null},)"
+              R"({"sensors":[{"key":"TB1T","type":"flt ","celsius":null,"left_out":true},)"
+              R"({"key":"TC0D","type":"sp78","celsius":-128,"left_out":true},)"
               R"({"key":"TC0P","type":"sp78","celsius":48.75},)"
               R"({"key":"TCXC","type":"ui8 ","celsius":52},)"
               R"({"key":"Tg05","type":"flt ","celsius":125},)"
-              R"({"key":"Tp01","type":"flt ","celsius":45.5}]})");
+              R"({"key":"Tg0H","type":"flt ","celsius":130,"left_out":true},)"
+              R"({"key":"Tp01","type":"flt ","celsius":45.5},)"
+              R"({"key":"Tp1a","type":"flt ","celsius":0,"left_out":true}]})");
 }
 
-TEST(SensorScan, CostsOneExchangePerKeyAndTwoPerTKey) {
+TEST(SensorScan, AFullWalkCostsOneExchangePerKeyAndTwoPerTKey) {
     MachineFixture m(kMixedMachine);
     m.recorder->clearLog();
-    ASSERT_TRUE(scanSensors(*m.smc).ok());
+    ASSERT_TRUE(scanSensorsByFullWalk(*m.smc).ok());
     // #KEY (info, read), 13 indices, 10 T keys read (TW0P's read ends at its
     // key information), and one more key information for each of the two T
     // keys whose read failed.
     EXPECT_EQ(m.recorder->log().size(), 2u + 13u + (2u * 10u - 1u) + 2u);
     EXPECT_EQ(m.recorder->keysOf(kSMCWriteBytes), std::vector<std::string>{});
+}
+
+// The table's 13 keys sort as #KEY, PSTR, ten T keys, tp02: the span is
+// indices 2 to 11, and only it and its two neighbours are walked.
+TEST(SensorScan, WalksOnlyTheSpanOfTKeys) {
+    MachineFixture m(kMixedMachine);
+    m.recorder->clearLog();
+    auto scan = scanSensors(*m.smc);
+    ASSERT_TRUE(scan.ok());
+    const auto indices = m.recorder->keysOf(kSMCGetKeyFromIndex);
+    EXPECT_EQ(indices.size(), 12u) << "the span and its neighbours, each index once";
+    // #KEY, the walk, and the same reads of the T keys as a full walk.
+    EXPECT_EQ(m.recorder->log().size(), 2u + 12u + (2u * 10u - 1u) + 2u);
+    EXPECT_EQ(scan.value().keys, scanSensorsByFullWalk(*m.smc).value().keys);
+}
+
+// A faulty table out of order: two T keys in falling order, and #KEY last.
+// The span walk sees it and walks every key instead.
+TEST(SensorScan, ATableOutOfOrderIsWalkedInFull) {
+    MachineFixture m(
+        "machine key-table=as-listed\n"
+        "key AAAA type=\"ui8 \" size=1 value=1\n"
+        "key Tp01 type=\"flt \" size=4 value=45.5\n"
+        "key TC0P type=sp78 size=2 value=48.75\n"
+        "key ZZZZ type=\"ui8 \" size=1 value=1\n"
+        "key Tz99 type=\"flt \" size=4 value=20\n");
+    m.recorder->clearLog();
+    auto scan = scanSensors(*m.smc);
+    ASSERT_TRUE(scan.ok());
+    std::vector<SensorKey> expected = {{"TC0P", "sp78"}, {"Tp01", "flt "}, {"Tz99", "flt "}};
+    EXPECT_EQ(scan.value().keys, expected);
 }
 
 TEST(SensorScan, AKeptListIsReadAfreshEachTime) {
@@ -126,7 +162,7 @@ TEST(SensorScan, EmptyMachineHasNoSensors) {
     EXPECT_EQ(sensorsJson(scan.value().readings), R"({"sensors":[]})");
 }
 
-TEST(PlausibleTemperature, AboveFreezingUpToTheChipsRatedMaximum) {
+TEST(PlausibleTemperature, FromFifteenUpToTheChipsRatedMaximum) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const double inf = std::numeric_limits<double>::infinity();
     const struct {
@@ -135,9 +171,11 @@ TEST(PlausibleTemperature, AboveFreezingUpToTheChipsRatedMaximum) {
     } cases[] = {
         {0, false},     // dead sensor
         {-128, false},  // sp78 "no reading"
-        {0.25, true},    {45.5, true},          {125, true},
-        {125.25, false}, {127.99609375, false},  // sp78 saturated
-        {nan, false},    {inf, false},          {-inf, false},
+        {1.5, false},   // parked core
+        {9, false},     // power-gated sentinel
+        {14.75, false}, {15, true},      {45.5, true},
+        {125, true},    {125.25, false}, {127.99609375, false},  // sp78 saturated
+        {nan, false},   {inf, false},    {-inf, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.celsius);
@@ -145,17 +183,73 @@ TEST(PlausibleTemperature, AboveFreezingUpToTheChipsRatedMaximum) {
     }
 }
 
-// Enumeration at a real Mac's scale.
-TEST(SensorScan, TheTwoThousandKeyExampleMachine) {
-    MachineFixture m(exampleMachine("apple-silicon-2000keys.machine"));
-    m.recorder->clearLog();
+// Integer temperatures are read big-endian, as their type says: one
+// reported little-endian reads as hundreds and is left out, not shown wrong.
+TEST(SensorScan, IntegerTemperaturesAreBigEndian) {
+    MachineFixture m(
+        "key TiBE type=ui16 size=2 bytes=002d\n"
+        "key TiLE type=ui16 size=2 bytes=2d00\n");
     auto scan = scanSensors(*m.smc);
-    ASSERT_TRUE(scan.ok()) << scan.error().description();
-    size_t tKeys = scan.value().keys.size() + 2;  // and two T keys of text and flag types
-    EXPECT_EQ(m.recorder->log().size(), 2u + 2000u + 2u * tKeys);
-    std::string report = sensorsReport(scan.value().readings);
-    EXPECT_EQ(report.substr(0, report.find('\n')), "sensors=43");
-    EXPECT_EQ(report.find("Tp1a"), std::string::npos) << "the power-gated cluster reads 0";
+    ASSERT_TRUE(scan.ok());
+    EXPECT_EQ(sensorsReport(scan.value().readings), "sensors=1\nTiBE: celsius=45.0 type='ui16'");
+    EXPECT_EQ(sensorsJson(scan.value().readings),
+              R"({"sensors":[{"key":"TiBE","type":"ui16","celsius":45},)"
+              R"({"key":"TiLE","type":"ui16","celsius":11520,"left_out":true}]})");
+}
+
+// Enumeration at a real Mac's scale: the span search finds what the full walk
+// finds, within 2 log2(keys) + the span + two per sensor + a constant.
+TEST(SensorScan, TheLargeExampleMachines) {
+    const struct {
+        const char* file;
+        uint32_t keys;
+        const char* header;
+        size_t nonNumericTKeys;
+    } cases[] = {
+        {"apple-silicon-2000keys.machine", 2000, "sensors=43", 2},
+        {"apple-silicon-3800keys.machine", 3800, "sensors=112", 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        MachineFixture m(exampleMachine(c.file));
+        auto walked = scanSensorsByFullWalk(*m.smc);
+        ASSERT_TRUE(walked.ok()) << walked.error().description();
+        m.recorder->clearLog();
+        auto scan = scanSensors(*m.smc);
+        ASSERT_TRUE(scan.ok()) << scan.error().description();
+        EXPECT_EQ(scan.value().keys, walked.value().keys);
+        const size_t span = scan.value().keys.size() + c.nonNumericTKeys;
+        const double bound = 2 * std::log2(c.keys) + span + 2.0 * span + 6;
+        EXPECT_LE(m.recorder->log().size(), bound);
+        std::string report = sensorsReport(scan.value().readings);
+        EXPECT_EQ(report.substr(0, report.find('\n')), c.header);
+        EXPECT_EQ(report.find("Tp1a"), std::string::npos) << "power-gated clusters are left out";
+    }
+}
+
+// The die-wide figures keep their place by key in the text and are marked in
+// JSON; sentinels and parked cores are listed there as left out.
+TEST(SensorScan, AggregatesAndLeftOutReadingsOfTheLargestMachine) {
+    MachineFixture m(exampleMachine("apple-silicon-3800keys.machine"));
+    auto scan = scanSensors(*m.smc);
+    ASSERT_TRUE(scan.ok());
+    const std::string report = sensorsReport(scan.value().readings);
+    EXPECT_NE(report.find("\nTCMb: celsius=47.5 type='flt '\nTCMz: celsius=61.2 type='flt '\n"),
+              std::string::npos)
+        << report;
+    for (const char* key : {"Tp2a", "Tp3a", "TVD0"}) {
+        EXPECT_EQ(report.find(key), std::string::npos) << key;
+    }
+    const std::string json = sensorsJson(scan.value().readings);
+    for (const char* entry : {
+             R"({"key":"TCMb","type":"flt ","celsius":47.5,"aggregate":true})",
+             R"({"key":"TCMz","type":"flt ","celsius":61.25,"aggregate":true})",
+             R"({"key":"Tp2b","type":"flt ","celsius":7,"left_out":true})",
+             R"({"key":"Tp3a","type":"flt ","celsius":1.5,"left_out":true})",
+             R"({"key":"TVD1","type":"flt ","celsius":0,"left_out":true})",
+         }) {
+        EXPECT_NE(json.find(entry), std::string::npos) << entry;
+    }
 }
 
 }  // namespace

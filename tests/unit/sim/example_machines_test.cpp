@@ -38,6 +38,7 @@ constexpr ExampleMachine kExampleMachines[] = {
     {"refuses-manual.machine", "Mac14,6", 2, "F0md", true},
     {"apple-silicon-2000keys.machine", "Mac14,9", 2, "F0md", true},
     {"apple-silicon-system-mode.machine", "Mac16,5", 2, "F0md", true},
+    {"apple-silicon-3800keys.machine", "Mac14,14", 2, "F0md", true},
 };
 
 // Whether a plain mode write takes, and whether the unlock helps, is what sets
@@ -55,6 +56,7 @@ constexpr ModeBehaviour kModeBehaviours[] = {
     {"refuses-manual.machine", "F0md", false, false},
     {"apple-silicon-2000keys.machine", "F1md", false, true},
     {"apple-silicon-system-mode.machine", "F1md", false, true},
+    {"apple-silicon-3800keys.machine", "F1md", false, true},
 };
 
 // A machine added to the folder without a row here would ship untested.
@@ -97,12 +99,16 @@ TEST(ExampleMachines, EachDescribesItsMachine) {
     }
 }
 
-TEST(ExampleMachines, TheLargeMachineHoldsTwoThousandKeys) {
-    auto transport = makeInMemoryMachine(exampleText("apple-silicon-2000keys.machine"));
-    ASSERT_TRUE(transport.ok()) << transport.error().diagnostic();
-    auto smc = SMC::create(std::move(transport).value());
-    ASSERT_TRUE(smc);
-    EXPECT_EQ(smc->keyCount().value(), 2000u);
+TEST(ExampleMachines, TheLargeMachinesHoldTwoThousandAndThirtyEightHundredKeys) {
+    for (const auto& [file, keys] : {std::pair{"apple-silicon-2000keys.machine", 2000u},
+                                     std::pair{"apple-silicon-3800keys.machine", 3800u}}) {
+        SCOPED_TRACE(file);
+        auto transport = makeInMemoryMachine(exampleText(file));
+        ASSERT_TRUE(transport.ok()) << transport.error().diagnostic();
+        auto smc = SMC::create(std::move(transport).value());
+        ASSERT_TRUE(smc);
+        EXPECT_EQ(smc->keyCount().value(), keys);
+    }
 }
 
 TEST(ExampleMachines, ModeWritesTakeAsDescribed) {

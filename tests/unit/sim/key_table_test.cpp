@@ -47,6 +47,15 @@ TEST(KeyTable, IsWalkedInCodeOrderWithHashKeyCountingItself) {
     EXPECT_EQ(smc->keyCount().value(), 6u);
 }
 
+// A faulty SMC's table, for testing what the helper does when the order it
+// relies on is broken: the file's order, and #KEY last when not listed.
+TEST(KeyTable, AsListedKeepsTheFilesOrder) {
+    auto smc = smcOver(std::string("machine key-table=as-listed\n") + kUnsorted);
+    ASSERT_TRUE(smc);
+    EXPECT_EQ(walk(*smc, 6),
+              (std::vector<std::string>{"Tp01", "F0Ac", "FS! ", "TC0P", "FNum", "#KEY"}));
+}
+
 TEST(KeyTable, AListedHashKeyIsAnsweredAsWrittenAndListedOnce) {
     // A count that does not match the table, to play a walk that runs past it.
     auto smc = smcOver(std::string(kUnsorted) + "key #KEY type=ui32 size=4 value=9\n");

@@ -92,6 +92,8 @@ TEST(MachineParser, ReportsTheFirstProblemWithItsLine) {
          "bad locked-by=\"Ft\": expected a key name"},
         {"follows not a key name", "key F0Ac type=\"flt \" size=4 follows=F0\n", 1,
          "bad follows=\"F0\": expected a key name"},
+        {"key table order unknown", "machine key-table=random\n", 1,
+         "bad key-table=\"random\": expected sorted or as-listed"},
         {"system mode not a number", "key F0md type=\"ui8 \" size=1 system-mode=on\n", 1,
          "bad system-mode=\"on\": expected a number such as 3"},
         {"system mode of text", "key Name type=\"ch8*\" size=4 system-mode=3\n", 1,
