@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -166,6 +167,44 @@ TEST(Options, SensorsAndJsonReports) {
         R"("ftst":null,"simulator":")" +
             intel.path() + "\"}\n",
         0);
+}
+
+// Readings as real machines give them: a power-gated sentinel, a parked
+// core and a dead sensor are left out of the text and marked in JSON, the
+// die average keeps its place by key, and each run judges afresh.
+TEST(Options, SensorsLeaveOutWhatIsNoMeasurement) {
+    const std::string sensors =
+        "key TCMb type=\"flt \" size=4 value=47.5\n"
+        "key Tp01 type=\"flt \" size=4 value=45.5\n"
+        "key Tp2a type=\"flt \" size=4 value=%GATED%\n"
+        "key Tp3a type=\"flt \" size=4 value=1.5\n"
+        "key TVD0 type=\"flt \" size=4 value=0\n";
+    auto withGated = [&](const std::string& gated) {
+        std::string text = sensors;
+        text.replace(text.find("%GATED%"), 7, gated);
+        return text;
+    };
+    MachineCopy machine = MachineCopy::ofText(withGated("7"));
+    expectOutputOnly(machine.run({"sensors"}),
+                     "sensors=2\n"
+                     "TCMb: celsius=47.5 type='flt '\n"
+                     "Tp01: celsius=45.5 type='flt '\n",
+                     0);
+    expectOutputOnly(machine.run({"sensors", "--json"}),
+                     R"({"sensors":[{"key":"TCMb","type":"flt ","celsius":47.5,"aggregate":true},)"
+                     R"({"key":"TVD0","type":"flt ","celsius":0,"left_out":true},)"
+                     R"({"key":"Tp01","type":"flt ","celsius":45.5},)"
+                     R"({"key":"Tp2a","type":"flt ","celsius":7,"left_out":true},)"
+                     R"({"key":"Tp3a","type":"flt ","celsius":1.5,"left_out":true}]})"
+                     "\n",
+                     0);
+    // The cluster wakes up.
+    std::ofstream(machine.path()) << withGated("52.25");
+    EXPECT_EQ(machine.run({"sensors"}).out,
+              "sensors=3\n"
+              "TCMb: celsius=47.5 type='flt '\n"
+              "Tp01: celsius=45.5 type='flt '\n"
+              "Tp2a: celsius=52.2 type='flt '\n");
 }
 
 /// Runs the helper with standard error on a pseudo-terminal and standard
