@@ -243,9 +243,10 @@ TEST(HandleDaemonRequest, SensorsWalkTheKeyTableOnceAndReadAfreshAfter) {
     SensorKeyCache sensorKeys;
     EXPECT_EQ(handleDaemonRequest("SENSORS", machine.opener(), sensorKeys),
               "OK sensors=2 | TC0P: celsius=48.8 type='sp78' | Tp01: celsius=45.5 type='flt '");
-    // #KEY's read, one exchange per key of the table (#KEY is one of its five)
-    // and two per T key; no fans are discovered.
-    EXPECT_EQ(machine.transport->exchanges, 2 + 5 + 2 * 3);
+    // #KEY's read, one exchange per key of the T span and the key before it
+    // (four of the table's five: #KEY, FNum, TC0P, Tp01, Tp1a) and two per
+    // T key; no fans are discovered.
+    EXPECT_EQ(machine.transport->exchanges, 2 + 4 + 2 * 3);
 
     // The power-gated cluster wakes up: the kept key is read again.
     ASSERT_TRUE(SMC::create(machine.transport)->write("Tp1a", 40.25).ok());
