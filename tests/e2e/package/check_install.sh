@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# Usage: check_install.sh BUILD_DIR
+# Installs the build with --strip into a temporary prefix and checks that a
+# user gets the program, the manual page, the documents, the example client
+# and the example machines, and that the program is stripped and runs.
+set -euo pipefail
+
+build_dir="$1"
+prefix="$(mktemp -d)"
+trap 'rm -rf "$prefix"' EXIT
+
+cmake --install "$build_dir" --prefix "$prefix" --strip >/dev/null
+
+failed=0
+for file in \
+    bin/tarnwick-fanhelper \
+    share/man/man8/tarnwick-fanhelper.8 \
+    share/doc/tarnwick-fanhelper/README.md \
+    share/doc/tarnwick-fanhelper/protocol.md \
+    share/doc/tarnwick-fanhelper/simulator.md \
+    share/doc/tarnwick-fanhelper/examples/fanhelper-client.c \
+    share/tarnwick-fanhelper/machines/apple-silicon-2fan.machine \
+    share/tarnwick-fanhelper/machines/apple-silicon-1fan.machine \
+    share/tarnwick-fanhelper/machines/intel-2fan.machine \
+    share/tarnwick-fanhelper/machines/fanless.machine \
+    share/tarnwick-fanhelper/machines/refuses-manual.machine; do
+    if [[ ! -f "$prefix/$file" ]]; then
+        echo "not installed: $file"
+        failed=1
+    fi
+done
+
+program="$prefix/bin/tarnwick-fanhelper"
+if readelf -S "$program" | grep -q '\.symtab'; then
+    echo "installed with its symbol table: bin/tarnwick-fanhelper"
+    failed=1
+fi
+# The installed machine is a working one, not merely a file of that name.
+if ! TARNWICK_SMC_SIM="$prefix/share/tarnwick-fanhelper/machines/intel-2fan.machine" \
+    "$program" status | grep -qx 'fans=2 device=MacBookPro16,1'; then
+    echo "the installed program does not run the installed intel-2fan machine"
+    failed=1
+fi
+exit "$failed"
