@@ -18,6 +18,7 @@ for file in \
     share/doc/tarnwick-fanhelper/README.md \
     share/doc/tarnwick-fanhelper/protocol.md \
     share/doc/tarnwick-fanhelper/simulator.md \
+    share/doc/tarnwick-fanhelper/json.md \
     share/doc/tarnwick-fanhelper/examples/fanhelper-client.c \
     share/tarnwick-fanhelper/machines/apple-silicon-2fan.machine \
     share/tarnwick-fanhelper/machines/apple-silicon-1fan.machine \
