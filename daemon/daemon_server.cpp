@@ -17,6 +17,7 @@
 #include "platform/exit_status.h"
 #include "platform/peer_credentials.h"
 #include "platform/print_error.h"
+#include "platform/stop_signals.h"
 #include "platform/text.h"
 #include "protocol/fan_daemon.h"
 #include "protocol/stream_socket.h"
@@ -81,6 +82,10 @@ void serve(int connection, uid_t allowedUid, SensorKeyCache& sensorKeys) {
 
 void runDaemon(const std::vector<std::string>& arguments) {
     const DaemonSettings settings = daemonSettings(arguments);
+    // Whatever the parent blocked or ignored stays so across exec: a blocked
+    // SIGTERM leaves launchd only SIGKILL, an ignored SIGCHLD makes pmset's
+    // waitpid fail. Start from the defaults, then choose.
+    resetInheritedSignals();
     // A client that leaves before its reply must give a failed send, not end
     // the daemon.
     (void)std::signal(SIGPIPE, SIG_IGN);

@@ -35,11 +35,11 @@ class LowPower : public RootTest {
 
     /// The daemon's reply exactly as sent, line feed and trailing blanks
     /// included (the client would trim them).
-    std::string rawReply(const std::string& request) {
+    std::string rawReply(const std::string& request, const char* socketPath = kSocket) {
         int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_un address{};
         address.sun_family = AF_UNIX;
-        std::string path = root().hostPath(kSocket);
+        std::string path = root().hostPath(socketPath);
         std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
         std::string reply;
         if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
@@ -90,6 +90,20 @@ TEST_F(LowPower, RunsTheRealPmsetPathAndTurnsItsOutcomeIntoTheReply) {
         ASSERT_EQ(recorded.size(), ++calls) << "every request runs pmset once";
         EXPECT_EQ(recorded.back(), c.pmsetCall);
     }
+}
+
+// An ignored SIGCHLD survives exec; unless the daemon restores the default,
+// waitpid fails and a pmset that succeeded is reported as a failure.
+TEST_F(LowPower, APmsetThatSucceedsIsASuccessUnderAParentThatIgnoresSigchld) {
+    constexpr const char* kOtherSocket = "/var/run/lowpower-sigchld.sock";
+    root().start({"/usr/bin/env", "--ignore-signal=CHLD", TestRoot::kBinary, "--daemon", "--socket",
+                  kOtherSocket, "--allowed-uid", "0"});
+    std::string reply;
+    for (int attempt = 0; attempt < 200 && reply.empty(); ++attempt) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        reply = rawReply("LOWPOWER 1", kOtherSocket);
+    }
+    EXPECT_EQ(reply, "OK lowpower=1\n");
 }
 
 }  // namespace

@@ -1,0 +1,125 @@
+#include "platform/stop_signals.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <initializer_list>
+
+namespace fanhelper {
+namespace {
+
+constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+// Process-wide by nature: written by the signal handler, read by the work it
+// stops. sig_atomic_t is the one type a handler may store into safely.
+volatile std::sig_atomic_t requestedSignal = 0;
+// The self-pipe: the handler writes a byte so that a poll() wakes without
+// the race of testing a flag just before blocking.
+int wakePipe[2] = {-1, -1};
+
+void setDefaultAction(int signal) {
+    struct sigaction action {};
+    action.sa_handler = SIG_DFL;
+    sigemptyset(&action.sa_mask);
+    (void)sigaction(signal, &action, nullptr);
+}
+
+extern "C" void onStopSignal(int signal) {
+    if (requestedSignal != 0) {
+        // A second signal while the first is being honoured: the user wants
+        // out now. The signal stays blocked until the handler returns, then
+        // the default action ends the process.
+        setDefaultAction(signal);
+        (void)raise(signal);
+        return;
+    }
+    requestStop(signal);
+}
+
+void setCloseOnExecNonBlocking(int fd) {
+    (void)fcntl(fd, F_SETFD, fcntl(fd, F_GETFD) | FD_CLOEXEC);
+    (void)fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+}
+
+void openWakePipe() {
+    if (wakePipe[0] >= 0 || pipe(wakePipe) != 0) {
+        return;
+    }
+    setCloseOnExecNonBlocking(wakePipe[0]);
+    setCloseOnExecNonBlocking(wakePipe[1]);
+}
+
+bool ignoredOnEntry(int signal) {
+    struct sigaction current {};
+    return sigaction(signal, nullptr, &current) == 0 && current.sa_handler == SIG_IGN;
+}
+
+}  // namespace
+
+void resetInheritedSignals() {
+    sigset_t none;
+    sigemptyset(&none);
+    (void)sigprocmask(SIG_SETMASK, &none, nullptr);
+    for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGCHLD, SIGPIPE}) {
+        setDefaultAction(signal);
+    }
+}
+
+void catchStopSignals(StopSignals which) {
+    openWakePipe();
+    struct sigaction action {};
+    action.sa_handler = onStopSignal;
+    // One handler at a time, so two different signals cannot both count as
+    // the first; interrupted calls resume, and the work checks the request.
+    sigemptyset(&action.sa_mask);
+    for (int signal : kStopSignals) {
+        sigaddset(&action.sa_mask, signal);
+    }
+    action.sa_flags = SA_RESTART;
+    for (int signal : kStopSignals) {
+        if (which == StopSignals::notIgnored && ignoredOnEntry(signal)) {
+            continue;
+        }
+        (void)sigaction(signal, &action, nullptr);
+    }
+}
+
+int stopSignal() {
+    return requestedSignal;
+}
+
+void requestStop(int signal) {
+    requestedSignal = signal;
+    if (wakePipe[1] >= 0) {
+        const int savedErrno = errno;
+        (void)write(wakePipe[1], "!", 1);
+        errno = savedErrno;
+    }
+}
+
+void clearStopRequest() {
+    requestedSignal = 0;
+    char drained[16];
+    while (wakePipe[0] >= 0 && read(wakePipe[0], drained, sizeof drained) > 0) {
+    }
+}
+
+int stopWakeDescriptor() {
+    return wakePipe[0];
+}
+
+void endBySignal(int signal) {
+    setDefaultAction(signal);
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, signal);
+    (void)sigprocmask(SIG_UNBLOCK, &only, nullptr);
+    (void)raise(signal);
+    // A signal whose default action does not end the process.
+    std::_Exit(128 + signal);
+}
+
+}  // namespace fanhelper
