@@ -67,6 +67,10 @@ inline std::string progressEngaged(int fan) {
 inline std::string progressVerified(int fan, const std::string& rpm) {
     return "fan " + std::to_string(fan) + ": target " + rpm + " rpm verified";
 }
+/// On standard error when a signal stopped a set, before it ends by that
+/// signal.
+inline constexpr std::string_view kSetInterrupted =
+    "tarnwick-fanhelper: set interrupted, fans returned to automatic";
 
 inline constexpr std::string_view kSelfTestSummaryPassed = "OK codec_selftest passed=";
 inline constexpr std::string_view kSelfTestSummaryFailed = " failed=";

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -23,6 +24,7 @@
 #include "install/installer.h"
 #include "platform/exit_status.h"
 #include "platform/print_error.h"
+#include "platform/stop_signals.h"
 #include "sim/smc_provider.h"
 
 namespace fanhelper::FanHelperCLI {
@@ -97,6 +99,17 @@ ExitStatus finishFanCommand(const Result<std::string, FanFailure>& outcome) {
     return ExitStatus::success;
 }
 
+// A signal caught during a fan command ends the process by that signal once
+// the command has done what it must (a set rolled back, an auto finished), so
+// the parent sees what it sent.
+ExitStatus endFanCommand(ExitStatus status) {
+    if (const int signal = stopSignal(); signal != 0) {
+        std::fflush(stdout);
+        endBySignal(signal);
+    }
+    return status;
+}
+
 ExitStatus startDaemon(const Invocation& invocation) {
     runDaemon(invocation.arguments);
 }
@@ -158,7 +171,13 @@ ExitStatus set(const Invocation& invocation, SMC& smc, const std::vector<Fan>& f
     }
     TerminalProgress terminal;
     SetProgress* progress = ::isatty(STDERR_FILENO) ? &terminal : nullptr;
-    return finishFanCommand(performSet(smc, fans, request.value(), progress));
+    catchStopSignals(StopSignals::notIgnored);
+    const auto outcome = performSet(smc, fans, request.value(), progress);
+    if (!outcome.ok() && outcome.error().message == fan_messages::kInterrupted) {
+        printDiagnostic(msg::kSetInterrupted);
+        return endFanCommand(ExitStatus::failed);
+    }
+    return endFanCommand(finishFanCommand(outcome));
 }
 
 ExitStatus automatic(const Invocation& invocation, SMC& smc, const std::vector<Fan>& fans) {
@@ -169,13 +188,12 @@ ExitStatus automatic(const Invocation& invocation, SMC& smc, const std::vector<F
     if (fans.empty()) {
         return fail(msg::kNoFan, ExitStatus::noFan);
     }
-    if (!fan.value()) {
-        return finishFanCommand(performAuto(smc, fans));
-    }
-    if (!findFan(fans, *fan.value())) {
+    if (fan.value() && !findFan(fans, *fan.value())) {
         return noSuchFan(*fan.value());
     }
-    return finishFanCommand(performAutoFan(smc, fans, *fan.value()));
+    catchStopSignals(StopSignals::notIgnored);
+    return endFanCommand(finishFanCommand(fan.value() ? performAutoFan(smc, fans, *fan.value())
+                                                      : performAuto(smc, fans)));
 }
 
 ExitStatus sensors(const Invocation& invocation, SMC& smc, const std::vector<Fan>&) {

@@ -31,6 +31,7 @@ constexpr ModeSwitch kToAutomatic{
     [](const Fan& fan, const std::string&) {
         return messages::thermalManagerRejectedAuto(fan.index);
     },
+    /*stopsOnRequest=*/false,
 };
 
 // A fan the system holds in mode 3 is under automatic control already: a

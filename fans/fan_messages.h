@@ -19,6 +19,8 @@ inline constexpr const char* kFanControlFailed = "fan_control_failed";
 inline constexpr const char* kWriteOk = "ok";
 inline constexpr const char* kNotAvailable = "n/a";
 inline constexpr const char* kAutoSuccess = "OK fans=automatic";
+/// A set stopped by a signal; its fans are back in automatic mode.
+inline constexpr const char* kInterrupted = "interrupted";
 
 inline std::string modeWriteFailed(int index, const std::string& detail,
                                    const std::string& modeKey) {

@@ -6,6 +6,7 @@
 #include "fans/automatic_mode.h"
 #include "fans/fan_messages.h"
 #include "fans/manual_mode.h"
+#include "fans/set_interruption.h"
 #include "fans/target_write.h"
 
 namespace fanhelper {
@@ -142,6 +143,14 @@ Result<std::string, FanFailure> performSet(SMC& smc, const std::vector<Fan>& fan
             }
         }
         return successLine(request, goal, plans);
+    } catch (const SetInterrupted& stopped) {
+        // A stop, unlike a failure, also takes back the fan it caught half
+        // engaged, and the Ftst that fan's engagement set.
+        failure = stopped.message;
+        if (stopped.engaging) {
+            engaged.push_back(*stopped.engaging);
+        }
+        unlocked = unlocked || stopped.unlockWritten;
     } catch (const FanFailure& raised) {
         failure = raised.message;
     } catch (...) {

@@ -8,6 +8,7 @@
 #include "fans/fan_modes.h"
 #include "fans/fan_timing.h"
 #include "fans/mode_switch.h"
+#include "fans/set_interruption.h"
 #include "platform/clock.h"
 
 namespace fanhelper {
@@ -43,6 +44,7 @@ constexpr ModeSwitch kToManual{
     [](const Fan& f, const std::string& detail) {
         return messages::thermalManagerRejected(f.index, detail);
     },
+    /*stopsOnRequest=*/true,
 };
 
 }  // namespace
@@ -109,6 +111,8 @@ bool anyManual(SMC& smc, const std::vector<Fan>& fans) {
 }
 
 bool engageManual(SMC& smc, const Fan& fan, const std::function<void()>& beforeUnlock) {
+    // Between two fans nothing of this one is written yet.
+    stopPointOfSet();
     if (readsManual(smc, fan)) {
         return false;
     }

@@ -3,6 +3,7 @@
 #include "fans/fan_keys.h"
 #include "fans/fan_timing.h"
 #include "fans/manual_mode.h"
+#include "fans/set_interruption.h"
 #include "platform/clock.h"
 
 namespace fanhelper {
@@ -10,6 +11,14 @@ namespace {
 
 namespace keys = fan_keys;
 namespace timing = fan_timing;
+
+// Every step below has written the mode key, so an interrupted switch hands
+// this fan to the rollback too.
+void stopPoint(const ModeSwitch& how, const Fan& fan, bool unlockWritten) {
+    if (how.stopsOnRequest) {
+        stopPointOfSet(&fan, unlockWritten);
+    }
+}
 
 }  // namespace
 
@@ -24,6 +33,8 @@ Result<ModeSwitched, FanFailure> switchMode(SMC& smc, const Fan& fan, const Mode
         return FanFailure{how.notPrivilegedFailure};
     }
 
+    stopPoint(how, fan, false);
+
     // The plain write was refused or did not stick: machines that guard fan
     // modes behind the thermal manager take them only with Ftst set.
     if (!smc.info(keys::kUnlockKey)) {
@@ -36,8 +47,10 @@ Result<ModeSwitched, FanFailure> switchMode(SMC& smc, const Fan& fan, const Mode
     if (!unlock.ok()) {
         return FanFailure{how.unlockFailed(fan, unlock.error().description())};
     }
+    stopPoint(how, fan, true);
 
     sleepFor(timing::kAfterUnlockPause);
+    stopPoint(how, fan, true);
     std::string detail;
     for (int attempt = 0; attempt < timing::kUnlockedModeAttempts; ++attempt) {
         auto outcome = smc.write(fan.modeKey, how.mode);
@@ -47,6 +60,7 @@ Result<ModeSwitched, FanFailure> switchMode(SMC& smc, const Fan& fan, const Mode
         }
         detail = describe(outcome);
         sleepFor(timing::kUnlockedAttemptPause);
+        stopPoint(how, fan, true);
     }
     return FanFailure{how.rejected(fan, detail)};
 }

@@ -26,6 +26,10 @@ struct ModeSwitch {
     std::string (*unlockFailed)(const Fan& fan, const std::string& detail);
     /// No mode write settled while unlocked; `detail` describes the last one.
     std::string (*rejected)(const Fan& fan, const std::string& detail);
+    /// Whether a stop request ends the switch between its steps (throwing
+    /// SetInterrupted). Only engaging manual mode stops: a return to
+    /// automatic is what a stop wants done.
+    bool stopsOnRequest;
 };
 
 enum class ModeSwitched { byPlainWrite, afterUnlock };

@@ -3,15 +3,18 @@
 #include "fans/fan_messages.h"
 #include "fans/fan_timing.h"
 #include "fans/manual_mode.h"
+#include "fans/set_interruption.h"
 
 namespace fanhelper {
 
 void writeTargetVerified(SMC& smc, const Fan& fan, double rpm) {
     namespace timing = fan_timing;
+    stopPointOfSet();
     auto written = writeWithRetry(smc, fan.targetKey, rpm, timing::kTargetWriteAttempts);
     if (!written.ok()) {
         throw FanFailure{fan_messages::targetWriteFailed(fan.index, written.error().description())};
     }
+    stopPointOfSet();
     // The target key, not the measured speed, is checked: the SMC takes a
     // target at once while the fan needs seconds to reach it.
     if (waitForNumber(smc, fan.targetKey, rpm, timing::kTargetTolerance,

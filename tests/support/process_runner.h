@@ -1,6 +1,7 @@
 #pragma once
 
 #include <sys/types.h>
+#include <sys/wait.h>
 
 #include <optional>
 #include <string>
@@ -76,6 +77,8 @@ class BackgroundProcess {
     bool running();
     /// Waits for the child to exit by itself; its exit status, or -1.
     int waitExit(double timeoutSeconds = 10);
+    /// The signal that ended the reaped child, or 0 when it exited.
+    int endingSignal() const { return reaped_ && WIFSIGNALED(status_) ? WTERMSIG(status_) : 0; }
     /// Sends `signal` and reaps the child.
     void stop(int signal = 9);
 

@@ -1,0 +1,116 @@
+// A stop request (a signal) during a set, delivered at every pause of it.
+#include "fans/set_interruption.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <string>
+#include <vector>
+
+#include "fans/automatic_mode.h"
+#include "fans/discovery.h"
+#include "fans/fan_power.h"
+#include "platform/clock.h"
+#include "platform/stop_signals.h"
+#include "sim/simulated_machine.h"
+#include "tests/unit/fans/machine_fixture.h"
+
+namespace fanhelper {
+namespace {
+
+using testing::MachineFixture;
+
+/// A fake clock that requests a stop when its `stopAt`-th sleep begins, as a
+/// signal arriving during that pause would (0: never).
+class StoppingClock final : public Clock {
+  public:
+    explicit StoppingClock(int stopAt) : stopAt_(stopAt) { setCurrentClock(this); }
+    ~StoppingClock() override {
+        setCurrentClock(nullptr);
+        clearStopRequest();
+    }
+    double now() override { return now_; }
+    void sleepFor(double seconds) override {
+        if (++sleeps_ == stopAt_) {
+            requestStop(SIGINT);
+        }
+        now_ += seconds > 0 ? seconds : 0;
+    }
+    int sleeps() const { return sleeps_; }
+
+  private:
+    int stopAt_;
+    int sleeps_ = 0;
+    double now_ = 1000;
+};
+
+struct Settled {
+    double mode0, mode1, unlock;
+};
+
+// Modes show 0.3 s after their write on this machine.
+Settled settle(SMC& smc) {
+    sleepFor(1);
+    return {smc.readNumber("F0md").value_or(-1), smc.readNumber("F1md").value_or(-1),
+            smc.readNumber("Ftst").value_or(-1)};
+}
+
+// The default machine takes its fan modes only after the Ftst unlock, so a
+// set goes through every kind of step: plain write, unlock, pause, unlocked
+// attempts, target write and read-back, for two fans.
+TEST(SetInterruption, AStopAtAnyPauseLeavesBothFansAutomaticAndFtstReleased) {
+    int pausesOfAWholeSet = 0;
+    {
+        StoppingClock clock(0);
+        MachineFixture m(defaultMachineText());
+        ASSERT_TRUE(performSet(*m.smc, discoverFans(*m.smc), 60).ok());
+        pausesOfAWholeSet = clock.sleeps();
+    }
+    ASSERT_GT(pausesOfAWholeSet, 10);
+    for (int stopAt = 1; stopAt <= pausesOfAWholeSet; ++stopAt) {
+        SCOPED_TRACE("stop at pause " + std::to_string(stopAt));
+        StoppingClock clock(stopAt);
+        MachineFixture m(defaultMachineText());
+        auto result = performSet(*m.smc, discoverFans(*m.smc), 60);
+        ASSERT_FALSE(result.ok());
+        EXPECT_EQ(result.error().message, "interrupted");
+        const Settled after = settle(*m.smc);
+        EXPECT_EQ(after.mode0, 0);
+        EXPECT_EQ(after.mode1, 0);
+        EXPECT_EQ(after.unlock, 0);
+    }
+}
+
+// Ftst is released only when this run set it: one left by an earlier set
+// stays, while the fans this run engaged go back.
+TEST(SetInterruption, AnFtstHeldBeforeTheRunStaysHeld) {
+    StoppingClock clock(3);
+    std::string text = defaultMachineText();
+    text.replace(text.find("key Ftst   type=\"ui8 \" size=1 attr=0xd4 value=0"),
+                 std::string("key Ftst   type=\"ui8 \" size=1 attr=0xd4 value=0").size(),
+                 "key Ftst   type=\"ui8 \" size=1 attr=0xd4 value=1");
+    MachineFixture m(text);
+    auto result = performSet(*m.smc, discoverFans(*m.smc), 60);
+    ASSERT_FALSE(result.ok());
+    const Settled after = settle(*m.smc);
+    EXPECT_EQ(after.mode0, 0);
+    EXPECT_EQ(after.mode1, 0);
+    EXPECT_EQ(after.unlock, 1);
+}
+
+// A return to automatic is what a stop wants done: it runs to its end.
+TEST(SetInterruption, AutoIsNotStopped) {
+    StoppingClock clock(0);
+    MachineFixture m(defaultMachineText());
+    const auto fans = discoverFans(*m.smc);
+    ASSERT_TRUE(performSet(*m.smc, fans, 60).ok());
+    requestStop(SIGTERM);
+    EXPECT_EQ(performAuto(*m.smc, fans).value(), "OK fans=automatic");
+    const Settled after = settle(*m.smc);
+    EXPECT_EQ(after.mode0, 0);
+    EXPECT_EQ(after.mode1, 0);
+    EXPECT_EQ(after.unlock, 0);
+}
+
+}  // namespace
+}  // namespace fanhelper
