@@ -1,5 +1,6 @@
 #include "daemon/daemon_server.h"
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,9 +11,11 @@
 #include <string_view>
 
 #include "daemon/daemon_settings.h"
+#include "daemon/held_fans.h"
 #include "daemon/private_bind.h"
 #include "daemon/request_handler.h"
 #include "daemon/server_messages.h"
+#include "perf/performance_mode.h"
 #include "platform/clock.h"
 #include "platform/exit_status.h"
 #include "platform/peer_credentials.h"
@@ -64,7 +67,33 @@ bool admitted(int connection, uid_t allowedUid) {
     return peer && (*peer == allowedUid || *peer == 0);
 }
 
-void serve(int connection, uid_t allowedUid, SensorKeyCache& sensorKeys) {
+// Waits for a connection or a stop request, whichever comes first. The stop's
+// byte in the self-pipe wakes poll() even when the signal arrived just before
+// it blocked. True when a connection is waiting.
+bool awaitConnection(int listener) {
+    pollfd watched[2] = {{listener, POLLIN, 0}, {stopWakeDescriptor(), POLLIN, 0}};
+    for (;;) {
+        if (stopSignal() != 0) {
+            return false;
+        }
+        if (poll(watched, 2, -1) > 0 && (watched[0].revents & POLLIN) != 0) {
+            return stopSignal() == 0;
+        }
+    }
+}
+
+// launchd sends SIGTERM on bootout and before a restart, and SIGKILL 20 s
+// later: hand back what this daemon changed and leave in time. The fans it
+// holds go back to automatic, the processes performance mode lowered get
+// their priority back, and the socket file goes.
+[[noreturn]] void stopServing(const DaemonSettings& settings, HeldFans& held) {
+    held.release();
+    (void)restorePerformanceEntries();
+    (void)unlink(settings.socketPath.c_str());
+    std::exit(0);
+}
+
+void serve(int connection, uid_t allowedUid, SensorKeyCache& sensorKeys, HeldFans& held) {
     setSocketTimeouts(connection, kConnectionTimeoutSeconds);
     if (!admitted(connection, allowedUid)) {
         return;
@@ -72,9 +101,10 @@ void serve(int connection, uid_t allowedUid, SensorKeyCache& sensorKeys) {
     const Bytes request = FanDaemon::readAll(connection, kRequestLimit, /*stopAtNewline=*/true);
     const std::string text = decodeUtf8Lossy(
         std::string_view(reinterpret_cast<const char*>(request.data()), request.size()));
-    const std::string reply = handleDaemonRequest(
-                                  text, [] { return openSMC(); }, sensorKeys) +
-                              "\n";
+    const std::string answer = handleDaemonRequest(
+        text, [] { return openSMC(); }, sensorKeys);
+    held.noteExchange(text, answer);
+    const std::string reply = answer + "\n";
     (void)FanDaemon::sendAll(connection, Bytes(reply.begin(), reply.end()));
 }
 
@@ -89,12 +119,18 @@ void runDaemon(const std::vector<std::string>& arguments) {
     // A client that leaves before its reply must give a failed send, not end
     // the daemon.
     (void)std::signal(SIGPIPE, SIG_IGN);
+    catchStopSignals(StopSignals::all);
+    HeldFans held(HeldFans::recordPathBeside(perfStatePath()));
+    held.adoptLeftover();
     const int listener = listenOn(settings);
     printDiagnostic(server_messages::ready(settings.socketPath, settings.allowedUid));
     // What the daemon learns about the machine once and keeps while it runs.
     SensorKeyCache sensorKeys;
 
     for (;;) {
+        if (!awaitConnection(listener)) {
+            stopServing(settings, held);
+        }
         const int connection = acceptConnection(listener);
         if (connection < 0) {
             if (errno != EINTR) {
@@ -103,7 +139,7 @@ void runDaemon(const std::vector<std::string>& arguments) {
             continue;
         }
         try {
-            serve(connection, settings.allowedUid, sensorKeys);
+            serve(connection, settings.allowedUid, sensorKeys, held);
         } catch (...) {
             // Nothing a request does may end the daemon after its ready line;
             // the client then sees a connection closed without a reply.

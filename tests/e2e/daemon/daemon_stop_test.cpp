@@ -6,12 +6,16 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <chrono>
 #include <csignal>
+#include <future>
 #include <thread>
 
 #include "sim/simulated_machine.h"
 #include "tests/e2e/daemon/daemon_fixture.h"
+#include "tests/support/process_nice.h"
 
 namespace fanhelper::testing {
 namespace {
@@ -89,7 +93,97 @@ TEST(DaemonStop, ASigtermBlockedByTheParentStillStopsTheDaemon) {
     DaemonUnderParent daemon(SIGTERM);
     ASSERT_TRUE(daemon.ready()) << daemon.dir().read("stderr");
     kill(daemon.pid(), SIGTERM);
-    EXPECT_TRUE(daemon.waitEnd(10).has_value()) << "only SIGKILL could stop it";
+    const std::optional<int> status = daemon.waitEnd(10);
+    ASSERT_TRUE(status.has_value()) << "only SIGKILL could stop it";
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
+}
+
+// The modes and Ftst of the machine's status report.
+std::string modesOf(const std::string& machine) {
+    ProcessOptions options;
+    options.env = {"TARNWICK_SMC_SIM=" + machine};
+    const std::string status = runHelper({"status"}, options).out;
+    std::string modes;
+    for (size_t at = status.find(" mode="); at != std::string::npos;
+         at = status.find(" mode=", at + 1)) {
+        modes += status.substr(at + 1, 6) + " ";
+    }
+    return modes + status.substr(status.rfind("ftst="));
+}
+
+bool exists(const std::string& path) {
+    struct stat info {};
+    return stat(path.c_str(), &info) == 0;
+}
+
+// A SET under way when SIGTERM comes is rolled back and its client told so;
+// the daemon then leaves without its socket file, with status 0.
+TEST(DaemonStop, ASetUnderWayIsRolledBackAndItsClientToldSo) {
+    RunningDaemon daemon;
+    auto reply =
+        std::async(std::launch::async, [&] { return roundTrip(daemon.socketPath(), "SET 60\n"); });
+    // The default machine's first fan spends 1.6 s on its plain mode write.
+    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    kill(daemon.process().pid(), SIGTERM);
+    EXPECT_EQ(reply.get(), "ERROR interrupted\n");
+    EXPECT_EQ(daemon.process().waitExit(20), 0);
+    EXPECT_FALSE(exists(daemon.socketPath()));
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    EXPECT_EQ(modesOf(daemon.dir().file("machine")), "mode=0 mode=0 ftst=0\n");
+}
+
+// What the daemon changed goes back when it is stopped: the fans its SET
+// left manual, Ftst, and the priority performance mode lowered.
+TEST(DaemonStop, TheFansItHeldAndTheProcessesItLoweredGoBack) {
+    RunningDaemon daemon;
+    BackgroundProcess child("/bin/sleep", {"60"});
+    const int nice = niceOf(child.pid());
+    ASSERT_EQ(daemon.request("SET 60"),
+              "OK fan_power=60% fans=2 targets=3360,3680rpm mode=manual\n");
+    ASSERT_EQ(daemon.request("PERF ON " + std::to_string(child.pid())),
+              "OK perf_on lowered=1 pids=" + std::to_string(child.pid()) + "\n");
+    EXPECT_TRUE(exists(daemon.dir().file("perf.fans")));
+    kill(daemon.process().pid(), SIGTERM);
+    EXPECT_EQ(daemon.process().waitExit(20), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    EXPECT_EQ(modesOf(daemon.dir().file("machine")), "mode=0 mode=0 ftst=0\n");
+    EXPECT_EQ(niceOf(child.pid()), nice);
+    EXPECT_FALSE(exists(daemon.dir().file("perf.fans")));
+    EXPECT_FALSE(exists(daemon.socketPath()));
+}
+
+// A daemon killed while it held the fans leaves its record; the next one
+// hands the fans back before it serves, and removes the record.
+TEST(DaemonStop, TheNextDaemonHandsBackTheFansOfOneThatDied) {
+    RunningDaemon first;
+    ASSERT_EQ(first.request("SET 60"),
+              "OK fan_power=60% fans=2 targets=3360,3680rpm mode=manual\n");
+    const std::string record = first.dir().file("perf.fans");
+    struct stat info {};
+    ASSERT_EQ(stat(record.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    first.process().stop(SIGKILL);
+    EXPECT_EQ(modesOf(first.dir().file("machine")), "mode=1 mode=1 ftst=1\n");
+
+    RunningDaemon::Options options;
+    options.simulatedMachine = false;
+    options.env = {"TARNWICK_SMC_SIM=" + first.dir().file("machine"),
+                   "TARNWICK_PERF_STATE=" + first.dir().file("perf")};
+    RunningDaemon second(options);
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    EXPECT_EQ(modesOf(first.dir().file("machine")), "mode=0 mode=0 ftst=0\n");
+    EXPECT_FALSE(exists(record));
+}
+
+// Fans the command line set are not the daemon's: stopping it leaves them.
+TEST(DaemonStop, FansSetByTheCommandLineAreLeftAlone) {
+    RunningDaemon daemon;
+    ProcessOptions options;
+    options.env = {"TARNWICK_SMC_SIM=" + daemon.dir().file("machine")};
+    ASSERT_EQ(runHelper({"set", "60"}, options).exitStatus, 0);
+    kill(daemon.process().pid(), SIGTERM);
+    EXPECT_EQ(daemon.process().waitExit(20), 0);
+    EXPECT_EQ(modesOf(daemon.dir().file("machine")), "mode=1 mode=1 ftst=1\n");
 }
 
 }  // namespace
