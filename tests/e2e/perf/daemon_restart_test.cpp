@@ -51,8 +51,9 @@ TEST(DaemonPerformanceMode, StateSurvivesARestartAndPerfOffStillRestores) {
     EXPECT_EQ(niceOf(sleeper.pid()), 12);
     EXPECT_EQ(dir.read("perf"), pid + " 0 12\n");
 
-    // Neither the end nor the start of the daemon restores anything.
-    daemon->stop(SIGTERM);
+    // A daemon that dies (SIGTERM restores, see the daemon's stop tests)
+    // leaves the state file, and the start of the next restores nothing.
+    daemon->stop(SIGKILL);
     daemon = startDaemon(dir);
     EXPECT_EQ(niceOf(sleeper.pid()), 12);
     EXPECT_EQ(dir.read("perf"), pid + " 0 12\n");
