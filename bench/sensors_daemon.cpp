@@ -129,6 +129,28 @@ void measure(Step& step, const std::string& trace, Work work) {
     step.exchanges = countTrace(trace);
 }
 
+/// The keys of the machine's table: its key records, plus the `#KEY` count key
+/// the simulator adds when the file does not list it.
+long tableKeys(const std::string& machinePath) {
+    const std::string text = readFile(machinePath);
+    long keys = 0;
+    bool listsCount = false;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string::npos) {
+            end = text.size();
+        }
+        const std::string line = text.substr(start, end - start);
+        if (line.rfind("key ", 0) == 0) {
+            ++keys;
+            listsCount = listsCount || line.find("#KEY") != std::string::npos;
+        }
+        start = end + 1;
+    }
+    return listsCount ? keys : keys + 1;
+}
+
 long sensorsShown(const std::string& reply) {
     const size_t at = reply.find("sensors=");
     return at == std::string::npos ? -1 : std::atol(reply.c_str() + at + 8);
@@ -176,7 +198,9 @@ int main(int argc, char** argv) {
         }
     }
 
-    const long keys = first.exchanges.index;
+    // The first SENSORS reads only the T span of the table by index, so the
+    // table's size comes from the machine file.
+    const long keys = tableKeys(machine);
     const long shown = sensorsShown(second.reply);
     // The second SENSORS reads every kept key twice, shown or not.
     const long kept = second.exchanges.all / 2;
@@ -186,12 +210,11 @@ int main(int argc, char** argv) {
         keys, kept, shown, rounds);
     std::printf("%-24s %9s %9s %10s  %s\n", "", "exchanges", "by index", "wall ms", "target");
     print("sensors (command line)", commandLine,
-          "<= keys + 2 per sensor + c = " + std::to_string(keys + 2 * shown) +
-              " + c, c = " + std::to_string(commandLine.exchanges.all - keys - 2 * shown));
+          "<= keys + 2 per sensor + c = " + std::to_string(keys + 2 * shown) + " + c");
     print("daemon PING (baseline)", ping, "");
     print("daemon STATUS (baseline)", status, "");
     print("daemon first SENSORS", first,
-          "keys + 2 per sensor + c, c = " + std::to_string(first.exchanges.all - keys - 2 * shown));
+          "<= keys + 2 per sensor + c = " + std::to_string(keys + 2 * shown) + " + c");
     // A kept key that reads no temperature now (a power-gated cluster) is
     // read all the same: it may read one at the next look.
     print("daemon second SENSORS", second,
