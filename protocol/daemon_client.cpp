@@ -14,18 +14,6 @@ namespace {
 
 constexpr size_t kReplyLimit = 32768;
 
-FanDaemonClientResult classify(std::string reply) {
-    using Kind = FanDaemonClientResult::Kind;
-    if (reply.compare(0, protocol_messages::kErrorWord.size(), protocol_messages::kErrorWord) ==
-        0) {
-        return {Kind::rejected, std::move(reply)};
-    }
-    if (!reply.empty()) {
-        return {Kind::success, std::move(reply)};
-    }
-    return {};
-}
-
 }  // namespace
 
 FanDaemonClientResult send(const std::string& request, int timeoutSeconds) {
@@ -59,7 +47,20 @@ FanDaemonClientResult sendTo(const std::string& socketPath, const std::string& r
     // right after its reply.
     const Bytes reply = FanDaemon::readAll(fd, kReplyLimit, /*stopAtNewline=*/false);
     const std::string_view raw(reinterpret_cast<const char*>(reply.data()), reply.size());
-    return classify(trimWhitespace(decodeUtf8Lossy(raw)));
+    return classifyReply(raw);
+}
+
+FanDaemonClientResult classifyReply(std::string_view raw) {
+    using Kind = FanDaemonClientResult::Kind;
+    std::string reply = trimWhitespace(decodeUtf8Lossy(raw));
+    if (reply.compare(0, protocol_messages::kErrorWord.size(), protocol_messages::kErrorWord) ==
+        0) {
+        return {Kind::rejected, std::move(reply)};
+    }
+    if (!reply.empty()) {
+        return {Kind::success, std::move(reply)};
+    }
+    return {};
 }
 
 }  // namespace fanhelper::FanDaemonClient

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace fanhelper {
 
@@ -22,6 +23,11 @@ FanDaemonClientResult send(const std::string& request, int timeoutSeconds = 30);
 /// The same exchange with the daemon at `socketPath`.
 FanDaemonClientResult sendTo(const std::string& socketPath, const std::string& request,
                              int timeoutSeconds = 30);
+
+/// What the bytes a daemon answered amount to: decoded (invalid UTF-8
+/// replaced), trimmed, then "ERROR..." is rejected, anything else not empty a
+/// success, and nothing at all no daemon.
+FanDaemonClientResult classifyReply(std::string_view raw);
 
 }  // namespace FanDaemonClient
 }  // namespace fanhelper
