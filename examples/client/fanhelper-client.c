@@ -8,6 +8,14 @@
  *   fanhelper-client SET 60
  *   fanhelper-client --socket /tmp/fan.sock PERF ON 812,907
  *
+ * SECONDS is a whole number of 1 or more; it bounds each send and each wait
+ * for the reply. The default, 80, outlasts the slowest fan command the daemon
+ * answers on a two-fan machine: a SET whose fans both take manual mode only
+ * at the last unlocked attempt (31.7 s each), whose second target never
+ * reads back (3.1 s and 3.3 s for the two target writes), rolled back
+ * (1.0 s), is 70.8 s of the protocol's own waits. Each further fan adds up to
+ * 35 s; pass a longer --timeout on such machines.
+ *
  * Exit status: 0 for an "OK" reply, 1 for an "ERROR" reply, 2 when no reply
  * came (no daemon, not admitted, timeout), 64 for a usage error.
  *
@@ -26,10 +34,29 @@
 
 #define DEFAULT_SOCKET "/var/run/com.tarnwick.fanhelper.sock"
 #define REPLY_LIMIT 32768
+#define DEFAULT_TIMEOUT_SECONDS 80
 
 static int usage(void) {
     fprintf(stderr, "usage: fanhelper-client [--socket PATH] [--timeout SECONDS] REQUEST...\n");
     return 64;
+}
+
+/* A timeout that does not read as a whole number of seconds must not
+ * silently become 0, which the socket layer takes as "wait for ever". */
+static int parse_seconds(const char* text, long* seconds) {
+    char* end = NULL;
+    long value;
+
+    if (text[0] < '0' || text[0] > '9') {
+        return -1;
+    }
+    errno = 0;
+    value = strtol(text, &end, 10);
+    if (errno != 0 || *end != '\0' || value < 1) {
+        return -1;
+    }
+    *seconds = value;
+    return 0;
 }
 
 static int connect_to(const char* path, long timeout_seconds) {
@@ -85,7 +112,7 @@ static int is_blank(char c) {
 
 int main(int argc, char** argv) {
     const char* path = DEFAULT_SOCKET;
-    long timeout_seconds = 30;
+    long timeout_seconds = DEFAULT_TIMEOUT_SECONDS;
     static char reply[REPLY_LIMIT + 1];
     size_t reply_length = 0;
     char* request;
@@ -98,7 +125,12 @@ int main(int argc, char** argv) {
         if (strcmp(argv[first], "--socket") == 0 && first + 1 < argc) {
             path = argv[first + 1];
         } else if (strcmp(argv[first], "--timeout") == 0 && first + 1 < argc) {
-            timeout_seconds = strtol(argv[first + 1], NULL, 10);
+            if (parse_seconds(argv[first + 1], &timeout_seconds) != 0) {
+                fprintf(stderr,
+                        "fanhelper-client: --timeout needs a whole number of seconds, not \"%s\"\n",
+                        argv[first + 1]);
+                return 64;
+            }
         } else {
             return usage();
         }
