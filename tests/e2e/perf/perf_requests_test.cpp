@@ -5,22 +5,15 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <string>
 
-#include "daemon/daemon_client.h"
+#include "protocol/daemon_client.h"
+#include "tests/support/process_nice.h"
 #include "tests/support/process_runner.h"
 #include "tests/support/temp_dir.h"
 
 namespace fanhelper::testing {
 namespace {
-
-int niceOf(pid_t pid) {
-    errno = 0;
-    int value = getpriority(PRIO_PROCESS, static_cast<id_t>(pid));
-    EXPECT_EQ(errno, 0);
-    return value;
-}
 
 class PerfRequests : public ::testing::Test {
   protected:
