@@ -6,10 +6,10 @@
 // Each round trip is a fresh connection: connect, send, half-close, read to
 // the end of the stream, as FanDaemonClient does. STATUS runs on the default
 // simulated machine and counts the parameter-block exchanges each request
-// makes through TARNWICK_SMC_SIM_TRACE. Peak resident memory (VmHWM) of both
-// servers is read after the PING phase, and the daemon's again after STATUS.
+// makes through TARNWICK_SMC_SIM_TRACE. Peak resident memory (VmHWM; on
+// Darwin the peak physical footprint) of both servers is read after the PING
+// phase, and the daemon's again after STATUS.
 #include <fcntl.h>
-#include <limits.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -27,6 +27,9 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "platform/executable_path.h"
+#include "tests/support/process_inspection.h"
 
 extern char** environ;
 
@@ -48,9 +51,7 @@ std::string slurp(const std::string& path) {
 }
 
 std::string ownDirectory() {
-    char path[PATH_MAX] = {};
-    const ssize_t n = readlink("/proc/self/exe", path, sizeof(path) - 1);
-    std::string self(path, n > 0 ? static_cast<size_t>(n) : 0);
+    const std::string self = fanhelper::runningExecutablePath().value_or("");
     return self.substr(0, self.rfind('/'));
 }
 
@@ -144,16 +145,6 @@ Figures measure(const std::string& path, const std::string& request, const std::
     return f;
 }
 
-long peakRssKb(pid_t pid) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(status, line);) {
-        if (line.rfind("VmHWM:", 0) == 0) {
-            return std::atol(line.c_str() + 6);
-        }
-    }
-    return -1;
-}
-
 long lineCount(const std::string& path) {
     const std::string text = slurp(path);
     return static_cast<long>(std::count(text.begin(), text.end(), '\n'));
@@ -196,14 +187,15 @@ int main(int argc, char** argv) {
 
     // The PING exchange is the one both servers do; STATUS then touches the
     // simulator and fan code as well, so its peak is shown on its own.
-    const long daemonPingRss = peakRssKb(daemon.pid);
+    const long daemonPingRss = fanhelper::testing::peakResidentKb(daemon.pid);
     const int statusRounds = std::max(1, rounds / 100);
     roundTrip(daemon.socketPath, "STATUS\n");  // creates the machine file
     const long tracedBefore = lineCount(trace);
     const Figures s = measure(daemon.socketPath, "STATUS\n", "OK ", statusRounds);
     const double exchanges = double(lineCount(trace) - tracedBefore) / statusRounds;
 
-    const long daemonRss = peakRssKb(daemon.pid), minimalRss = peakRssKb(minimal.pid);
+    const long daemonRss = fanhelper::testing::peakResidentKb(daemon.pid),
+               minimalRss = fanhelper::testing::peakResidentKb(minimal.pid);
     stop(daemon);
     stop(minimal);
     std::system(("rm -rf " + dir).c_str());

@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/executable_path.h"
+
 extern char** environ;
 
 namespace fanhelper::bench {
@@ -103,7 +105,7 @@ inline void copyFile(const std::string& from, const std::string& to) {
 
 /// The directory of the running benchmark, where its sibling programs live.
 inline std::string ownDirectory() {
-    return std::filesystem::read_symlink("/proc/self/exe").parent_path();
+    return std::filesystem::path(runningExecutablePath().value_or("")).parent_path();
 }
 
 }  // namespace fanhelper::bench

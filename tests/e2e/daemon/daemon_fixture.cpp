@@ -1,6 +1,5 @@
 #include "tests/e2e/daemon/daemon_fixture.h"
 
-#include <dirent.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -8,8 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <fstream>
-#include <sstream>
 
 #include "sim/simulated_machine.h"
 
@@ -81,33 +78,6 @@ std::string roundTrip(const std::string& path, const std::string& bytes, bool ha
     }
     close(fd);
     return reply;
-}
-
-long procStatusKb(pid_t pid, const std::string& name) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind(name + ":", 0) == 0) {
-            std::istringstream fields(line.substr(name.size() + 1));
-            long kb = -1;
-            fields >> kb;
-            return kb;
-        }
-    }
-    return -1;
-}
-
-int openDescriptorCount(pid_t pid) {
-    DIR* dir = opendir(("/proc/" + std::to_string(pid) + "/fd").c_str());
-    if (dir == nullptr) {
-        return -1;
-    }
-    int count = 0;
-    while (dirent* entry = readdir(dir)) {
-        count += entry->d_name[0] != '.' ? 1 : 0;
-    }
-    closedir(dir);
-    return count;
 }
 
 }  // namespace fanhelper::testing

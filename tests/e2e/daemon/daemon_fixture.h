@@ -52,9 +52,4 @@ int connectTo(const std::string& path);
 std::string roundTrip(const std::string& path, const std::string& bytes, bool halfClose = true,
                       int timeoutSeconds = 20);
 
-/// Field `name` of /proc/<pid>/status in kB, or the number of open
-/// descriptors of the process.
-long procStatusKb(pid_t pid, const std::string& name);
-int openDescriptorCount(pid_t pid);
-
 }  // namespace fanhelper::testing

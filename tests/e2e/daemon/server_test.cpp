@@ -10,11 +10,10 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <thread>
 
 #include "tests/e2e/daemon/daemon_fixture.h"
+#include "tests/support/process_inspection.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define FANHELPER_SANITIZED 1
@@ -33,31 +32,6 @@ double secondsSince(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-std::vector<int> socketDescriptors(pid_t pid) {
-    std::vector<int> result;
-    const std::string dir = "/proc/" + std::to_string(pid) + "/fd";
-    for (int fd = 0; fd < 64; ++fd) {
-        char target[256] = {};
-        const std::string link = dir + "/" + std::to_string(fd);
-        if (readlink(link.c_str(), target, sizeof(target) - 1) > 0 &&
-            std::string(target).rfind("socket:", 0) == 0) {
-            result.push_back(fd);
-        }
-    }
-    return result;
-}
-
-// The "flags:" line of /proc/<pid>/fdinfo/<fd> is octal; O_CLOEXEC is 02000000.
-bool closeOnExec(pid_t pid, int fd) {
-    std::ifstream info("/proc/" + std::to_string(pid) + "/fdinfo/" + std::to_string(fd));
-    for (std::string line; std::getline(info, line);) {
-        if (line.rfind("flags:", 0) == 0) {
-            return (std::stol(line.substr(6), nullptr, 8) & 02000000) != 0;
-        }
-    }
-    return false;
-}
-
 // Connects without writing and waits until the daemon has accepted: it then
 // sits in the 12-second receive of that connection. Closing the returned
 // descriptor ends the wait with an empty request.
@@ -68,21 +42,6 @@ int holdTheServer(const RunningDaemon& daemon, pid_t pid) {
     }
     EXPECT_EQ(socketDescriptors(pid).size(), 2u) << "the connection was not accepted";
     return fd;
-}
-
-// User plus system CPU time of a process, in clock ticks.
-long cpuTicks(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    std::istringstream fields(text.substr(text.rfind(')') + 2));
-    std::string field;
-    long ticks = 0;
-    for (int index = 3; fields >> field; ++index) {
-        if (index == 14 || index == 15) {
-            ticks += std::stol(field);
-        }
-    }
-    return ticks;
 }
 
 ProcessOptions asNormalUser() {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/e2e/daemon/daemon_fixture.h"
+#include "tests/support/process_inspection.h"
 
 namespace fanhelper::testing {
 namespace {
@@ -61,7 +62,7 @@ TEST(DaemonSoak, TenThousandMixedRequestsLeaveNothingBehind) {
     }
     ASSERT_EQ(daemon.request("PING"), "OK tarnwick-fan-daemon v2\n");
     const int descriptorsBefore = openDescriptorCount(pid);
-    const long rssBefore = procStatusKb(pid, "VmRSS");
+    const long rssBefore = residentKb(pid);
     ASSERT_GT(descriptorsBefore, 0);
     ASSERT_GT(rssBefore, 0);
 
@@ -74,7 +75,7 @@ TEST(DaemonSoak, TenThousandMixedRequestsLeaveNothingBehind) {
 
     EXPECT_EQ(daemon.request("PING"), "OK tarnwick-fan-daemon v2\n");
     EXPECT_EQ(openDescriptorCount(pid), descriptorsBefore);
-    EXPECT_LE(procStatusKb(pid, "VmRSS"), rssBefore + 1024) << "kB before: " << rssBefore;
+    EXPECT_LE(residentKb(pid), rssBefore + 1024) << "kB before: " << rssBefore;
 }
 
 }  // namespace

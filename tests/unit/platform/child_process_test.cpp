@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/process_inspection.h"
 #include "tests/support/temp_dir.h"
 
 namespace fanhelper {
@@ -91,8 +92,9 @@ TEST(RunChild, ProgramThatCannotStartGivesAStartError) {
 
 // The daemon ignores SIGPIPE, and an ignored signal stays ignored across exec.
 TEST(RunChild, ChildStartsWithDefaultSignalsAndNothingBlocked) {
-    if (access("/proc/self/status", R_OK) != 0) {
-        GTEST_SKIP() << "needs /proc";
+    const auto report = testing::signalMaskReport();
+    if (!report) {
+        GTEST_SKIP() << "no program here reports the signal masks it started with";
     }
     struct sigaction ignore {};
     ignore.sa_handler = SIG_IGN;
@@ -106,7 +108,8 @@ TEST(RunChild, ChildStartsWithDefaultSignalsAndNothingBlocked) {
     sigset_t previousMask;
     sigprocmask(SIG_BLOCK, &blocked, &previousMask);
 
-    ChildOutcome outcome = runChild("/bin/grep", {"-E", "^Sig(Blk|Ign):", "/proc/self/status"});
+    ChildOutcome outcome =
+        runChild(report->front(), std::vector<std::string>(report->begin() + 1, report->end()));
 
     sigprocmask(SIG_SETMASK, &previousMask, nullptr);
     sigaction(SIGHUP, &previousHup, nullptr);
@@ -128,8 +131,9 @@ TEST(RunChild, ChildStartsWithDefaultSignalsAndNothingBlocked) {
 // A descriptor somebody opened without close-on-exec must not reach the
 // child either; only 0, 1 and 2 do (ls adds the one it lists with).
 TEST(RunChild, ChildInheritsOnlyTheStandardDescriptors) {
-    if (access("/proc/self/fd", R_OK) != 0) {
-        GTEST_SKIP() << "needs /proc";
+    const std::string ownDescriptors = testing::ownDescriptorDirectory();
+    if (access(ownDescriptors.c_str(), R_OK) != 0) {
+        GTEST_SKIP() << "needs " << ownDescriptors;
     }
     const int leaked = 57;
     int fd = open("/dev/null", O_RDONLY);
@@ -137,7 +141,7 @@ TEST(RunChild, ChildInheritsOnlyTheStandardDescriptors) {
     ASSERT_EQ(dup2(fd, leaked), leaked);
     close(fd);
 
-    ChildOutcome outcome = runChild("/bin/ls", {"/proc/self/fd"});
+    ChildOutcome outcome = runChild("/bin/ls", {ownDescriptors});
     close(leaked);
 
     EXPECT_EQ(outcome.status, 0);
