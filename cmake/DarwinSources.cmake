@@ -1,6 +1,7 @@
 # cmake -P cmake/DarwinSources.cmake prints, one a line, every source file an
-# Apple build compiles: the areas' libraries, the executable's entry, the test
-# support and the test folders that build on a Mac. Same rules as the build.
+# Apple build compiles: the areas' libraries, the executable's entry, the
+# example client, the benchmarks, the test support and the test folders that
+# build on a Mac. Same rules as the build.
 cmake_minimum_required(VERSION 3.25)
 set(APPLE TRUE)
 set(CMAKE_SYSTEM_NAME Darwin)
@@ -19,6 +20,10 @@ foreach(list_file IN LISTS area_lists)
     endif()
 endforeach()
 list(APPEND all "${root}/cli/main.cpp")
+# The example client (C) and the benchmarks, which an Apple build makes too.
+file(GLOB examples "${root}/examples/*/*.c")
+file(GLOB benchmarks "${root}/bench/*.cpp" "${root}/bench/*.c")
+list(APPEND all ${examples} ${benchmarks})
 fanhelper_sources(support "${root}/tests/support")
 list(APPEND all ${support})
 foreach(kind unit e2e)
