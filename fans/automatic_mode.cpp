@@ -4,6 +4,7 @@
 #include "fans/fan_modes.h"
 #include "fans/fan_timing.h"
 #include "fans/manual_mode.h"
+#include "fans/mode_access.h"
 #include "fans/mode_switch.h"
 #include "platform/clock.h"
 
@@ -38,7 +39,7 @@ constexpr ModeSwitch kToAutomatic{
 // written 0 cannot settle at 0 there and would only send the return on to
 // the unlock and its retries, so it is left alone.
 Result<void, FanFailure> returnToAutomatic(SMC& smc, const Fan& fan) {
-    if (auto mode = smc.readNumber(fan.modeKey); mode && modes::isSystemMode(*mode)) {
+    if (auto mode = readMode(smc, fan); mode && modes::isSystemMode(*mode)) {
         return {};
     }
     auto switched = switchMode(smc, fan, kToAutomatic);
@@ -84,8 +85,7 @@ Result<std::string, FanFailure> performAutoFan(SMC& smc, const std::vector<Fan>&
 
 void bestEffortAuto(SMC& smc, const std::vector<Fan>& fans) {
     for (const Fan& fan : fans) {
-        (void)writeWithRetry(smc, fan.modeKey, modes::kAutomaticMode,
-                             timing::kBestEffortAutoAttempts);
+        (void)writeModeWithRetry(smc, fan, modes::kAutomaticMode, timing::kBestEffortAutoAttempts);
     }
 }
 

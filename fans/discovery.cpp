@@ -43,7 +43,8 @@ std::optional<std::string> findRole(SMC& smc, int index, const char* first, cons
 }
 
 // Probes all five roles of fan `index`, in role order, every role queried.
-std::optional<Fan> probeFan(SMC& smc, int index) {
+// `modeKeyFound` tells whether the mode key was found or only named.
+std::optional<Fan> probeFan(SMC& smc, int index, bool& modeKeyFound) {
     auto actual = findRole(smc, index, "Ac", "ac");
     auto target = findRole(smc, index, "Tg", "tg");
     auto mode = findRole(smc, index, "Md", "md");
@@ -53,6 +54,7 @@ std::optional<Fan> probeFan(SMC& smc, int index) {
     if (!actual && !target && !mode) {
         return std::nullopt;
     }
+    modeKeyFound = mode.has_value();
     Fan fan;
     fan.index = index;
     fan.actualKey = actual.value_or(fanKey(index, "Ac"));
@@ -89,9 +91,21 @@ std::vector<Fan> discoverFans(SMC& smc) {
     const int64_t count = reportedFanCount(smc);
     const int limit = count >= 1 ? static_cast<int>(std::min<int64_t>(count, kMaxFans)) : kMaxFans;
     std::vector<Fan> fans;
+    bool anyModeKey = false;
     for (int index = 0; index < limit; ++index) {
-        if (auto fan = probeFan(smc, index)) {
+        bool modeKeyFound = false;
+        if (auto fan = probeFan(smc, index, modeKeyFound)) {
             fans.push_back(std::move(*fan));
+            anyModeKey = anyModeKey || modeKeyFound;
+        }
+    }
+    // Some Intel Macs have no mode key at all and force fans through their
+    // bits of FS! instead. Asked only then, so a machine with mode keys is
+    // probed exactly as before.
+    if (!fans.empty() && !anyModeKey && smc.exists(fan_keys::kForceBitmaskKey)) {
+        for (Fan& fan : fans) {
+            fan.modeKey = fan_keys::kForceBitmaskKey;
+            fan.modeRoute = ModeRoute::forceBitmask;
         }
     }
     if (count < 1 || !fans.empty()) {

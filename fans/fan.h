@@ -6,6 +6,15 @@
 
 namespace fanhelper {
 
+/// How a fan is switched between manual and automatic mode.
+enum class ModeRoute {
+    /// Its own mode key (F<n>Md or F<n>md) holds 1 for manual, 0 for automatic.
+    ownKey,
+    /// Intel Macs without mode keys: bit n of the FS! bitmask forces fan n to
+    /// manual while it is set. `modeKey` is then "FS! ".
+    forceBitmask,
+};
+
 /// One fan and the names of its SMC keys.
 struct Fan {
     int index = 0;
@@ -14,6 +23,7 @@ struct Fan {
     std::string modeKey;
     std::optional<std::string> minKey;
     std::optional<std::string> maxKey;
+    ModeRoute modeRoute = ModeRoute::ownKey;
 
     bool operator==(const Fan&) const = default;
 };

@@ -9,5 +9,8 @@ namespace fanhelper::fan_keys {
 inline constexpr const char* kUnlockKey = "Ftst";
 /// The number of fans the SMC reports.
 inline constexpr const char* kFanCountKey = "FNum";
+/// On Intel Macs without mode keys, a ui16 whose bit n forces fan n to manual.
+/// The fourth character is a blank.
+inline constexpr const char* kForceBitmaskKey = "FS! ";
 
 }  // namespace fanhelper::fan_keys

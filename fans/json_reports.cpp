@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "fans/fan_keys.h"
+#include "fans/mode_access.h"
 #include "fans/reports.h"
 
 namespace fanhelper {
@@ -55,7 +56,7 @@ std::string statusJson(SMC& smc, const std::vector<Fan>& fans,
         entry["rpm"] = number(smc.readNumber(fan.actualKey));
         entry["min"] = number(readOptional(smc, fan.minKey));
         entry["max"] = number(readOptional(smc, fan.maxKey));
-        entry["mode"] = number(smc.readNumber(fan.modeKey));
+        entry["mode"] = number(readMode(smc, fan));
         entry["target"] = number(smc.readNumber(fan.targetKey));
         entry["mode_key"] = fan.modeKey;
         entry["target_key"] = fan.targetKey;

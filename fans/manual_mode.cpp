@@ -7,6 +7,7 @@
 #include "fans/fan_messages.h"
 #include "fans/fan_modes.h"
 #include "fans/fan_timing.h"
+#include "fans/mode_access.h"
 #include "fans/mode_switch.h"
 #include "fans/set_interruption.h"
 #include "platform/clock.h"
@@ -38,7 +39,7 @@ constexpr ModeSwitch kToManual{
     timing::kManualUnlockAttempts,
     messages::kRootRequired,
     [](const Fan& f, const std::string& detail) {
-        return messages::modeWriteFailed(f.index, detail, f.modeKey);
+        return messages::modeWriteFailed(f.index, detail, modeKeyText(f));
     },
     [](const Fan& f, const std::string& detail) { return messages::unlockFailed(f.index, detail); },
     [](const Fan& f, const std::string& detail) {
@@ -47,17 +48,11 @@ constexpr ModeSwitch kToManual{
     /*stopsOnRequest=*/true,
 };
 
-}  // namespace
-
-std::string describe(const Result<void, SMCError>& outcome) {
-    return outcome.ok() ? messages::kWriteOk : outcome.error().description();
-}
-
-Result<void, SMCError> writeWithRetry(SMC& smc, const std::string& key, double value,
-                                      int attempts) {
+Result<void, SMCError> retryWrite(const std::function<Result<void, SMCError>()>& write,
+                                  int attempts) {
     const int tries = attempts < 1 ? 1 : attempts;
     for (int attempt = 1;; ++attempt) {
-        auto outcome = smc.write(key, value);
+        auto outcome = write();
         if (outcome.ok() || isNotPrivileged(outcome)) {
             // Retrying cannot cure a missing privilege.
             return outcome;
@@ -69,6 +64,36 @@ Result<void, SMCError> writeWithRetry(SMC& smc, const std::string& key, double v
     }
 }
 
+bool pollReading(const std::function<std::optional<double>()>& read,
+                 const std::function<bool(double)>& accepts, double timeout) {
+    const double deadline = now() + timeout;
+    for (;;) {
+        auto number = read();
+        if (number && accepts(*number)) {
+            return true;
+        }
+        sleepFor(timing::kPollInterval);
+        if (!(now() < deadline - kDeadlineSlack)) {
+            return false;
+        }
+    }
+}
+
+}  // namespace
+
+std::string describe(const Result<void, SMCError>& outcome) {
+    return outcome.ok() ? messages::kWriteOk : outcome.error().description();
+}
+
+Result<void, SMCError> writeWithRetry(SMC& smc, const std::string& key, double value,
+                                      int attempts) {
+    return retryWrite([&] { return smc.write(key, value); }, attempts);
+}
+
+Result<void, SMCError> writeModeWithRetry(SMC& smc, const Fan& fan, double mode, int attempts) {
+    return retryWrite([&] { return writeMode(smc, fan, mode); }, attempts);
+}
+
 bool waitForNumber(SMC& smc, const std::string& key, double expected, double tolerance,
                    double timeout) {
     return waitForReading(
@@ -78,17 +103,12 @@ bool waitForNumber(SMC& smc, const std::string& key, double expected, double tol
 
 bool waitForReading(SMC& smc, const std::string& key, const std::function<bool(double)>& accepts,
                     double timeout) {
-    const double deadline = now() + timeout;
-    for (;;) {
-        auto number = smc.readNumber(key);
-        if (number && accepts(*number)) {
-            return true;
-        }
-        sleepFor(timing::kPollInterval);
-        if (!(now() < deadline - kDeadlineSlack)) {
-            return false;
-        }
-    }
+    return pollReading([&] { return smc.readNumber(key); }, accepts, timeout);
+}
+
+bool waitForMode(SMC& smc, const Fan& fan, const std::function<bool(double)>& accepts,
+                 double timeout) {
+    return pollReading([&] { return readMode(smc, fan); }, accepts, timeout);
 }
 
 void clearFtstIfHeld(SMC& smc) {
@@ -101,7 +121,7 @@ void clearFtstIfHeld(SMC& smc) {
 bool readsManual(SMC& smc, const Fan& fan) {
     // Strictly within the tolerance; the waits of switchMode accept the bound
     // itself.
-    auto current = smc.readNumber(fan.modeKey);
+    auto current = readMode(smc, fan);
     return current && std::fabs(*current - modes::kManualMode) < modes::kModeTolerance;
 }
 

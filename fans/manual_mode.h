@@ -17,6 +17,9 @@ std::string describe(const Result<void, SMCError>& outcome);
 /// every failed try (the last one too). A privilege failure returns at once.
 Result<void, SMCError> writeWithRetry(SMC& smc, const std::string& key, double value, int attempts);
 
+/// writeWithRetry for the fan's mode, written as writeMode writes it.
+Result<void, SMCError> writeModeWithRetry(SMC& smc, const Fan& fan, double mode, int attempts);
+
 /// Polls `key` every 0.15 s until it reads within `tolerance` (inclusive) of
 /// `expected`; reads at least once. False when the deadline passes first.
 bool waitForNumber(SMC& smc, const std::string& key, double expected, double tolerance,
@@ -26,6 +29,10 @@ bool waitForNumber(SMC& smc, const std::string& key, double expected, double tol
 /// once. False when the deadline passes first.
 bool waitForReading(SMC& smc, const std::string& key, const std::function<bool(double)>& accepts,
                     double timeout);
+
+/// waitForReading for the fan's mode, read as readMode reads it.
+bool waitForMode(SMC& smc, const Fan& fan, const std::function<bool(double)>& accepts,
+                 double timeout);
 
 /// Releases the unlock key Ftst (3 attempts) when it reads above 0.5.
 void clearFtstIfHeld(SMC& smc);

@@ -3,6 +3,7 @@
 #include "fans/fan_keys.h"
 #include "fans/fan_timing.h"
 #include "fans/manual_mode.h"
+#include "fans/mode_access.h"
 #include "fans/set_interruption.h"
 #include "platform/clock.h"
 
@@ -24,9 +25,9 @@ void stopPoint(const ModeSwitch& how, const Fan& fan, bool unlockWritten) {
 
 Result<ModeSwitched, FanFailure> switchMode(SMC& smc, const Fan& fan, const ModeSwitch& how,
                                             const std::function<void()>& beforeUnlock) {
-    auto plain = smc.write(fan.modeKey, how.mode);
+    auto plain = writeMode(smc, fan, how.mode);
     if (plain.ok()) {
-        if (waitForReading(smc, fan.modeKey, how.reached, timing::kPlainModeWait)) {
+        if (waitForMode(smc, fan, how.reached, timing::kPlainModeWait)) {
             return ModeSwitched::byPlainWrite;
         }
     } else if (how.notPrivilegedFailure && plain.error().kind == SMCError::Kind::notPrivileged) {
@@ -53,9 +54,8 @@ Result<ModeSwitched, FanFailure> switchMode(SMC& smc, const Fan& fan, const Mode
     stopPoint(how, fan, true);
     std::string detail;
     for (int attempt = 0; attempt < timing::kUnlockedModeAttempts; ++attempt) {
-        auto outcome = smc.write(fan.modeKey, how.mode);
-        if (outcome.ok() &&
-            waitForReading(smc, fan.modeKey, how.reached, timing::kUnlockedModeWait)) {
+        auto outcome = writeMode(smc, fan, how.mode);
+        if (outcome.ok() && waitForMode(smc, fan, how.reached, timing::kUnlockedModeWait)) {
             return ModeSwitched::afterUnlock;
         }
         detail = describe(outcome);

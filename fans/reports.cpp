@@ -7,6 +7,7 @@
 
 #include "fans/fan_keys.h"
 #include "fans/fan_messages.h"
+#include "fans/mode_access.h"
 #include "platform/machine_model.h"
 #include "smc/codecs.h"
 
@@ -50,11 +51,11 @@ std::string fanLine(SMC& smc, const Fan& fan) {
     auto actual = smc.readNumber(fan.actualKey);
     auto lowest = readOptional(smc, fan.minKey);
     auto highest = readOptional(smc, fan.maxKey);
-    auto mode = smc.readNumber(fan.modeKey);
+    auto mode = readMode(smc, fan);
     auto target = smc.readNumber(fan.targetKey);
     return fan_messages::fanStatusLine(fan.index, formatValue(actual, 0), formatValue(lowest, 0),
                                        formatValue(highest, 0), formatValue(mode, 0),
-                                       formatValue(target, 0), fan.modeKey, fan.targetKey);
+                                       formatValue(target, 0), modeKeyText(fan), fan.targetKey);
 }
 
 std::string unlockLine(SMC& smc) {

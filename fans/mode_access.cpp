@@ -1,0 +1,68 @@
+#include "fans/mode_access.h"
+
+#include <cmath>
+#include <cstdint>
+
+#include "fans/fan_modes.h"
+#include "smc/codecs.h"
+
+namespace fanhelper {
+namespace {
+
+namespace modes = fan_modes;
+
+// FS! is a ui16; a reading that is no whole number in 0..65535 is no mask.
+std::optional<uint32_t> asMask(double number) {
+    if (!(number >= 0 && number <= 0xffff) || std::floor(number) != number) {
+        return std::nullopt;
+    }
+    return static_cast<uint32_t>(number);
+}
+
+uint32_t bitOf(const Fan& fan) {
+    return uint32_t{1} << fan.index;
+}
+
+}  // namespace
+
+std::optional<double> readMode(SMC& smc, const Fan& fan) {
+    auto number = smc.readNumber(fan.modeKey);
+    if (fan.modeRoute == ModeRoute::ownKey || !number) {
+        return number;
+    }
+    auto mask = asMask(*number);
+    if (!mask) {
+        return std::nullopt;
+    }
+    return (*mask & bitOf(fan)) != 0 ? modes::kManualMode : modes::kAutomaticMode;
+}
+
+Result<void, SMCError> writeMode(SMC& smc, const Fan& fan, double mode) {
+    if (fan.modeRoute == ModeRoute::ownKey) {
+        return smc.write(fan.modeKey, mode);
+    }
+    // Read-modify-write: the other bits force other fans, which may be held
+    // manual by an earlier set of one fan.
+    auto value = smc.read(fan.modeKey);
+    if (!value) {
+        return value.error();
+    }
+    auto number = decodeNumber(value.value().type, value.value().bytes);
+    auto mask = number ? asMask(*number) : std::nullopt;
+    if (!mask) {
+        return SMCError::unexpectedType(value.value().type, fan.modeKey);
+    }
+    const bool manual = std::fabs(mode - modes::kManualMode) <= modes::kModeTolerance;
+    const uint32_t written = manual ? (*mask | bitOf(fan)) : (*mask & ~bitOf(fan));
+    return smc.write(fan.modeKey, written);
+}
+
+std::string modeKeyText(const Fan& fan) {
+    std::string text = fan.modeKey;
+    while (!text.empty() && text.back() == ' ') {
+        text.pop_back();
+    }
+    return text;
+}
+
+}  // namespace fanhelper
