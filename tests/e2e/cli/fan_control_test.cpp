@@ -152,6 +152,59 @@ TEST(FanControl, FansThatRefuseManualModeAreLeftAutomatic) {
     expectOutputOnly(machine.run({"status"}), unchangedFans + "ftst=0\n", 0);
 }
 
+// Fans without mode keys are forced through their bits of FS!. Bit 15 stands
+// for whatever else the mask holds: set and auto, for every fan and for one,
+// change only the bits of the fans they drive.
+TEST(FanControl, BitmaskMachineHandsTheMaskBackAsItWas) {
+    std::string text =
+        readFileText(sourceDir() + "/examples/machines/intel-fs-bitmask.machine").value_or("");
+    const std::string cleared = "bytes=0000";
+    ASSERT_NE(text.find(cleared), std::string::npos);
+    text.replace(text.find(cleared), cleared.size(), "bytes=8000");
+    MachineCopy machine = MachineCopy::ofText(text);
+    auto mask = [&] {
+        std::string diag = machine.run({"diag"}).out;
+        size_t line = diag.find("FS! : ");
+        return line == std::string::npos ? diag : diag.substr(line, diag.find('\n', line) - line);
+    };
+    auto status = [](const std::string& mode0, const std::string& target0, const std::string& mode1,
+                     const std::string& target1) {
+        return "fans=2 device=MacPro7,1\n"
+               "fan0: rpm=" +
+               target0 + " min=1200 max=2700 mode=" + mode0 + " target=" + target0 +
+               " mode_key=FS! target_key=F0Tg\n"
+               "fan1: rpm=" +
+               target1 + " min=500 max=1900 mode=" + mode1 + " target=" + target1 +
+               " mode_key=FS! target_key=F1Tg\n"
+               "ftst=absent\n";
+    };
+
+    expectOutputOnly(machine.run({"set", "50"}),
+                     "OK fan_power=50% fans=2 targets=1950,1200rpm mode=manual\n", 0);
+    expectOutputOnly(machine.run({"status"}), status("1", "1950", "1", "1200"), 0);
+    EXPECT_EQ(mask(), "FS! : type='ui16' attr=0xd4 bytes=[80 03] value=32771.00");
+    expectOutputOnly(machine.run({"auto"}), "OK fans=automatic\n", 0);
+    expectOutputOnly(machine.run({"status"}), status("0", "1950", "0", "1200"), 0);
+    EXPECT_EQ(mask(), "FS! : type='ui16' attr=0xd4 bytes=[80 00] value=32768.00");
+
+    expectOutputOnly(machine.run({"set", "--fan", "1", "--rpm", "1000"}),
+                     "OK fan_rpm=1000 fans=1 targets=1000rpm mode=manual fan=1\n", 0);
+    expectOutputOnly(machine.run({"set", "--fan", "0", "60"}),
+                     "OK fan_power=60% fans=1 targets=2100rpm mode=manual fan=0\n", 0);
+    EXPECT_EQ(mask(), "FS! : type='ui16' attr=0xd4 bytes=[80 03] value=32771.00");
+    expectOutputOnly(machine.run({"auto", "--fan", "1"}), "OK fan=1 mode=automatic\n", 0);
+    expectOutputOnly(machine.run({"status"}), status("1", "2100", "0", "1000"), 0);
+    expectOutputOnly(machine.run({"status", "--json"}),
+                     R"({"device":"MacPro7,1","fans":[{"index":0,"rpm":2100,"min":1200,)"
+                     R"("max":2700,"mode":1,"target":2100,"mode_key":"FS! ","target_key":"F0Tg"},)"
+                     R"({"index":1,"rpm":1000,"min":500,"max":1900,"mode":0,"target":1000,)"
+                     R"("mode_key":"FS! ","target_key":"F1Tg"}],"ftst":null,"simulator":")" +
+                         machine.path() + "\"}\n",
+                     0);
+    expectOutputOnly(machine.run({"auto"}), "OK fans=automatic\n", 0);
+    EXPECT_EQ(mask(), "FS! : type='ui16' attr=0xd4 bytes=[80 00] value=32768.00");
+}
+
 // A machine that reports a fan but none of its keys: discovery still yields
 // fan 0, so set and auto fail on its keys (status 3) instead of "no_fan".
 TEST(FanControl, FailuresOnAFanWithoutKeysAreErrorLinesWithStatus3) {

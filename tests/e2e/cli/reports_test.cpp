@@ -80,6 +80,31 @@ TEST(Reports, StatusAndDiagOnEveryExampleMachine) {
          "F1tg: key_not_found_F1tg\n"
          "Ftst: key_not_found_Ftst\n"
          "FS! : type='ui16' attr=0xd4 bytes=[00 00] value=0.00\n"},
+        // No mode keys: each fan's mode is its bit of FS!, and the key is
+        // named without its trailing blank so the fields stay single-spaced.
+        {"intel-fs-bitmask",
+         "fans=2 device=MacPro7,1\n"
+         "fan0: rpm=1200 min=1200 max=2700 mode=0 target=1200 mode_key=FS! target_key=F0Tg\n"
+         "fan1: rpm=500 min=500 max=1900 mode=0 target=500 mode_key=FS! target_key=F1Tg\n"
+         "ftst=absent\n",
+         "device=MacPro7,1 fans=2 uid=0\n"
+         "FNum: type='ui8 ' attr=0x80 bytes=[02] value=2.00\n"
+         "F0Ac: type='fpe2' attr=0x80 bytes=[12 c0] value=1200.00\n"
+         "F0Mn: type='fpe2' attr=0xd4 bytes=[12 c0] value=1200.00\n"
+         "F0Mx: type='fpe2' attr=0xd4 bytes=[2a 30] value=2700.00\n"
+         "F0Md: key_not_found_F0Md\n"
+         "F0md: key_not_found_F0md\n"
+         "F0Tg: type='fpe2' attr=0xd4 bytes=[12 c0] value=1200.00\n"
+         "F0tg: key_not_found_F0tg\n"
+         "F1Ac: type='fpe2' attr=0x80 bytes=[07 d0] value=500.00\n"
+         "F1Mn: type='fpe2' attr=0xd4 bytes=[07 d0] value=500.00\n"
+         "F1Mx: type='fpe2' attr=0xd4 bytes=[1d b0] value=1900.00\n"
+         "F1Md: key_not_found_F1Md\n"
+         "F1md: key_not_found_F1md\n"
+         "F1Tg: type='fpe2' attr=0xd4 bytes=[07 d0] value=500.00\n"
+         "F1tg: key_not_found_F1tg\n"
+         "Ftst: key_not_found_Ftst\n"
+         "FS! : type='ui16' attr=0xd4 bytes=[00 00] value=0.00\n"},
         // One fan with a lower-case mode key.
         {"apple-silicon-1fan",
          "fans=1 device=Mac15,3\n"

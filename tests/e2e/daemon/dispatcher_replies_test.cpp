@@ -6,6 +6,7 @@
 #include "tests/e2e/daemon/daemon_fixture.h"
 #include "tests/support/file_text.h"
 #include "tests/support/process_nice.h"
+#include "tests/support/process_runner.h"
 
 namespace fanhelper::testing {
 namespace {
@@ -129,6 +130,38 @@ TEST(DaemonReplies, OneFanWordsDriveOnlyTheirFan) {
     EXPECT_EQ(daemon.request("AUTOFAN 0"), "OK fan=0 mode=automatic\n");
     EXPECT_EQ(daemon.request("STATUS"),
               statusReply(fanLine(0, 2500, 1200, 4800, 0), fanLine(1, 3300, 1400, 5200, 0), 0));
+}
+
+// On a machine without mode keys the one-fan words set and clear only their
+// fan's bit of FS!; bit 15 stands for whatever else the mask holds.
+TEST(DaemonReplies, OneFanWordsOnTheBitmaskMachineKeepTheOtherBits) {
+    RunningDaemon daemon;
+    std::string machine =
+        readFileText(sourceDir() + "/examples/machines/intel-fs-bitmask.machine").value_or("");
+    const std::string cleared = "bytes=0000";
+    ASSERT_NE(machine.find(cleared), std::string::npos);
+    daemon.dir().write("machine",
+                       machine.replace(machine.find(cleared), cleared.size(), "bytes=8000"));
+    auto mask = [&] {
+        const std::string text = daemon.dir().read("machine");
+        const size_t at = text.find("key \"FS! \"");
+        return text.substr(at, text.find('\n', at) - at);
+    };
+    const std::string maskLine = "key \"FS! \" type=ui16   size=2 attr=0xd4 bytes=";
+
+    EXPECT_EQ(daemon.request("SETFAN 1 50"),
+              "OK fan_power=50% fans=1 targets=1200rpm mode=manual fan=1\n");
+    EXPECT_EQ(daemon.request("SETRPM 0 2000"),
+              "OK fan_rpm=2000 fans=1 targets=2000rpm mode=manual fan=0\n");
+    EXPECT_EQ(mask(), maskLine + "8003");
+    EXPECT_EQ(daemon.request("AUTOFAN 0"), "OK fan=0 mode=automatic\n");
+    EXPECT_EQ(daemon.request("STATUS"),
+              "OK fans=2 device=MacPro7,1 | "
+              "fan0: rpm=2000 min=1200 max=2700 mode=0 target=2000 mode_key=FS! target_key=F0Tg | "
+              "fan1: rpm=1200 min=500 max=1900 mode=1 target=1200 mode_key=FS! target_key=F1Tg | "
+              "ftst=absent\n");
+    EXPECT_EQ(daemon.request("AUTO"), "OK fans=automatic\n");
+    EXPECT_EQ(mask(), maskLine + "8000");
 }
 
 TEST(DaemonReplies, SensorKeysAreFoundOnceAndReadAfreshEachTime) {

@@ -37,6 +37,14 @@ Fan fullFan(int n) {
     return Fan{n, f + "Ac", f + "Tg", f + "Md", f + "Mn", f + "Mx"};
 }
 
+// A fan forced through its bit of FS!, with no lowest or highest key.
+Fan bitmaskFan(int n) {
+    std::string f = "F" + std::to_string(n);
+    return Fan{n, f + "Ac", f + "Tg", "FS! ", std::nullopt, std::nullopt, ModeRoute::forceBitmask};
+}
+
+const char* const kForceBitmask = "key \"FS! \" type=ui16 size=2 attr=0xd4 bytes=0000\n";
+
 std::string fanCount(double value) {
     return "key FNum type=\"flt \" size=4 attr=0x80 value=" + std::to_string(value) + "\n";
 }
@@ -94,6 +102,16 @@ TEST(DiscoverFans, Machines) {
         {"only a target key",
          fanCount(2) + keys({"F1Tg"}),
          {Fan{1, "F1Ac", "F1Tg", "F1Md", std::nullopt, std::nullopt}}},
+        // FS! is the mode of every fan only when no found fan has a mode key.
+        {"FS! and no mode keys",
+         fanCount(2) + kForceBitmask + keys({"F0Ac", "F0Tg", "F1Ac", "F1Tg"}),
+         {bitmaskFan(0), bitmaskFan(1)}},
+        {"FS! beside one mode key",
+         fanCount(2) + kForceBitmask + keys({"F0Ac", "F0Tg", "F0Md", "F1Ac", "F1Tg"}),
+         {Fan{0, "F0Ac", "F0Tg", "F0Md", std::nullopt, std::nullopt},
+          Fan{1, "F1Ac", "F1Tg", "F1Md", std::nullopt, std::nullopt}}},
+        // The fallback's keys are untested names, not fans found.
+        {"FS! and the fallback", fanCount(1) + kForceBitmask, {fullFan(0)}},
         // A count that is not a number or does not fit is no count at all:
         // every index is probed and there is no fallback.
         {"FNum +inf", fanCountBytes("0000807f") + fullFanKeys(4), {fullFan(4)}},

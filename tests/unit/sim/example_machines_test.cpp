@@ -39,6 +39,7 @@ constexpr ExampleMachine kExampleMachines[] = {
     {"apple-silicon-2000keys.machine", "Mac14,9", 2, "F0md", true},
     {"apple-silicon-system-mode.machine", "Mac16,5", 2, "F0md", true},
     {"apple-silicon-3800keys.machine", "Mac14,14", 2, "F0md", true},
+    {"intel-fs-bitmask.machine", "MacPro7,1", 2, "FS! ", false},
 };
 
 // Whether a plain mode write takes, and whether the unlock helps, is what sets
@@ -57,6 +58,8 @@ constexpr ModeBehaviour kModeBehaviours[] = {
     {"apple-silicon-2000keys.machine", "F1md", false, true},
     {"apple-silicon-system-mode.machine", "F1md", false, true},
     {"apple-silicon-3800keys.machine", "F1md", false, true},
+    // A plain ui16: what is written is what reads back.
+    {"intel-fs-bitmask.machine", "FS! ", true, true},
 };
 
 // A machine added to the folder without a row here would ship untested.
