@@ -13,6 +13,8 @@
 #include "platform/clock.h"
 #include "platform/stop_signals.h"
 #include "sim/simulated_machine.h"
+#include "tests/support/file_text.h"
+#include "tests/support/process_runner.h"
 #include "tests/unit/fans/machine_fixture.h"
 
 namespace fanhelper {
@@ -96,6 +98,39 @@ TEST(SetInterruption, AnFtstHeldBeforeTheRunStaysHeld) {
     EXPECT_EQ(after.mode0, 0);
     EXPECT_EQ(after.mode1, 0);
     EXPECT_EQ(after.unlock, 1);
+}
+
+// On a machine that forces fans through FS!, a stop at any pause clears the
+// bit of the fan the set forced and keeps the others (bit 15 here). Fan 0's
+// target shows 0.3 s after its write, so its read-back pauses.
+TEST(SetInterruption, AStopOnTheBitmaskMachineHandsTheMaskBackAsItWas) {
+    std::string text =
+        testing::readFileText(testing::sourceDir() + "/examples/machines/intel-fs-bitmask.machine")
+            .value_or("");
+    auto edit = [&](const std::string& from, const std::string& to) {
+        const size_t at = text.find(from);
+        ASSERT_NE(at, std::string::npos) << from;
+        text.replace(at, from.size(), to);
+    };
+    edit("clamp=0..3000", "clamp=0..3000 delay=0.3");
+    edit("bytes=0000", "bytes=8000");
+    int pausesOfAWholeSet = 0;
+    {
+        StoppingClock clock(0);
+        MachineFixture m(text);
+        ASSERT_TRUE(performSet(*m.smc, discoverFans(*m.smc), 60).ok());
+        pausesOfAWholeSet = clock.sleeps();
+    }
+    ASSERT_GE(pausesOfAWholeSet, 2);
+    for (int stopAt = 1; stopAt <= pausesOfAWholeSet; ++stopAt) {
+        SCOPED_TRACE("stop at pause " + std::to_string(stopAt));
+        StoppingClock clock(stopAt);
+        MachineFixture m(text);
+        auto result = performSet(*m.smc, discoverFans(*m.smc), 60);
+        ASSERT_FALSE(result.ok());
+        EXPECT_EQ(result.error().message, "interrupted");
+        EXPECT_EQ(m.smc->readNumber("FS! "), 0x8000);
+    }
 }
 
 // A return to automatic is what a stop wants done: it runs to its end.
