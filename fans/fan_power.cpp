@@ -142,6 +142,9 @@ Result<std::string, FanFailure> performSet(SMC& smc, const std::vector<Fan>& fan
                 progress->targetVerified(plan.fan, plan.targetRPM);
             }
         }
+        // A stop heard during the last read-back has no later step to be
+        // heard at; the fans it wanted back would otherwise stay manual.
+        stopPointOfSet();
         return successLine(request, goal, plans);
     } catch (const SetInterrupted& stopped) {
         // A stop, unlike a failure, also takes back the fan it caught half

@@ -101,8 +101,9 @@ TEST(SetInterruption, AnFtstHeldBeforeTheRunStaysHeld) {
 }
 
 // On a machine that forces fans through FS!, a stop at any pause clears the
-// bit of the fan the set forced and keeps the others (bit 15 here). Fan 0's
-// target shows 0.3 s after its write, so its read-back pauses.
+// bit of the fan the set forced and keeps the others (bit 15 here). Both
+// targets show 0.3 s after their write, so the read-backs pause too, the last
+// fan's included: a stop heard only there must still undo the whole set.
 TEST(SetInterruption, AStopOnTheBitmaskMachineHandsTheMaskBackAsItWas) {
     std::string text =
         testing::readFileText(testing::sourceDir() + "/examples/machines/intel-fs-bitmask.machine")
@@ -113,6 +114,7 @@ TEST(SetInterruption, AStopOnTheBitmaskMachineHandsTheMaskBackAsItWas) {
         text.replace(at, from.size(), to);
     };
     edit("clamp=0..3000", "clamp=0..3000 delay=0.3");
+    edit("clamp=0..2200", "clamp=0..2200 delay=0.3");
     edit("bytes=0000", "bytes=8000");
     int pausesOfAWholeSet = 0;
     {
