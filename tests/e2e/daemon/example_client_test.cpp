@@ -1,20 +1,18 @@
 // The example C client's time limit: what it accepts as --timeout, and a
 // default long enough for the slowest fan command the daemon answers.
-#include <sys/ptrace.h>
 #include <sys/socket.h>
-#include <sys/syscall.h>
-#include <sys/uio.h>
 #include <sys/un.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
-#include <csignal>
 #include <cstring>
+#include <optional>
 
 #include "tests/e2e/daemon/daemon_fixture.h"
+#include "tests/support/socket_trace.h"
 
 namespace fanhelper::testing {
 namespace {
@@ -44,62 +42,36 @@ class SilentListener {
     int fd_;
 };
 
-// Runs the client under ptrace and returns the receive time limit it sets on
-// its socket, in seconds, or -1 when it sets none. The client is killed once
-// the limit is known, so nothing waits for it to run out.
-long receiveTimeoutSetBy(const std::vector<std::string>& arguments) {
-    const std::string path = clientBinary();
-    std::vector<char*> argv;
-    std::vector<std::string> all = {path};
-    all.insert(all.end(), arguments.begin(), arguments.end());
-    for (std::string& argument : all) {
-        argv.push_back(argument.data());
+// The receive time limit the client sets on its socket, in seconds, or -1
+// when it sets none; nothing where no tracer is available. The client is
+// killed once the limit is known, so nothing waits for it to run out.
+std::optional<long> receiveTimeoutSetBy(const std::vector<std::string>& arguments) {
+    SocketTraceOptions options;
+    auto isReceiveLimit = [](const SocketCall& call) {
+        return call.kind == SocketCall::Kind::timeoutSet && call.option == SO_RCVTIMEO;
+    };
+    options.enough = [&](const std::vector<SocketCall>& calls) {
+        return std::any_of(calls.begin(), calls.end(), isReceiveLimit);
+    };
+    const std::optional<std::vector<SocketCall>> calls =
+        traceSocketCalls(clientBinary(), arguments, options);
+    if (!calls) {
+        return std::nullopt;
     }
-    argv.push_back(nullptr);
-    const pid_t child = fork();
-    if (child == 0) {
-        (void)ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
-        (void)raise(SIGSTOP);
-        execv(path.c_str(), argv.data());
-        _exit(127);
-    }
-    int status = 0;
-    waitpid(child, &status, 0);
-    (void)ptrace(PTRACE_SETOPTIONS, child, nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL);
-    long seconds = -1;
-    for (;;) {
-        if (ptrace(PTRACE_SYSCALL, child, nullptr, nullptr) != 0 ||
-            waitpid(child, &status, 0) != child || !WIFSTOPPED(status)) {
-            break;
-        }
-        if (WSTOPSIG(status) != (SIGTRAP | 0x80)) {
-            continue;
-        }
-        __ptrace_syscall_info info{};
-        if (ptrace(PTRACE_GET_SYSCALL_INFO, child, sizeof(info), &info) <= 0 ||
-            info.op != PTRACE_SYSCALL_INFO_ENTRY || info.entry.nr != SYS_setsockopt ||
-            info.entry.args[1] != SOL_SOCKET || info.entry.args[2] != SO_RCVTIMEO) {
-            continue;
-        }
-        timeval timeout{};
-        iovec local{&timeout, sizeof(timeout)};
-        iovec remote{reinterpret_cast<void*>(info.entry.args[3]), sizeof(timeout)};
-        if (process_vm_readv(child, &local, 1, &remote, 1, 0) == sizeof(timeout)) {
-            seconds = timeout.tv_sec;
-        }
-        break;
-    }
-    kill(child, SIGKILL);
-    waitpid(child, &status, 0);
-    return seconds;
+    const auto found = std::find_if(calls->begin(), calls->end(), isReceiveLimit);
+    return found == calls->end() ? -1 : found->seconds;
 }
 
 TEST(ExampleClient, DefaultTimeoutOutlastsTheSlowestFanCommand) {
     TempDir dir;
     SilentListener listener(dir.file("s"));
-    const long seconds = receiveTimeoutSetBy({"--socket", dir.file("s"), "SET", "60"});
-    ASSERT_NE(seconds, -1) << "the client set no receive time limit";
-    EXPECT_GT(static_cast<double>(seconds), kSlowestTwoFanSet);
+    const std::optional<long> seconds =
+        receiveTimeoutSetBy({"--socket", dir.file("s"), "SET", "60"});
+    if (!seconds) {
+        GTEST_SKIP() << "no system-call tracer on this system";
+    }
+    ASSERT_NE(*seconds, -1) << "the client set no receive time limit";
+    EXPECT_GT(static_cast<double>(*seconds), kSlowestTwoFanSet);
     // An explicit limit is the one used.
     EXPECT_EQ(receiveTimeoutSetBy({"--timeout", "7", "--socket", dir.file("s"), "PING"}), 7);
 }
