@@ -12,8 +12,9 @@ else()
 endif()
 
 # Test folders that only build on Linux: the throw-away root needs mount and
-# PID namespaces.
-set(FANHELPER_LINUX_ONLY_TEST_FOLDERS e2e/install)
+# PID namespaces, and the self-test's failure path needs the GNU linker's
+# --wrap, which Apple's linker lacks.
+set(FANHELPER_LINUX_ONLY_TEST_FOLDERS e2e/install e2e/selftest)
 
 function(fanhelper_sources out_var dir)
     file(GLOB sources ${FANHELPER_GLOB_DEPENDS} "${dir}/*.cpp")
