@@ -2,7 +2,6 @@
 
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -51,11 +50,11 @@ int listenOn(const DaemonSettings& settings) {
     if (!address) {
         failStartup(server_messages::kPathTooLong);
     }
-    if (bindPrivately(fd, *address) != 0) {
+    // The socket's directory may be one the allowed user can write: mode and
+    // owner are set before the socket has its name there, never through it.
+    if (bindSocketFile(fd, settings.socketPath, settings.allowedUid) != 0) {
         failStartup(server_messages::bindFailed(errno));
     }
-    (void)chmod(settings.socketPath.c_str(), 0600);
-    (void)chown(settings.socketPath.c_str(), settings.allowedUid, 0);
     if (listen(fd, kListenBacklog) != 0) {
         failStartup(server_messages::listenFailed(errno));
     }

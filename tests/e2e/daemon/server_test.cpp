@@ -209,13 +209,21 @@ TEST(DaemonServer, AFailingAcceptPausesInsteadOfSpinning) {
 #endif
     TempDir dir;
     const std::string path = dir.file("s");
-    // With no descriptor left above the listener every accept fails (EMFILE)
-    // while the connection below stays queued.
-    BackgroundProcess process(
-        "/bin/sh",
-        {"-c", "ulimit -n 4 && exec \"$0\" \"$@\"", helperBinary(), "--daemon", "--socket", path},
-        perfStateIn(dir));
+    BackgroundProcess process(helperBinary(), {"--daemon", "--socket", path}, perfStateIn(dir));
     ASSERT_TRUE(process.waitForStderr(" ready socket=")) << process.stderrText();
+    // With no descriptor left above the listener (3) every accept fails
+    // (EMFILE) while the connection below stays queued. The limit comes once
+    // the daemon is set up, which needs a few descriptors more for a moment.
+    // util-linux's prlimit: setting another process's limit is Linux's own.
+    if (access("/usr/bin/prlimit", X_OK) != 0) {
+        GTEST_SKIP() << "no /usr/bin/prlimit";
+    }
+    const ProcessResult limited =
+        runProcess("/usr/bin/prlimit", {"--pid", std::to_string(process.pid()), "--nofile=4:4"});
+    ASSERT_EQ(limited.exitStatus, 0) << limited.err;
+    // The accept under way took its descriptor before the limit came; once
+    // it is served, none is left.
+    EXPECT_EQ(roundTrip(path, ""), "ERROR empty_request\n");
     const int fd = connectTo(path);
     ASSERT_GE(fd, 0);
     const long before = cpuTicks(process.pid());
@@ -224,6 +232,8 @@ TEST(DaemonServer, AFailingAcceptPausesInsteadOfSpinning) {
     // take the whole second.
     EXPECT_LT(cpuTicks(process.pid()) - before, sysconf(_SC_CLK_TCK) / 4);
     EXPECT_TRUE(process.running());
+    // Only the listener: the connection was never accepted.
+    EXPECT_EQ(socketDescriptors(process.pid()).size(), 1u);
     close(fd);
 }
 

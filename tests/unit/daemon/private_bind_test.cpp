@@ -1,12 +1,16 @@
 #include "daemon/private_bind.h"
 
+#include <dirent.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <string>
+#include <vector>
 
 #include "protocol/fan_daemon.h"
 #include "tests/support/temp_dir.h"
@@ -52,6 +56,90 @@ TEST(BindPrivately, TheSocketFileIsBornOwnerOnlyUnderAnyUmask) {
         EXPECT_EQ(umask(0), 0u);
     }
     umask(original);
+}
+
+std::vector<std::string> entries(const std::string& directory) {
+    std::vector<std::string> names;
+    DIR* listing = opendir(directory.c_str());
+    while (dirent* entry = listing != nullptr ? readdir(listing) : nullptr) {
+        if (std::string(entry->d_name) != "." && std::string(entry->d_name) != "..") {
+            names.push_back(entry->d_name);
+        }
+    }
+    if (listing != nullptr) {
+        closedir(listing);
+    }
+    return names;
+}
+
+TEST(BindSocketFile, TheSocketArrivesGivenAwayAndLeavesNothingElse) {
+    testing::TempDir dir;
+    // A link at the final name is replaced itself; its target is untouched.
+    const std::string target = dir.write("target", "x");
+    ASSERT_EQ(chmod(target.c_str(), 0644), 0);
+    // The longest path that fits, with a one-letter name: the address bound
+    // must not grow with the private directory.
+    const std::string longPath = dir.path() + "/" + std::string(102 - dir.path().size(), 'x');
+    ASSERT_EQ(longPath.size(), 103u);
+    for (const std::string& path : {dir.file("s"), longPath, dir.file("l")}) {
+        SCOPED_TRACE(path);
+        if (path == dir.file("l")) {
+            ASSERT_EQ(symlink(target.c_str(), path.c_str()), 0);
+        }
+        const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(bindSocketFile(fd, path, 4242), 0) << errno;
+        ASSERT_EQ(listen(fd, 1), 0);
+        struct stat info {};
+        ASSERT_EQ(lstat(path.c_str(), &info), 0);
+        EXPECT_TRUE(S_ISSOCK(info.st_mode));
+        EXPECT_EQ(info.st_mode & 07777, 0600u);
+        EXPECT_EQ(info.st_uid, 4242u);
+        EXPECT_EQ(info.st_gid, 0u);
+        // The renamed file still reaches the listener.
+        const int client = socket(AF_UNIX, SOCK_STREAM, 0);
+        const std::optional<SocketAddress> address = FanDaemon::makeAddress(path);
+        EXPECT_EQ(
+            connect(client, reinterpret_cast<const sockaddr*>(&address->address), address->length),
+            0)
+            << errno;
+        close(client);
+        close(fd);
+    }
+    struct stat info {};
+    ASSERT_EQ(stat(target.c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, 0u);
+    EXPECT_EQ(info.st_mode & 07777, 0644u);
+    std::vector<std::string> names = entries(dir.path());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"l", "s", "target",
+                                               longPath.substr(dir.path().size() + 1)}));
+}
+
+TEST(BindSocketFile, FailuresKeepBindsErrnoAndLeaveNothingBehind) {
+    testing::TempDir dir;
+    ASSERT_EQ(mkdir(dir.file("taken").c_str(), 0755), 0);
+    struct Case {
+        std::string path;
+        int error;
+    };
+    const Case cases[] = {
+        {dir.file("missing/s"), ENOENT},
+        {dir.file("taken"), EADDRINUSE},
+        {dir.file("taken/"), EADDRINUSE},
+        {"", EINVAL},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+        ASSERT_GE(fd, 0);
+        errno = 0;
+        EXPECT_EQ(bindSocketFile(fd, c.path, 0), -1);
+        EXPECT_EQ(errno, c.error);
+        close(fd);
+    }
+    EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"taken"});
+    EXPECT_TRUE(entries(dir.file("taken")).empty());
 }
 
 }  // namespace
