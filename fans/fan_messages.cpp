@@ -25,16 +25,26 @@ namespace {
     return text;
 }
 
+// C keeps the sign of a value that rounds to zero ("-0", "-0.0"); a speed or
+// a share of one is never less than nothing, so the sign goes.
+std::string withoutSignedZero(std::string number) {
+    if (!number.empty() && number.front() == '-' &&
+        number.find_first_not_of("0.", 1) == std::string::npos) {
+        number.erase(0, 1);
+    }
+    return number;
+}
+
 }  // namespace
 
 std::string targetReadbackMismatch(int index, double expected, double actual) {
-    return formatted("target_readback_mismatch fan=%d expected=%.0f actual=%.0f", index, expected,
-                     actual);
+    return formatted("target_readback_mismatch fan=%d expected=%s actual=%s", index,
+                     wholeNumber(expected).c_str(), wholeNumber(actual).c_str());
 }
 
 std::string setSuccess(double power, int fanCount, const std::string& joinedTargets) {
-    return formatted("OK fan_power=%.0f%% fans=%d targets=%srpm mode=manual", power, fanCount,
-                     joinedTargets.c_str());
+    return formatted("OK fan_power=%s%% fans=%d targets=%srpm mode=manual",
+                     wholeNumber(power).c_str(), fanCount, joinedTargets.c_str());
 }
 
 std::string setRpmSuccess(double rpm, int fanCount, const std::string& joinedTargets) {
@@ -43,11 +53,11 @@ std::string setRpmSuccess(double rpm, int fanCount, const std::string& joinedTar
 }
 
 std::string wholeNumber(double value) {
-    return formatted("%.0f", value);
+    return withoutSignedZero(formatted("%.0f", value));
 }
 
 std::string fixedDecimals(double value, int decimals) {
-    return formatted("%.*f", decimals, value);
+    return withoutSignedZero(formatted("%.*f", decimals, value));
 }
 
 }  // namespace fanhelper::fan_messages

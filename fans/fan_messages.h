@@ -40,7 +40,8 @@ inline std::string targetWriteFailed(int index, const std::string& detail) {
     return "target_write_failed fan=" + std::to_string(index) + " detail=" + detail;
 }
 
-/// "target_readback_mismatch fan=%d expected=%.0f actual=%.0f".
+/// "target_readback_mismatch fan=%d expected=<n> actual=<n>", each number as
+/// wholeNumber prints it.
 std::string targetReadbackMismatch(int index, double expected, double actual);
 
 inline std::string fanRangeUnavailable(int index, const std::string& minKey,
@@ -51,8 +52,8 @@ inline std::string fanRangeUnavailable(int index, const std::string& minKey,
 /// Stands for a missing lowest or highest key in fanRangeUnavailable.
 inline constexpr const char* kNoKey = "none";
 
-/// "OK fan_power=%.0f%% fans=%d targets=<t1,t2,...>rpm mode=manual"; the
-/// targets are already formatted and joined.
+/// "OK fan_power=<n>% fans=%d targets=<t1,t2,...>rpm mode=manual", the power
+/// as wholeNumber prints it; the targets are already formatted and joined.
 std::string setSuccess(double power, int fanCount, const std::string& joinedTargets);
 
 /// "OK fan_rpm=%.0f fans=%d targets=<t1,t2,...>rpm mode=manual", the speed as
@@ -144,9 +145,11 @@ inline std::string sensorLine(const std::string& key, const std::string& celsius
     return key + ": celsius=" + celsius + " type='" + type + "'";
 }
 
-/// `value` as C's "%.0f" prints it.
+/// `value` as C's "%.0f" prints it, but a value that rounds to zero without a
+/// sign ("0", never "-0").
 std::string wholeNumber(double value);
-/// `value` as C's "%.<decimals>f" prints it (decimals >= 0).
+/// `value` as C's "%.<decimals>f" prints it (decimals >= 0), zero unsigned
+/// as in wholeNumber.
 std::string fixedDecimals(double value, int decimals);
 
 }  // namespace fanhelper::fan_messages

@@ -100,6 +100,8 @@ TEST(FanControl, SetClampsThePercentageBeforeDrivingTheFans) {
         // Below the range and not-a-number run with 0: the lowest speeds.
         {{"set", "-5"}, "OK fan_power=0% fans=2 targets=2160,2000rpm mode=manual\n"},
         {{"set", "nan"}, "OK fan_power=0% fans=2 targets=2160,2000rpm mode=manual\n"},
+        // Negative zero is zero.
+        {{"set", "-0"}, "OK fan_power=0% fans=2 targets=2160,2000rpm mode=manual\n"},
         // An exponent form reads as strtod reads it.
         {{"set", "1e1"}, "OK fan_power=10% fans=2 targets=2537,2349rpm mode=manual\n"},
         // Infinity, and an overflow that strtod reads as infinity.

@@ -50,6 +50,8 @@ TEST(PerformSet, TargetsAreTheSameShareOfEachFansRange) {
         {"negative", -5, "OK fan_power=0% fans=2 targets=1200,1000rpm mode=manual"},
         {"nan", std::nan(""), "OK fan_power=0% fans=2 targets=1200,1000rpm mode=manual"},
         {"-inf", -inf, "OK fan_power=0% fans=2 targets=1200,1000rpm mode=manual"},
+        // A negative zero is still zero, not "-0".
+        {"-0", -0.0, "OK fan_power=0% fans=2 targets=1200,1000rpm mode=manual"},
         // Above 100 and +inf give 100: each fan's highest speed.
         {"250", 250, "OK fan_power=100% fans=2 targets=4800,4200rpm mode=manual"},
         {"+inf", inf, "OK fan_power=100% fans=2 targets=4800,4200rpm mode=manual"},

@@ -137,6 +137,13 @@ TEST(FormatValue, CFormatWithTheGivenDecimals) {
         {2.5, 0, "2"},
         {-0.5, 2, "-0.50"},
         {3.14159, 1, "3.1"},
+        // What rounds to zero prints without a sign, whichever side it is on.
+        {-0.0, 0, "0"},
+        {-0.4, 0, "0"},
+        {-0.5, 0, "0"},
+        {-0.04, 1, "0.0"},
+        {-0.6, 0, "-1"},
+        {-0.05, 2, "-0.05"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
