@@ -13,6 +13,7 @@
 #include "daemon/held_fans.h"
 #include "daemon/private_bind.h"
 #include "daemon/request_handler.h"
+#include "daemon/request_read.h"
 #include "daemon/server_messages.h"
 #include "perf/performance_mode.h"
 #include "platform/clock.h"
@@ -93,11 +94,14 @@ bool awaitConnection(int listener) {
 }
 
 void serve(int connection, uid_t allowedUid, SensorKeyCache& sensorKeys, HeldFans& held) {
+    // The single-threaded daemon serves nobody else meanwhile, so the whole
+    // request, not each receive, has the time limit.
+    const double deadline = now() + static_cast<double>(kConnectionTimeoutSeconds);
     setSocketTimeouts(connection, kConnectionTimeoutSeconds);
     if (!admitted(connection, allowedUid)) {
         return;
     }
-    const Bytes request = FanDaemon::readAll(connection, kRequestLimit, /*stopAtNewline=*/true);
+    const Bytes request = readRequest(connection, kRequestLimit, deadline);
     const std::string text = decodeUtf8Lossy(
         std::string_view(reinterpret_cast<const char*>(request.data()), request.size()));
     const std::string answer = handleDaemonRequest(

@@ -159,14 +159,33 @@ TEST(DaemonServer, AHalfCloseEndsTheRequestAtOnce) {
     EXPECT_LT(secondsSince(start), 5.0);
 }
 
-TEST(DaemonServer, AnIncompleteRequestIsAnsweredAfterTheReceiveTimeout) {
+TEST(DaemonServer, AnIncompleteRequestIsAnsweredTwelveSecondsAfterTheAccept) {
     RunningDaemon daemon;
     const auto start = Clock::now();
-    EXPECT_EQ(roundTrip(daemon.socketPath(), "PING", /*halfClose=*/false, 30),
-              "OK tarnwick-fan-daemon v2\n");
+    // A client that drips its request, a byte now and then, without a line
+    // feed and without closing: the twelve seconds run from the accept, not
+    // from the last byte.
+    const int fd = connectTo(daemon.socketPath());
+    ASSERT_GE(fd, 0);
+    for (const char* part : {"PI", "N", "G"}) {
+        if (part[0] != 'P') {
+            std::this_thread::sleep_for(std::chrono::seconds(5));
+        }
+        ASSERT_EQ(send(fd, part, std::strlen(part), MSG_NOSIGNAL),
+                  static_cast<ssize_t>(std::strlen(part)));
+    }
+    timeval timeout{30, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
+    std::string reply;
+    char chunk[256];
+    for (ssize_t n; (n = recv(fd, chunk, sizeof chunk, 0)) > 0;) {
+        reply.append(chunk, static_cast<size_t>(n));
+    }
+    close(fd);
+    EXPECT_EQ(reply, "OK tarnwick-fan-daemon v2\n");
     const double waited = secondsSince(start);
     EXPECT_GE(waited, 11.5);
-    EXPECT_LT(waited, 20.0);
+    EXPECT_LT(waited, 14.0);
 }
 
 TEST(DaemonServer, TheConnectionBeingServedIsCloseOnExecAndOthersWaitInABacklogOf16) {
