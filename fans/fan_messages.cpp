@@ -48,8 +48,8 @@ std::string setSuccess(double power, int fanCount, const std::string& joinedTarg
 }
 
 std::string setRpmSuccess(double rpm, int fanCount, const std::string& joinedTargets) {
-    return formatted("OK fan_rpm=%.0f fans=%d targets=%srpm mode=manual", rpm, fanCount,
-                     joinedTargets.c_str());
+    return formatted("OK fan_rpm=%s fans=%d targets=%srpm mode=manual", wholeNumber(rpm).c_str(),
+                     fanCount, joinedTargets.c_str());
 }
 
 std::string wholeNumber(double value) {

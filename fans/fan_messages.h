@@ -56,8 +56,8 @@ inline constexpr const char* kNoKey = "none";
 /// as wholeNumber prints it; the targets are already formatted and joined.
 std::string setSuccess(double power, int fanCount, const std::string& joinedTargets);
 
-/// "OK fan_rpm=%.0f fans=%d targets=<t1,t2,...>rpm mode=manual", the speed as
-/// asked.
+/// "OK fan_rpm=<n> fans=%d targets=<t1,t2,...>rpm mode=manual", the speed as
+/// asked, printed as wholeNumber prints it.
 std::string setRpmSuccess(double rpm, int fanCount, const std::string& joinedTargets);
 
 /// " fan=<n>": ends a set's success line when it drove one fan only.

@@ -50,6 +50,9 @@ TEST(Options, SetInRpmOrOfOneFan) {
         {{"set", "--rpm", "5700"}, "OK fan_rpm=5700 fans=2 targets=5700,5489rpm mode=manual\n"},
         {{"set", "--rpm", "-3", "--fan", "0"},
          "OK fan_rpm=-3 fans=1 targets=2160rpm mode=manual fan=0\n"},
+        // A speed that rounds to zero prints without a sign.
+        {{"set", "--rpm", "-0.4", "--fan", "0"},
+         "OK fan_rpm=0 fans=1 targets=2160rpm mode=manual fan=0\n"},
         // The options come in any order; other words are still ignored, and
         // with --rpm a percentage is not looked for.
         {{"set", "--fan", "1", "50"},
