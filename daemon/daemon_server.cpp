@@ -126,6 +126,8 @@ void runDaemon(const std::vector<std::string>& arguments) {
     HeldFans held(HeldFans::recordPathBeside(perfStatePath()));
     held.adoptLeftover();
     const int listener = listenOn(settings);
+    // A daemon killed while writing its state left the temporary behind.
+    (void)removeStateFileLeftovers();
     printDiagnostic(server_messages::ready(settings.socketPath, settings.allowedUid));
     // What the daemon learns about the machine once and keeps while it runs.
     SensorKeyCache sensorKeys;

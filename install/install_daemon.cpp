@@ -56,6 +56,14 @@ ExitStatus installDaemon(const std::vector<std::string>& arguments,
     if (auto made = ensureDirectory(std::string(kHelperDirectory)); !made) {
         return installFailed(made.error().text());
     }
+    // An install killed before its renames left its temporaries beside the
+    // executable and the property list; another install still running keeps
+    // its own.
+    const std::string plist(InstalledDaemon::plistPath);
+    for (const std::string& file : {installed, plist}) {
+        (void)removeLeftoverTemporaries(file, LeftoverTemporaries{/*ofLiveWriters=*/false,
+                                                                  /*earlierNames=*/true});
+    }
     // The installed copy may reinstall itself (for another uid); copying a
     // file onto itself is pointless and would race with launchd.
     if (source != installed) {
@@ -67,7 +75,6 @@ ExitStatus installDaemon(const std::vector<std::string>& arguments,
     (void)chown(installed.c_str(), 0, 0);
     removeQuarantine(installed);
 
-    const std::string plist(InstalledDaemon::plistPath);
     if (auto written = writeFileAtomically(plist, daemonPlist(*allowedUID), 0644, 0, 0); !written) {
         return installFailed(written.error().text());
     }

@@ -157,6 +157,15 @@ std::string applyPerformance(const std::vector<int32_t>& pids, const std::string
            std::string(perf_messages::kPerfOnPids) + joinPids(lowered);
 }
 
+int removeStateFileLeftovers(const std::string& statePath) {
+    return removeLeftoverTemporaries(statePath, LeftoverTemporaries{/*ofLiveWriters=*/true,
+                                                                    /*earlierNames=*/true});
+}
+
+int removeStateFileLeftovers() {
+    return removeStateFileLeftovers(perfStatePath());
+}
+
 std::vector<PerfEntry> readPerformanceEntries() {
     return readPerformanceEntries(perfStatePath());
 }

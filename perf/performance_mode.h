@@ -33,6 +33,13 @@ int restorePerformanceEntries();
 /// records them. "OK perf_on lowered=<n> pids=<a,b>".
 std::string applyPerformance(const std::vector<int32_t>& pids);
 
+/// Removes every temporary a write of the state file left behind (a daemon
+/// killed mid-write), whatever its writer's pid and including the names of
+/// earlier versions: the daemon is the file's one writer, and calls this at
+/// its start. Returns how many were removed.
+int removeStateFileLeftovers(const std::string& statePath);
+int removeStateFileLeftovers();
+
 /// The same three operations on the state file at `statePath`, through
 /// `priority`. A state file is only trusted when it is a regular file owned
 /// by this process's effective user that no one else may write; any other

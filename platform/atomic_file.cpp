@@ -1,12 +1,17 @@
 #include "platform/atomic_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <string>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 namespace fanhelper {
 namespace {
@@ -51,7 +56,86 @@ std::optional<std::string> readRegularFile(const std::string& path, int flags, A
     return contents;
 }
 
+constexpr std::string_view kTemporaryInfix = ".tmp.";
+constexpr size_t kEarlierSuffixLength = 6;  // mkstemp's XXXXXX
+
+bool allDigits(std::string_view text) {
+    return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+bool allAlphanumeric(std::string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char c) {
+        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    });
+}
+
+// kill(pid, 0) fails with ESRCH only when no such process exists; EPERM is a
+// live process of another user.
+bool processAlive(std::string_view digits) {
+    if (digits.size() > 9) {
+        return false;  // beyond every platform's pid range
+    }
+    const pid_t pid = static_cast<pid_t>(std::stol(std::string(digits)));
+    if (pid <= 0) {
+        return false;
+    }
+    return pid == getpid() || kill(pid, 0) == 0 || errno != ESRCH;
+}
+
+bool isLeftover(std::string_view entry, std::string_view name, const LeftoverTemporaries& which) {
+    if (entry.size() > name.size() && entry.substr(0, name.size()) == name) {
+        std::string_view rest = entry.substr(name.size());
+        if (rest.substr(0, kTemporaryInfix.size()) == kTemporaryInfix) {
+            std::string_view pid = rest.substr(kTemporaryInfix.size());
+            return allDigits(pid) && (which.ofLiveWriters || !processAlive(pid));
+        }
+    }
+    if (!which.earlierNames) {
+        return false;
+    }
+    if (!entry.empty() && entry.front() == '.') {
+        entry.remove_prefix(1);
+    }
+    return entry.size() == name.size() + 1 + kEarlierSuffixLength &&
+           entry.substr(0, name.size()) == name && entry[name.size()] == '.' &&
+           allAlphanumeric(entry.substr(name.size() + 1));
+}
+
 }  // namespace
+
+int removeLeftoverTemporaries(const std::string& path, LeftoverTemporaries which) {
+    const size_t slash = path.rfind('/');
+    const std::string directory =
+        slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    if (name.empty()) {
+        return 0;
+    }
+    DIR* listing = opendir(directory.c_str());
+    if (listing == nullptr) {
+        return 0;
+    }
+    // Listed first and removed after: a directory changed while it is read
+    // may skip entries on some file systems.
+    std::vector<std::string> leftovers;
+    while (const dirent* entry = readdir(listing)) {
+        if (isLeftover(entry->d_name, name, which)) {
+            leftovers.emplace_back(entry->d_name);
+        }
+    }
+    int removed = 0;
+    for (const std::string& leftover : leftovers) {
+        struct stat info {};
+        // By name within the directory opened: unlink takes a link itself,
+        // never what it points to.
+        if (fstatat(dirfd(listing), leftover.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISREG(info.st_mode) && unlinkat(dirfd(listing), leftover.c_str(), 0) == 0) {
+            ++removed;
+        }
+    }
+    closedir(listing);
+    return removed;
+}
 
 std::string temporaryPathFor(const std::string& path) {
     return path + ".tmp." + std::to_string(getpid());

@@ -41,6 +41,22 @@ using ContentWriter =
 /// and is atomic, and named after the writer, so a leftover tells whose it was.
 std::string temporaryPathFor(const std::string& path);
 
+/// Which leftovers removeLeftoverTemporaries takes away.
+struct LeftoverTemporaries {
+    /// Also the temporaries of writers still alive: for a file with a single
+    /// writer, which is not writing at the time of the call.
+    bool ofLiveWriters = false;
+    /// Also ".<name>.XXXXXX" and "<name>.XXXXXX" (six letters or digits), the
+    /// names earlier versions gave their temporaries, which tell no writer.
+    bool earlierNames = false;
+};
+
+/// Removes the regular files beside `path` that writers killed before their
+/// rename left there: "<name>.tmp.<pid>" whose process is gone (this one
+/// counts as alive), and more as `which` says. Never follows a link; a
+/// directory that cannot be read is left as it is. Returns how many went.
+int removeLeftoverTemporaries(const std::string& path, LeftoverTemporaries which);
+
 /// Writes a new file at temporaryPathFor(path) with the mode and owner of
 /// `how`, fills it through `write`, and renames it over `path`, so `path`
 /// holds either its old content or the whole new one, never other

@@ -149,6 +149,7 @@ class MachineFile final : public SimulatedTransport {
             FileLock lock(lock_.get(), true);
             struct stat status {};
             if (::stat(target_.c_str(), &status) != 0 && errno == ENOENT) {
+                removeDeadWritersTemporaries();
                 auto created =
                     replaceMachineFile(target_, defaultMachineText(), 0644, std::nullopt);
                 if (!created) {
@@ -180,6 +181,7 @@ class MachineFile final : public SimulatedTransport {
                 updateKeyRecord(document_, settled);
             }
             updateKeyRecord(document_, *outcome.changedKey);
+            removeDeadWritersTemporaries();
             auto saved =
                 replaceMachineFile(target_, documentText(document_), file_.status.st_mode & 07777,
                                    FileOwner{file_.status.st_uid, file_.status.st_gid});
@@ -201,6 +203,17 @@ class MachineFile final : public SimulatedTransport {
     }
 
   private:
+    // Many processes write the file, and one that cannot open the lock file
+    // saves without it, so a temporary beside the file is a leftover only
+    // when the writer its name gives is gone. Run under the exclusive lock at
+    // a process's first save, not at every one, as it lists the directory.
+    void removeDeadWritersTemporaries() {
+        if (!leftoversRemoved_) {
+            (void)removeLeftoverTemporaries(target_, LeftoverTemporaries{});
+            leftoversRemoved_ = true;
+        }
+    }
+
     // Parses the file again only when it is no longer the one last read.
     Result<void, MachineFileError> refresh() {
         struct stat status {};
@@ -239,6 +252,7 @@ class MachineFile final : public SimulatedTransport {
     FileDescriptor lock_;
     LoadedFile file_;
     MachineDocument document_;
+    bool leftoversRemoved_ = false;
 };
 
 }  // namespace

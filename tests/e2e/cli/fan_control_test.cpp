@@ -1,8 +1,11 @@
 // set and auto of the built binary on the simulated machines. These runs wait
 // in real time: the waits are the fan protocol's own and cannot be skipped.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -216,6 +219,27 @@ TEST(FanControl, FailuresOnAFanWithoutKeysAreErrorLinesWithStatus3) {
                     "ERROR fan_range_unavailable fan=0 min_key=F0Mn max_key=F0Mx", 3);
     expectErrorOnly(machine.run({"auto"}),
                     "ERROR auto_write_failed fan=0 detail=key_not_found_F0Md", 3);
+}
+
+TEST(FanControl, AWriteRemovesTheTemporariesOfWritersThatDied) {
+    MachineCopy machine = MachineCopy::ofExample("intel-2fan");
+    const pid_t gone = fork();
+    if (gone == 0) {
+        _exit(0);
+    }
+    ASSERT_GT(gone, 0);
+    waitpid(gone, nullptr, 0);
+    // A command killed at its rename, and one (init stands for it) still
+    // writing without the lock.
+    const std::string dead = machine.path() + ".tmp." + std::to_string(gone);
+    const std::string running = machine.path() + ".tmp.1";
+    for (const std::string& path : {dead, running}) {
+        std::ofstream(path) << "partial";
+    }
+    expectOutputOnly(machine.run({"set", "50"}),
+                     "OK fan_power=50% fans=2 targets=4044,3744rpm mode=manual\n", 0);
+    EXPECT_NE(access(dead.c_str(), F_OK), 0);
+    EXPECT_EQ(access(running.c_str(), F_OK), 0);
 }
 
 }  // namespace

@@ -72,6 +72,30 @@ TEST_F(Install, FreshInstallPlacesTheFilesAndStartsAnAnsweringDaemon) {
 namespace fanhelper::testing {
 namespace {
 
+TEST_F(Install, AKilledInstallsTemporariesAreRemovedButARunningOnesKept) {
+    // Inside the root's own pid namespace 4000000 is no process and 1 is its
+    // first one.
+    const std::vector<std::string> leftovers = {
+        "/Library/PrivilegedHelperTools/com.tarnwick.fanhelper.tmp.4000000",
+        "/Library/PrivilegedHelperTools/com.tarnwick.fanhelper.Ab3dE9",
+        "/Library/LaunchDaemons/com.tarnwick.fanhelper.plist.tmp.4000000",
+        "/Library/LaunchDaemons/.com.tarnwick.fanhelper.plist.xY12zZ",
+    };
+    for (const std::string& file : leftovers) {
+        root().write(file, "partial");
+    }
+    root().write("/Library/LaunchDaemons/com.tarnwick.fanhelper.plist.tmp.1", "writing");
+    root().write("/Library/LaunchDaemons/other.plist", "kept");
+
+    ProcessResult result = helper({"--install-daemon", "--allowed-uid", "501"});
+    EXPECT_EQ(result.exitStatus, 0) << result.err;
+    EXPECT_EQ(entries("/Library/PrivilegedHelperTools"),
+              std::vector<std::string>{"com.tarnwick.fanhelper"});
+    EXPECT_EQ(entries("/Library/LaunchDaemons"),
+              (std::vector<std::string>{"com.tarnwick.fanhelper.plist",
+                                        "com.tarnwick.fanhelper.plist.tmp.1", "other.plist"}));
+}
+
 TEST_F(Install, ASecondInstallBootsTheRunningJobOutBeforeBootstrappingTheNewOne) {
     ASSERT_EQ(helper({"--install-daemon", "--allowed-uid", "501"}).exitStatus, 0);
     pid_t first = jobPid();

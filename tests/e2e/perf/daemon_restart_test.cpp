@@ -79,5 +79,23 @@ TEST(DaemonPerformanceMode, RepeatedPerfOnDoesNotStackAcrossRequests) {
     EXPECT_EQ(niceOf(sleeper.pid()), 2);
 }
 
+// A daemon killed while writing its state left a temporary; the next one
+// removes every temporary of the state file's name, whoever's pid it carries
+// (this test's own, alive, included) and the names earlier versions used.
+TEST(DaemonPerformanceMode, StartRemovesTheStateFilesTemporaries) {
+    TempDir dir;
+    const std::vector<std::string> leftovers = {"perf.tmp." + std::to_string(getpid()),
+                                                "perf.tmp.4000000", ".perf.Ab3dE9"};
+    for (const std::string& name : leftovers) {
+        dir.write(name, "1 2 3\n");
+    }
+    dir.write("perf.old", "kept");
+    std::unique_ptr<BackgroundProcess> daemon = startDaemon(dir);
+    for (const std::string& name : leftovers) {
+        EXPECT_NE(access(dir.file(name).c_str(), F_OK), 0) << name;
+    }
+    EXPECT_EQ(dir.read("perf.old"), "kept");
+}
+
 }  // namespace
 }  // namespace fanhelper

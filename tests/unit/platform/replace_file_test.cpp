@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -88,6 +89,72 @@ TEST(ReplaceFile, FailuresNameTheTemporaryAndLeaveTheTargetAlone) {
                   c.blockTemporary ? 1u : 0u);
         (void)rmdir(temporary.c_str());
     }
+}
+
+// A process that has ended, for a name whose writer is gone.
+pid_t deadPid() {
+    const pid_t child = fork();
+    if (child == 0) {
+        _exit(0);
+    }
+    waitpid(child, nullptr, 0);
+    return child;
+}
+
+TEST(RemoveLeftoverTemporaries, TakesOnlyTheLeftoversItIsAskedFor) {
+    const std::string dead = std::to_string(deadPid());
+    const std::string own = std::to_string(getpid());
+    const std::string live = "1";  // init: alive, and another user's to kill
+    const std::set<std::string> kept = {
+        "state",          "state.tmp.",        "state.tmp.12x",  "other.tmp." + dead,
+        "state.tmp.link", ".state.ABCDE",      ".state.ABCDEFG", "state.A-CDEF",
+        ".stateX.abcdef", "xstate.tmp." + dead};
+    const struct {
+        const char* name;
+        LeftoverTemporaries which;
+        std::set<std::string> removed;
+        std::set<std::string> alsoKept;
+    } cases[] = {
+        // A shared file: only what dead writers left.
+        {"dead writers",
+         {false, false},
+         {"state.tmp." + dead},
+         {"state.tmp." + live, "state.tmp." + own, ".state.Ab3dE9", "state.aB12cD"}},
+        // A file with one writer, not writing now: every temporary of its name,
+        // and the names earlier versions used.
+        {"everything",
+         {true, true},
+         {"state.tmp." + dead, "state.tmp." + live, "state.tmp." + own, ".state.Ab3dE9",
+          "state.aB12cD"},
+         {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        std::set<std::string> all = kept;
+        all.insert(c.removed.begin(), c.removed.end());
+        all.insert(c.alsoKept.begin(), c.alsoKept.end());
+        for (const std::string& name : all) {
+            if (name != "state.tmp.link") {
+                dir.write(name, "x");
+            }
+        }
+        // A link of the right name is not a temporary the writers made, and
+        // its target stays.
+        ASSERT_EQ(symlink(dir.file("state").c_str(), dir.file("state.tmp." + dead + "0").c_str()),
+                  0);
+        all.insert("state.tmp." + dead + "0");
+        ASSERT_EQ(symlink(dir.file("state").c_str(), dir.file("state.tmp.link").c_str()), 0);
+
+        EXPECT_EQ(removeLeftoverTemporaries(dir.file("state"), c.which),
+                  static_cast<int>(c.removed.size()));
+        std::set<std::string> expected = all;
+        for (const std::string& name : c.removed) {
+            expected.erase(name);
+        }
+        EXPECT_EQ(entries(dir.path()), expected);
+    }
+    EXPECT_EQ(removeLeftoverTemporaries("/nonexistent/dir/state", {true, true}), 0);
 }
 
 }  // namespace
