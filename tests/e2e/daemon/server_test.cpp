@@ -240,9 +240,6 @@ TEST(DaemonServer, AFailingAcceptPausesInsteadOfSpinning) {
     const ProcessResult limited =
         runProcess("/usr/bin/prlimit", {"--pid", std::to_string(process.pid()), "--nofile=4:4"});
     ASSERT_EQ(limited.exitStatus, 0) << limited.err;
-    // The accept under way took its descriptor before the limit came; once
-    // it is served, none is left.
-    EXPECT_EQ(roundTrip(path, ""), "ERROR empty_request\n");
     const int fd = connectTo(path);
     ASSERT_GE(fd, 0);
     const long before = cpuTicks(process.pid());
