@@ -59,8 +59,9 @@ std::optional<PrivateDirectory> makePrivateDirectory(int parent, const std::stri
         if (!made.fd.valid() || fstat(made.fd.get(), &info) != 0 || info.st_uid != geteuid() ||
             (info.st_mode & 077) != 0) {
             // Swapped between mkdirat and openat: not ours to use or remove.
+            // Ours was moved aside; another name is tried.
             errno = EEXIST;
-            return std::nullopt;
+            continue;
         }
         return made;
     }
