@@ -7,6 +7,7 @@
 
 #include "install/daemon_plist.h"
 #include "tests/e2e/cli/cli_run.h"
+#include "tests/support/require_root.h"
 
 namespace fanhelper::testing {
 namespace {
@@ -30,6 +31,7 @@ TEST(CommandLine, UnknownWordsAreRejectedOnlyAfterTheSmcOpened) {
 }
 
 TEST(CommandLine, EveryFanCommandNeedsTheSmc) {
+    FANHELPER_REQUIRE_ROOT();
     // Without a simulator this machine has no SMC at all. The connection is
     // checked first: even a normal user's set reports it, not the missing root.
     const struct {
@@ -49,6 +51,7 @@ TEST(CommandLine, EveryFanCommandNeedsTheSmc) {
 }
 
 TEST(CommandLine, InstallOptionsAreDispatchedBeforeTheSmcOpens) {
+    FANHELPER_REQUIRE_ROOT();
     // A normal user may create this machine file, so opening the simulated SMC
     // would leave it behind; the installer's own root check answers first.
     const std::vector<std::string> cases[] = {
@@ -105,6 +108,7 @@ TEST(CommandLine, SelfTestPassesOnTheRealCodecs) {
 }
 
 TEST(CommandLine, SetAndAutoRefuseNormalUsersBeforeLookingAtTheirArguments) {
+    FANHELPER_REQUIRE_ROOT();
     MachineCopy machine = MachineCopy::ofExample("intel-2fan");
     machine.openToEveryone();
     const std::string before = machine.contents();
@@ -122,6 +126,7 @@ TEST(CommandLine, SetAndAutoRefuseNormalUsersBeforeLookingAtTheirArguments) {
 }
 
 TEST(CommandLine, SetRejectsTextThatIsNotOneNumber) {
+    FANHELPER_REQUIRE_ROOT();
     MachineCopy machine = MachineCopy::ofExample("intel-2fan");
     const std::vector<std::string> cases[] = {
         {"set"},           // no value
@@ -137,6 +142,7 @@ TEST(CommandLine, SetRejectsTextThatIsNotOneNumber) {
 }
 
 TEST(CommandLine, SetAndAutoWithoutFans) {
+    FANHELPER_REQUIRE_ROOT();
     MachineCopy machine = MachineCopy::ofExample("fanless");
     // The argument is checked before the fan count.
     expectErrorOnly(machine.run({"set", "x"}), "ERROR invalid_percent", 64);
@@ -145,6 +151,7 @@ TEST(CommandLine, SetAndAutoWithoutFans) {
 }
 
 TEST(CommandLine, PrintDaemonPlistChoosesTheUserId) {
+    FANHELPER_REQUIRE_ROOT();
     const struct {
         std::vector<std::string> arguments;
         uint32_t uid;

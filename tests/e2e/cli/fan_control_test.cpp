@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tests/e2e/cli/cli_run.h"
+#include "tests/support/require_root.h"
 
 namespace fanhelper::testing {
 namespace {
@@ -17,6 +18,7 @@ namespace {
 // The default machine's mode keys take only once Ftst is set: set leaves the
 // unlock held so the fans stay manual, and auto releases it.
 TEST(FanControl, DefaultMachineUnlocksForSetAndReleasesOnAuto) {
+    FANHELPER_REQUIRE_ROOT();
     MachineCopy machine = MachineCopy::missing();
     expectOutputOnly(machine.run({"set", "60"}),
                      "OK fan_power=60% fans=2 targets=3360,3680rpm mode=manual\n", 0);
@@ -42,6 +44,7 @@ TEST(FanControl, DefaultMachineUnlocksForSetAndReleasesOnAuto) {
 // Fans the system holds in mode 3 are already automatic: auto writes nothing,
 // so it neither waits for a 0 that never shows nor reaches for the unlock.
 TEST(FanControl, AutoLeavesFansHeldBySystemAlone) {
+    FANHELPER_REQUIRE_ROOT();
     const struct {
         std::vector<std::string> arguments;
         std::string line;
@@ -85,6 +88,7 @@ std::string intelStatus(const std::string& mode, const std::string& target0,
 // Its fpe2 targets hold quarters: 4093.4 is stored as 4093.5, which the status
 // report rounds to 4094.
 TEST(FanControl, IntelMachineTakesThePlainModeWrite) {
+    FANHELPER_REQUIRE_ROOT();
     MachineCopy machine = MachineCopy::ofExample("intel-2fan");
     expectOutputOnly(machine.run({"set", "60"}),
                      "OK fan_power=60% fans=2 targets=4420,4093rpm mode=manual\n", 0);
@@ -94,6 +98,7 @@ TEST(FanControl, IntelMachineTakesThePlainModeWrite) {
 }
 
 TEST(FanControl, SetClampsThePercentageBeforeDrivingTheFans) {
+    FANHELPER_REQUIRE_ROOT();
     const struct {
         std::vector<std::string> arguments;
         std::string line;
@@ -122,6 +127,7 @@ TEST(FanControl, SetClampsThePercentageBeforeDrivingTheFans) {
 
 // The newer one-fan machine takes a direct write to its lower-case mode key.
 TEST(FanControl, OneFanMachineWritesItsLowerCaseModeKey) {
+    FANHELPER_REQUIRE_ROOT();
     MachineCopy machine = MachineCopy::ofExample("apple-silicon-1fan");
     expectOutputOnly(machine.run({"set", "60"}),
                      "OK fan_power=60% fans=1 targets=4100rpm mode=manual\n", 0);
@@ -145,6 +151,7 @@ TEST(FanControl, OneFanMachineWritesItsLowerCaseModeKey) {
 // left in manual mode. The unlock stays held, as a failed engagement leaves
 // it, until auto releases it.
 TEST(FanControl, FansThatRefuseManualModeAreLeftAutomatic) {
+    FANHELPER_REQUIRE_ROOT();
     MachineCopy machine = MachineCopy::ofExample("refuses-manual");
     expectErrorOnly(machine.run({"set", "60"}), "ERROR thermal_manager_rejected fan=0 detail=ok",
                     3);
@@ -213,6 +220,7 @@ TEST(FanControl, BitmaskMachineHandsTheMaskBackAsItWas) {
 // A machine that reports a fan but none of its keys: discovery still yields
 // fan 0, so set and auto fail on its keys (status 3) instead of "no_fan".
 TEST(FanControl, FailuresOnAFanWithoutKeysAreErrorLinesWithStatus3) {
+    FANHELPER_REQUIRE_ROOT();
     MachineCopy machine = MachineCopy::ofText(
         "machine model=\"Mac14,6\"\nkey FNum type=\"ui8 \" size=1 attr=0x80 value=1\n");
     expectErrorOnly(machine.run({"set", "60"}),

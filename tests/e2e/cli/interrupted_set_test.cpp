@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tests/e2e/cli/cli_run.h"
+#include "tests/support/require_root.h"
 
 namespace fanhelper::testing {
 namespace {
@@ -37,6 +38,7 @@ std::string modesOf(const std::string& status) {
 }
 
 TEST(InterruptedSet, FansEndAutomaticAndFtstReleasedWheneverTheSignalArrives) {
+    FANHELPER_REQUIRE_ROOT();
     struct Moment {
         const char* name;
         int signal;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "tests/e2e/cli/cli_run.h"
+#include "tests/support/require_root.h"
 
 extern char** environ;
 
@@ -41,6 +42,7 @@ TEST(Options, HelpAndVersionAnswerWithoutOpeningTheSmc) {
 }
 
 TEST(Options, SetInRpmOrOfOneFan) {
+    FANHELPER_REQUIRE_ROOT();
     const struct {
         std::vector<std::string> arguments;
         std::string line;
@@ -70,6 +72,7 @@ TEST(Options, SetInRpmOrOfOneFan) {
 }
 
 TEST(Options, OneFanAtATimeLeavesTheOtherAlone) {
+    FANHELPER_REQUIRE_ROOT();
     MachineCopy machine = MachineCopy::ofExample("intel-2fan");
     auto status = [&] {
         ProcessResult result = machine.run({"status"});
@@ -91,6 +94,7 @@ TEST(Options, OneFanAtATimeLeavesTheOtherAlone) {
 }
 
 TEST(Options, UsageErrorsAndMissingFansWriteNothing) {
+    FANHELPER_REQUIRE_ROOT();
     const struct {
         std::vector<std::string> arguments;
         std::string line;
@@ -282,6 +286,7 @@ TerminalRun runWithTerminalStderr(const MachineCopy& machine,
 // A machine that takes the plain mode write, so the run needs no unlock and
 // its three-second pause; the unlocking step is shown the same way.
 TEST(Options, SetShowsItsStepsOnATerminalOnly) {
+    FANHELPER_REQUIRE_ROOT();
     MachineCopy machine = MachineCopy::ofExample("intel-2fan");
     TerminalRun run = runWithTerminalStderr(machine, {"set", "--rpm", "3000"});
     EXPECT_EQ(run.out, "OK fan_rpm=3000 fans=2 targets=3000,3000rpm mode=manual\n");

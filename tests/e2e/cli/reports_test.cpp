@@ -6,6 +6,7 @@
 
 #include "tests/e2e/cli/cli_run.h"
 #include "tests/support/example_machines.h"
+#include "tests/support/require_root.h"
 
 namespace fanhelper::testing {
 namespace {
@@ -49,6 +50,7 @@ const std::string kNoFan1Keys =
     "FS! : key_not_found_FS! \n";
 
 TEST(Reports, StatusAndDiagOnEveryExampleMachine) {
+    FANHELPER_REQUIRE_ROOT();
     const struct {
         const char* example;
         std::string status;
@@ -180,6 +182,7 @@ TEST(Reports, StatusAndDiagOnEveryExampleMachine) {
 }
 
 TEST(Reports, BuiltInDefaultMachineAndTrailingWords) {
+    FANHELPER_REQUIRE_ROOT();
     // A missing machine file is created from the built-in default machine.
     MachineCopy machine = MachineCopy::missing();
     expectOutputOnly(machine.run({"status", "--verbose"}), kAppleSilicon2FanStatus, 0);
@@ -187,6 +190,7 @@ TEST(Reports, BuiltInDefaultMachineAndTrailingWords) {
 }
 
 TEST(Reports, NormalUserSeesTheReports) {
+    FANHELPER_REQUIRE_ROOT();
     MachineCopy machine = MachineCopy::ofExample("apple-silicon-2fan");
     machine.openToEveryone();
     expectOutputOnly(machine.run({"status"}, kNormalUid), kAppleSilicon2FanStatus, 0);

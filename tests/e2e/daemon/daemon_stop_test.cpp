@@ -16,6 +16,7 @@
 #include "sim/simulated_machine.h"
 #include "tests/e2e/daemon/daemon_fixture.h"
 #include "tests/support/process_nice.h"
+#include "tests/support/require_root.h"
 
 namespace fanhelper::testing {
 namespace {
@@ -119,6 +120,7 @@ bool exists(const std::string& path) {
 // A SET under way when SIGTERM comes is rolled back and its client told so;
 // the daemon then leaves without its socket file, with status 0.
 TEST(DaemonStop, ASetUnderWayIsRolledBackAndItsClientToldSo) {
+    FANHELPER_REQUIRE_ROOT();
     RunningDaemon daemon;
     auto reply =
         std::async(std::launch::async, [&] { return roundTrip(daemon.socketPath(), "SET 60\n"); });
@@ -135,6 +137,7 @@ TEST(DaemonStop, ASetUnderWayIsRolledBackAndItsClientToldSo) {
 // What the daemon changed goes back when it is stopped: the fans its SET
 // left manual, Ftst, and the priority performance mode lowered.
 TEST(DaemonStop, TheFansItHeldAndTheProcessesItLoweredGoBack) {
+    FANHELPER_REQUIRE_ROOT();
     RunningDaemon daemon;
     BackgroundProcess child("/bin/sleep", {"60"});
     const int nice = niceOf(child.pid());
@@ -155,6 +158,7 @@ TEST(DaemonStop, TheFansItHeldAndTheProcessesItLoweredGoBack) {
 // A daemon killed while it held the fans leaves its record; the next one
 // hands the fans back before it serves, and removes the record.
 TEST(DaemonStop, TheNextDaemonHandsBackTheFansOfOneThatDied) {
+    FANHELPER_REQUIRE_ROOT();
     RunningDaemon first;
     ASSERT_EQ(first.request("SET 60"),
               "OK fan_power=60% fans=2 targets=3360,3680rpm mode=manual\n");
@@ -177,6 +181,7 @@ TEST(DaemonStop, TheNextDaemonHandsBackTheFansOfOneThatDied) {
 
 // Fans the command line set are not the daemon's: stopping it leaves them.
 TEST(DaemonStop, FansSetByTheCommandLineAreLeftAlone) {
+    FANHELPER_REQUIRE_ROOT();
     RunningDaemon daemon;
     ProcessOptions options;
     options.env = {"TARNWICK_SMC_SIM=" + daemon.dir().file("machine")};

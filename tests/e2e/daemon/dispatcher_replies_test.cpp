@@ -7,6 +7,7 @@
 #include "tests/support/file_text.h"
 #include "tests/support/process_nice.h"
 #include "tests/support/process_runner.h"
+#include "tests/support/require_root.h"
 
 namespace fanhelper::testing {
 namespace {
@@ -16,6 +17,7 @@ const std::string kCapabilities =
     "SETFAN SETRPM AUTOFAN";
 
 TEST(DaemonReplies, RequestsAnsweredWithoutTheSmc) {
+    FANHELPER_REQUIRE_ROOT();
     RunningDaemon daemon;
     struct Case {
         std::string request;
@@ -43,6 +45,7 @@ TEST(DaemonReplies, RequestsAnsweredWithoutTheSmc) {
 }
 
 TEST(DaemonReplies, LowPowerReportsThatPmsetCannotStartHere) {
+    FANHELPER_REQUIRE_ROOT();
     ASSERT_NE(access("/usr/bin/pmset", F_OK), 0) << "this case needs a machine without pmset";
     RunningDaemon daemon;
     // The switch is still attempted, in either direction.
@@ -54,6 +57,7 @@ TEST(DaemonReplies, LowPowerReportsThatPmsetCannotStartHere) {
 }
 
 TEST(DaemonReplies, FanCommandsOnTheSimulatedMachine) {
+    FANHELPER_REQUIRE_ROOT();
     RunningDaemon daemon;
     // The built-in default machine, each report line joined by " | ".
     const std::string status =
@@ -82,6 +86,7 @@ TEST(DaemonReplies, FanCommandsOnTheSimulatedMachine) {
 }
 
 TEST(DaemonReplies, FanCommandsWithoutAnSmc) {
+    FANHELPER_REQUIRE_ROOT();
     // A machine file that does not parse makes every open fail.
     RunningDaemon::Options options;
     options.simulatedMachine = false;
@@ -111,6 +116,7 @@ std::string statusReply(const std::string& fan0, const std::string& fan1, int ft
 }
 
 TEST(DaemonReplies, OneFanWordsDriveOnlyTheirFan) {
+    FANHELPER_REQUIRE_ROOT();
     RunningDaemon daemon;
     EXPECT_EQ(daemon.request("SETFAN 1 50"),
               "OK fan_power=50% fans=1 targets=3300rpm mode=manual fan=1\n");
@@ -165,6 +171,7 @@ TEST(DaemonReplies, OneFanWordsOnTheBitmaskMachineKeepTheOtherBits) {
 }
 
 TEST(DaemonReplies, SensorKeysAreFoundOnceAndReadAfreshEachTime) {
+    FANHELPER_REQUIRE_ROOT();
     RunningDaemon daemon;
     const std::string sensors =
         "TB1T: celsius=31.0 type='flt ' | TH0x: celsius=36.2 type='flt ' | "
@@ -203,6 +210,7 @@ TEST(DaemonReplies, SensorKeysAreFoundOnceAndReadAfreshEachTime) {
 // AUTO, as uninstall sends it within its 8 seconds, on fans the system holds
 // in mode 3: answered at once, nothing written.
 TEST(DaemonReplies, AutoOnFansHeldBySystemWritesNothing) {
+    FANHELPER_REQUIRE_ROOT();
     RunningDaemon::Options options;
     options.simulatedMachine = false;
     TempDir files;
@@ -223,6 +231,7 @@ TEST(DaemonReplies, AutoOnFansHeldBySystemWritesNothing) {
 }
 
 TEST(DaemonReplies, PerformanceModeLowersAndRestoresARealProcess) {
+    FANHELPER_REQUIRE_ROOT();
     RunningDaemon daemon;
     BackgroundProcess sleeper("/bin/sleep", {"60"});
     const std::string pid = std::to_string(sleeper.pid());
@@ -239,6 +248,7 @@ TEST(DaemonReplies, PerformanceModeLowersAndRestoresARealProcess) {
 }
 
 TEST(DaemonReplies, PerformanceStateOutlivesADaemonRestart) {
+    FANHELPER_REQUIRE_ROOT();
     TempDir state;
     RunningDaemon::Options options;
     options.env = {"TARNWICK_PERF_STATE=" + state.file("perf")};

@@ -14,6 +14,7 @@
 
 #include "tests/e2e/daemon/daemon_fixture.h"
 #include "tests/support/process_inspection.h"
+#include "tests/support/require_root.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define FANHELPER_SANITIZED 1
@@ -69,6 +70,7 @@ RunningDaemon::Options daemonArguments(std::vector<std::string> arguments) {
 }
 
 TEST(DaemonServer, WritesTheReadyLineAndOwnsTheSocketFile) {
+    FANHELPER_REQUIRE_ROOT();
     TempDir dir;
     const std::string path = dir.file("s");
     // A file left by an earlier run is replaced.
@@ -96,6 +98,7 @@ TEST(DaemonServer, WritesTheReadyLineAndOwnsTheSocketFile) {
 }
 
 TEST(DaemonServer, WithoutAllowedUidOnlyRootIsAdmitted) {
+    FANHELPER_REQUIRE_ROOT();
     RunningDaemon daemon(daemonArguments({}));
     EXPECT_EQ(daemon.process().stderrText(),
               "tarnwick-fanhelper v2 ready socket=" + daemon.socketPath() + " allowed_uid=0\n");
@@ -110,6 +113,7 @@ TEST(DaemonServer, WithoutAllowedUidOnlyRootIsAdmitted) {
 }
 
 TEST(DaemonServer, AdmitsTheAllowedUserThroughTheSocketItOwns) {
+    FANHELPER_REQUIRE_ROOT();
     RunningDaemon daemon(daemonArguments({"--allowed-uid", std::to_string(kNormalUid)}));
     // No chmod: the 0600 socket belongs to that user.
     const ProcessResult admitted =
@@ -137,6 +141,7 @@ TEST(DaemonServer, StartupFailuresEndWithStatusOne) {
 }
 
 TEST(DaemonServer, AnswersOnlyTheFirstLineOfARequest) {
+    FANHELPER_REQUIRE_ROOT();
     RunningDaemon daemon;
     // One write holding two lines: one reply, then the connection closes.
     EXPECT_EQ(roundTrip(daemon.socketPath(), "PING\nSTATUS\n", /*halfClose=*/false),
@@ -152,6 +157,7 @@ TEST(DaemonServer, AnswersOnlyTheFirstLineOfARequest) {
 }
 
 TEST(DaemonServer, AHalfCloseEndsTheRequestAtOnce) {
+    FANHELPER_REQUIRE_ROOT();
     RunningDaemon daemon;
     const auto start = Clock::now();
     EXPECT_EQ(roundTrip(daemon.socketPath(), "PING"), "OK tarnwick-fan-daemon v2\n");
@@ -160,6 +166,7 @@ TEST(DaemonServer, AHalfCloseEndsTheRequestAtOnce) {
 }
 
 TEST(DaemonServer, AnIncompleteRequestIsAnsweredTwelveSecondsAfterTheAccept) {
+    FANHELPER_REQUIRE_ROOT();
     RunningDaemon daemon;
     const auto start = Clock::now();
     // A client that drips its request, a byte now and then, without a line
@@ -189,6 +196,7 @@ TEST(DaemonServer, AnIncompleteRequestIsAnsweredTwelveSecondsAfterTheAccept) {
 }
 
 TEST(DaemonServer, TheConnectionBeingServedIsCloseOnExecAndOthersWaitInABacklogOf16) {
+    FANHELPER_REQUIRE_ROOT();
     RunningDaemon daemon;
     const pid_t pid = daemon.process().pid();
     const int held = holdTheServer(daemon, pid);
@@ -254,6 +262,7 @@ TEST(DaemonServer, AFailingAcceptPausesInsteadOfSpinning) {
 }
 
 TEST(DaemonServer, ClientsThatLeaveBeforeTheReplyDoNotStopIt) {
+    FANHELPER_REQUIRE_ROOT();
     RunningDaemon daemon;
     for (int i = 0; i < 50; ++i) {
         const int fd = connectTo(daemon.socketPath());

@@ -10,6 +10,7 @@
 #include <csignal>
 
 #include "tests/e2e/daemon/daemon_fixture.h"
+#include "tests/support/require_root.h"
 
 namespace fanhelper::testing {
 namespace {
@@ -19,6 +20,7 @@ double secondsSince(std::chrono::steady_clock::time_point start) {
 }
 
 TEST(DaemonServerWaits, ALineFeedEndsTheRequestWithoutAHalfClose) {
+    FANHELPER_REQUIRE_ROOT();
     RunningDaemon daemon;
     const auto start = std::chrono::steady_clock::now();
     // Without the half-close only the line feed can end the read before the
@@ -66,10 +68,8 @@ class SilentStranger {
 };
 
 TEST(DaemonServerWaits, ASilentStrangerDoesNotDelayTheAllowedClientBehindIt) {
-    if (geteuid() != 0) {
-        GTEST_SKIP() << "needs root to connect as another user";
-    }
-    RunningDaemon daemon;  // admits root only
+    FANHELPER_REQUIRE_ROOT();  // to connect as another user
+    RunningDaemon daemon;      // admits root only
     ASSERT_EQ(chmod(daemon.socketPath().c_str(), 0666), 0);
     SilentStranger stranger(daemon.socketPath());
     // The stranger is first in the backlog. Refused on its peer check alone,

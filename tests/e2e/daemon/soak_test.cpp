@@ -7,6 +7,7 @@
 
 #include "tests/e2e/daemon/daemon_fixture.h"
 #include "tests/support/process_inspection.h"
+#include "tests/support/require_root.h"
 
 namespace fanhelper::testing {
 namespace {
@@ -49,6 +50,7 @@ void sendOne(const RunningDaemon& daemon, int round) {
 }
 
 TEST(DaemonSoak, TenThousandMixedRequestsLeaveNothingBehind) {
+    FANHELPER_REQUIRE_ROOT();
     // Under AddressSanitizer freed blocks sit in a quarantine that alone would
     // grow the resident set by hundreds of MiB; without it, reuse is immediate
     // and a real leak still shows. Other builds ignore the variable.

@@ -11,6 +11,7 @@
 #include "protocol/daemon_client.h"
 #include "tests/support/process_nice.h"
 #include "tests/support/process_runner.h"
+#include "tests/support/require_root.h"
 #include "tests/support/temp_dir.h"
 
 namespace fanhelper {
@@ -38,7 +39,7 @@ FanDaemonClientResult request(const TempDir& dir, const std::string& text) {
 }
 
 TEST(DaemonPerformanceMode, StateSurvivesARestartAndPerfOffStillRestores) {
-    ASSERT_EQ(geteuid(), 0u) << "the daemon must run as root to restore priorities";
+    FANHELPER_REQUIRE_ROOT();  // the daemon restores priorities
     TempDir dir;
     BackgroundProcess sleeper("/bin/sleep", {"600"});
     ASSERT_EQ(setpriority(PRIO_PROCESS, static_cast<id_t>(sleeper.pid()), 0), 0);
@@ -65,6 +66,7 @@ TEST(DaemonPerformanceMode, StateSurvivesARestartAndPerfOffStillRestores) {
 }
 
 TEST(DaemonPerformanceMode, RepeatedPerfOnDoesNotStackAcrossRequests) {
+    FANHELPER_REQUIRE_ROOT();
     TempDir dir;
     BackgroundProcess sleeper("/bin/sleep", {"600"});
     ASSERT_EQ(setpriority(PRIO_PROCESS, static_cast<id_t>(sleeper.pid()), 2), 0);

@@ -10,6 +10,7 @@
 #include "protocol/daemon_client.h"
 #include "tests/support/process_nice.h"
 #include "tests/support/process_runner.h"
+#include "tests/support/require_root.h"
 #include "tests/support/temp_dir.h"
 
 namespace fanhelper::testing {
@@ -18,7 +19,7 @@ namespace {
 class PerfRequests : public ::testing::Test {
   protected:
     void SetUp() override {
-        ASSERT_EQ(geteuid(), 0u) << "the daemon must run as root to renice";
+        FANHELPER_REQUIRE_ROOT();  // the daemon renices
         ProcessOptions options;
         options.env = {"TARNWICK_PERF_STATE=" + dir_.file("perf")};
         daemon_ = std::make_unique<BackgroundProcess>(

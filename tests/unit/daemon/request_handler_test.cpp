@@ -7,6 +7,7 @@
 
 #include "sim/simulated_machine.h"
 #include "tests/support/fake_clock.h"
+#include "tests/support/require_root.h"
 
 namespace fanhelper {
 namespace {
@@ -153,6 +154,7 @@ TEST(HandleDaemonRequest, FlattensReportsIntoOneLine) {
 }
 
 TEST(HandleDaemonRequest, SetPassesTheParsedPercentageOn) {
+    FANHELPER_REQUIRE_ROOT();
     testing::FakeClock clock;
     const struct {
         const char* request;
@@ -170,6 +172,7 @@ TEST(HandleDaemonRequest, SetPassesTheParsedPercentageOn) {
 }
 
 TEST(HandleDaemonRequest, OneFanWordsPassTheirRequestOn) {
+    FANHELPER_REQUIRE_ROOT();
     testing::FakeClock clock;
     const struct {
         const char* request;

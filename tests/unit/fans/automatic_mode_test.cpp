@@ -12,6 +12,7 @@
 #include "tests/support/fake_clock.h"
 #include "tests/support/file_text.h"
 #include "tests/support/process_runner.h"
+#include "tests/support/require_root.h"
 #include "tests/unit/fans/machine_fixture.h"
 #include "tests/unit/fans/scripted_smc.h"
 #include "tests/unit/fans/sleep_sequence.h"
@@ -144,6 +145,7 @@ TEST(PerformAuto, FansHeldBySystemCountAsAutomatic) {
 // The shipped machine of that kind, after a set: the fans go back to 3 on the
 // plain write, 0.3 s later, without the unlock's pause and retries.
 TEST(PerformAuto, SystemModeMachineReturnsAfterSetOnThePlainWrite) {
+    FANHELPER_REQUIRE_ROOT();
     FakeClock clock;
     auto text = testing::readFileText(testing::sourceDir() +
                                       "/examples/machines/apple-silicon-system-mode.machine");

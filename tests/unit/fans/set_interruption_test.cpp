@@ -15,6 +15,7 @@
 #include "sim/simulated_machine.h"
 #include "tests/support/file_text.h"
 #include "tests/support/process_runner.h"
+#include "tests/support/require_root.h"
 #include "tests/unit/fans/machine_fixture.h"
 
 namespace fanhelper {
@@ -61,6 +62,7 @@ Settled settle(SMC& smc) {
 // set goes through every kind of step: plain write, unlock, pause, unlocked
 // attempts, target write and read-back, for two fans.
 TEST(SetInterruption, AStopAtAnyPauseLeavesBothFansAutomaticAndFtstReleased) {
+    FANHELPER_REQUIRE_ROOT();
     int pausesOfAWholeSet = 0;
     {
         StoppingClock clock(0);
@@ -86,6 +88,7 @@ TEST(SetInterruption, AStopAtAnyPauseLeavesBothFansAutomaticAndFtstReleased) {
 // Ftst is released only when this run set it: one left by an earlier set
 // stays, while the fans this run engaged go back.
 TEST(SetInterruption, AnFtstHeldBeforeTheRunStaysHeld) {
+    FANHELPER_REQUIRE_ROOT();
     StoppingClock clock(3);
     std::string text = defaultMachineText();
     text.replace(text.find("key Ftst   type=\"ui8 \" size=1 attr=0xd4 value=0"),
@@ -137,6 +140,7 @@ TEST(SetInterruption, AStopOnTheBitmaskMachineHandsTheMaskBackAsItWas) {
 
 // A return to automatic is what a stop wants done: it runs to its end.
 TEST(SetInterruption, AutoIsNotStopped) {
+    FANHELPER_REQUIRE_ROOT();
     StoppingClock clock(0);
     MachineFixture m(defaultMachineText());
     const auto fans = discoverFans(*m.smc);

@@ -15,6 +15,7 @@
 
 #include "tests/support/process_nice.h"
 #include "tests/support/process_runner.h"
+#include "tests/support/require_root.h"
 #include "tests/support/temp_dir.h"
 
 namespace fanhelper {
@@ -72,7 +73,7 @@ bool stateExists() {
 class PerformanceMode : public ::testing::Test {
   protected:
     void SetUp() override {
-        ASSERT_EQ(geteuid(), 0u) << "renicing below the current value needs root";
+        FANHELPER_REQUIRE_ROOT();  // renicing below the current value
     }
     void TearDown() override { unlink(perfStatePath().c_str()); }
 };

@@ -11,6 +11,7 @@
 #include "perf/performance_mode.h"
 #include "perf/process_priority.h"
 #include "platform/atomic_file.h"
+#include "tests/support/require_root.h"
 #include "tests/support/temp_dir.h"
 
 namespace fanhelper {
@@ -95,6 +96,7 @@ std::set<int32_t> range(int32_t first, int32_t last) {
 }
 
 TEST(ApplyPerformancePlan, ChoosesLowersAndRecordsTheRightProcesses) {
+    FANHELPER_REQUIRE_ROOT();
     std::vector<PerfEntry> firstSixteenBut105;
     for (int32_t pid = 100; pid < 116; ++pid) {
         if (pid != 105) {
@@ -153,6 +155,7 @@ TEST(ApplyPerformancePlan, ChoosesLowersAndRecordsTheRightProcesses) {
 }
 
 TEST(ApplyPerformancePlan, WritesTheStateFileAsRootOnly) {
+    FANHELPER_REQUIRE_ROOT();
     TempDir dir;
     FakeProcesses processes({{512, 0}, {733, 10}});
     ASSERT_EQ(applyPerformance({733, 512}, dir.file("state"), processes),
@@ -168,6 +171,7 @@ TEST(ApplyPerformancePlan, WritesTheStateFileAsRootOnly) {
 // Linux stores 19 when asked for 20; recording 20 would make the restore
 // believe someone else changed the process, and it would stay lowered.
 TEST(ApplyPerformancePlan, RecordsTheValueThePlatformActuallySet) {
+    FANHELPER_REQUIRE_ROOT();
     TempDir dir;
     FakeProcesses processes({{50, 10}, {51, 19}, {52, 0}}, /*ceiling=*/19);
     EXPECT_EQ(applyPerformance({50, 51, 52}, dir.file("state"), processes),
@@ -180,6 +184,7 @@ TEST(ApplyPerformancePlan, RecordsTheValueThePlatformActuallySet) {
 }
 
 TEST(ApplyPerformancePlan, RepeatedRequestsDoNotStack) {
+    FANHELPER_REQUIRE_ROOT();
     TempDir dir;
     FakeProcesses processes({{600, 2}, {601, 0}});
     applyPerformance({600}, dir.file("state"), processes);

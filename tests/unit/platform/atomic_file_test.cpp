@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tests/support/process_runner.h"
+#include "tests/support/require_root.h"
 #include "tests/support/temp_dir.h"
 
 namespace fanhelper {
@@ -33,6 +34,7 @@ struct stat statOf(const std::string& path) {
 }
 
 TEST(WriteFileAtomically, ReplacesTheTargetWithContentModeAndOwner) {
+    FANHELPER_REQUIRE_ROOT();
     TempDir dir;
     std::string target = dir.write("state", "old content that is longer\n");
     chmod(target.c_str(), 0666);
@@ -51,6 +53,7 @@ TEST(WriteFileAtomically, ReplacesTheTargetWithContentModeAndOwner) {
 }
 
 TEST(WriteFileAtomically, CreatesAMissingTargetWithTheRequestedMode) {
+    FANHELPER_REQUIRE_ROOT();
     TempDir dir;
     // A restrictive umask must not change the requested mode.
     mode_t previous = umask(077);
@@ -65,6 +68,7 @@ TEST(WriteFileAtomically, CreatesAMissingTargetWithTheRequestedMode) {
 
 // A symbolic link planted at the target is replaced, never written through.
 TEST(WriteFileAtomically, ReplacesASymbolicLinkInsteadOfFollowingIt) {
+    FANHELPER_REQUIRE_ROOT();
     TempDir dir;
     std::string victim = dir.write("victim", "keep me");
     ASSERT_EQ(symlink(victim.c_str(), dir.file("state").c_str()), 0);
@@ -77,6 +81,7 @@ TEST(WriteFileAtomically, ReplacesASymbolicLinkInsteadOfFollowingIt) {
 }
 
 TEST(WriteFileAtomically, FailureNamesTheStepAndLeavesNothingBehind) {
+    FANHELPER_REQUIRE_ROOT();
     TempDir dir;
     ASSERT_EQ(mkdir(dir.file("occupied").c_str(), 0755), 0);
     struct Case {
@@ -121,6 +126,7 @@ TEST(ReadWholeFile, ReadsRegularFilesOnly) {
 }
 
 TEST(ReadTrustedFile, RefusesFilesOthersCouldHavePlanted) {
+    FANHELPER_REQUIRE_ROOT();
     TempDir dir;
     auto make = [&](const std::string& name, mode_t mode, uid_t owner) {
         std::string path = dir.write(name, "content");

@@ -10,6 +10,7 @@
 #include "tests/support/fake_clock.h"
 #include "tests/support/file_text.h"
 #include "tests/support/process_runner.h"
+#include "tests/support/require_root.h"
 
 namespace fanhelper::testing {
 namespace {
@@ -115,6 +116,7 @@ TEST(ExampleMachines, TheLargeMachinesHoldTwoThousandAndThirtyEightHundredKeys) 
 }
 
 TEST(ExampleMachines, ModeWritesTakeAsDescribed) {
+    FANHELPER_REQUIRE_ROOT();
     for (const ModeBehaviour& c : kModeBehaviours) {
         SCOPED_TRACE(c.file);
         FakeClock clock;

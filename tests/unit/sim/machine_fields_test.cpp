@@ -6,6 +6,7 @@
 #include "sim/simulated_machine.h"
 #include "smc/smc.h"
 #include "tests/support/fake_clock.h"
+#include "tests/support/require_root.h"
 #include "tests/unit/sim/sim_test_support.h"
 
 namespace fanhelper::testing {
@@ -147,9 +148,7 @@ TEST(MachineFields, ClampAndFollows) {
 }
 
 TEST(MachineFields, PrivilegedWritesRefuseOtherUsers) {
-    if (geteuid() != 0) {
-        GTEST_SKIP() << "needs root to switch the effective uid";
-    }
+    FANHELPER_REQUIRE_ROOT();  // to switch the effective uid
     auto smc = smcOver(
         "machine privileged-writes=yes\n"
         "key Ftst type=\"ui8 \" size=1 value=0\n");
@@ -166,6 +165,7 @@ TEST(MachineFields, PrivilegedWritesRefuseOtherUsers) {
 }
 
 TEST(DefaultMachine, TwoFansWhoseModesTakeOnlyAfterTheUnlock) {
+    FANHELPER_REQUIRE_ROOT();
     FakeClock clock;
     auto smc = smcOver(defaultMachineText());
     ASSERT_TRUE(smc);

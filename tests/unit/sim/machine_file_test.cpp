@@ -9,6 +9,7 @@
 #include "sim/simulated_machine.h"
 #include "smc/smc.h"
 #include "tests/support/fake_clock.h"
+#include "tests/support/require_root.h"
 #include "tests/support/temp_dir.h"
 
 namespace fanhelper::testing {
@@ -160,9 +161,7 @@ TEST(MachineFile, AFileBrokenAfterOpenFailsTheExchangeWithADiagnostic) {
 }
 
 TEST(MachineFile, AWriteThatCannotBeSavedIsReportedAsFailed) {
-    if (geteuid() != 0) {
-        GTEST_SKIP() << "needs root to switch the effective uid";
-    }
+    FANHELPER_REQUIRE_ROOT();  // to switch the effective uid
     TempDir dir;
     std::string path = dir.write("m.machine", kTwoKeys);
     auto smc = openFile(path);
@@ -181,9 +180,7 @@ TEST(MachineFile, AWriteThatCannotBeSavedIsReportedAsFailed) {
 }
 
 TEST(MachineFile, AnotherUserReadsARootMachineWithOrWithoutItsLockFile) {
-    if (geteuid() != 0) {
-        GTEST_SKIP() << "needs root to switch the effective uid";
-    }
+    FANHELPER_REQUIRE_ROOT();  // to switch the effective uid
     TempDir dir;
     std::string locked = dir.write("locked.machine", kTwoKeys);
     ASSERT_TRUE(openFile(locked));  // leaves locked.machine.lock behind, owned by root
@@ -203,9 +200,7 @@ TEST(MachineFile, AnotherUserReadsARootMachineWithOrWithoutItsLockFile) {
 }
 
 TEST(MachineFile, ASaveKeepsTheFilesModeOwnerAndLink) {
-    if (geteuid() != 0) {
-        GTEST_SKIP() << "needs root to give the file to another user";
-    }
+    FANHELPER_REQUIRE_ROOT();  // to give the file to another user
     TempDir dir;
     // A user's own machine, reached through a link, written by root (the
     // daemon): the user must still be able to read and write it afterwards.
