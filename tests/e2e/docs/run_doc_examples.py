@@ -31,7 +31,11 @@ info string; its first word is the language, the further words are marks:
                   file=NAME its text is written as NAME into the directory of
                   every later example of the same document.
 A fence without an info string is an error, so that every new block says what
-it is. In a manual page, each .nf/.fi block is preceded by the comment line
+it is.
+
+A document with a command at the root prompt in a block that runs is run only
+by root: anyone else skips it as a whole, since its later examples may build on
+what root did. When every document given is skipped, the status is 77. In a manual page, each .nf/.fi block is preceded by the comment line
   .\\" example: INFO
 with an info string as above.
 
@@ -57,6 +61,7 @@ import time
 SHELL_LANGUAGES = {"console", "sh"}
 SYNTAX_ONLY_MARKS = {"mac", "setup"}
 KNOWN_MARKS = SYNTAX_ONLY_MARKS | {"daemon"}
+SKIPPED_STATUS = 77  # ctest's SKIP_RETURN_CODE for these tests
 COMMAND_TIMEOUT = 60
 DAEMON_READY_TIMEOUT = 10
 
@@ -306,8 +311,18 @@ class Daemon:
         self.process.wait()
 
 
+def document_blocks(path):
+    return manpage_blocks(path) if re.search(r"\.\d$", path) else markdown_blocks(path)
+
+
+def needs_root(blocks):
+    """True when a block that runs holds a command at the root prompt."""
+    return any(block.language == "console" and not block.marks & SYNTAX_ONLY_MARKS and
+               any(line.startswith("# ") for line in block.lines) for block in blocks)
+
+
 def run_document(path, workspace):
-    blocks = manpage_blocks(path) if re.search(r"\.\d$", path) else markdown_blocks(path)
+    blocks = document_blocks(path)
     problems = []
     daemon, shared_dir = None, None
     ran = syntax_only = 0
@@ -365,7 +380,16 @@ def main():
             parser.error(f"{program} is not an executable")
 
     failed = False
+    skipped = 0
     for document in args.documents:
+        try:
+            root_only = os.geteuid() != 0 and needs_root(document_blocks(document))
+        except DocError:
+            root_only = False  # run_document reports it
+        if root_only:
+            print(f"{document}: skipped, its examples at the # prompt need root")
+            skipped += 1
+            continue
         workspace = Workspace(binary, client, os.path.join(args.source, "examples", "machines"))
         try:
             ran, syntax_only, problems = run_document(document, workspace)
@@ -378,7 +402,9 @@ def main():
         print(f"{document}: {ran} examples run, {syntax_only} checked for syntax only, "
               f"{len(problems)} failed")
         failed = failed or bool(problems)
-    return 1 if failed else 0
+    if failed:
+        return 1
+    return SKIPPED_STATUS if skipped == len(args.documents) else 0
 
 
 if __name__ == "__main__":

@@ -51,6 +51,11 @@ CASES = [
 
 def main():
     runner, program_args = sys.argv[1], sys.argv[2:]
+    if os.geteuid() != 0:
+        # The runner skips a document with root-prompt examples for anyone
+        # else, and several cases have them.
+        print("skipped: needs root")
+        return 77
     failures = 0
     with tempfile.TemporaryDirectory(prefix="fanhelper-doc-drift-") as directory:
         for n, (name, text, status, expected) in enumerate(CASES):
