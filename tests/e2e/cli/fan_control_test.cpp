@@ -168,6 +168,7 @@ TEST(FanControl, FansThatRefuseManualModeAreLeftAutomatic) {
 // for whatever else the mask holds: set and auto, for every fan and for one,
 // change only the bits of the fans they drive.
 TEST(FanControl, BitmaskMachineHandsTheMaskBackAsItWas) {
+    FANHELPER_REQUIRE_ROOT();
     std::string text =
         readFileText(sourceDir() + "/examples/machines/intel-fs-bitmask.machine").value_or("");
     const std::string cleared = "bytes=0000";

@@ -12,11 +12,13 @@
 #include <thread>
 
 #include "tests/e2e/cli/cli_run.h"
+#include "tests/support/require_root.h"
 
 namespace fanhelper::testing {
 namespace {
 
 TEST(InterruptedSet, ASecondSignalDuringTheRollbackEndsTheProcessAtOnce) {
+    FANHELPER_REQUIRE_ROOT();
     // On this machine fan 0 takes its mode only with Ftst set: the run waits
     // out the plain write (1.6 s), sets Ftst and pauses 3 s. A first signal in
     // that pause is honoured when the pause ends, and the rollback's first

@@ -141,6 +141,7 @@ TEST(DaemonReplies, OneFanWordsDriveOnlyTheirFan) {
 // On a machine without mode keys the one-fan words set and clear only their
 // fan's bit of FS!; bit 15 stands for whatever else the mask holds.
 TEST(DaemonReplies, OneFanWordsOnTheBitmaskMachineKeepTheOtherBits) {
+    FANHELPER_REQUIRE_ROOT();
     RunningDaemon daemon;
     std::string machine =
         readFileText(sourceDir() + "/examples/machines/intel-fs-bitmask.machine").value_or("");

@@ -108,6 +108,7 @@ TEST(SetInterruption, AnFtstHeldBeforeTheRunStaysHeld) {
 // targets show 0.3 s after their write, so the read-backs pause too, the last
 // fan's included: a stop heard only there must still undo the whole set.
 TEST(SetInterruption, AStopOnTheBitmaskMachineHandsTheMaskBackAsItWas) {
+    FANHELPER_REQUIRE_ROOT();
     std::string text =
         testing::readFileText(testing::sourceDir() + "/examples/machines/intel-fs-bitmask.machine")
             .value_or("");
