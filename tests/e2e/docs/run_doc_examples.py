@@ -11,7 +11,9 @@ info string; its first word is the language, the further words are marks:
   ```console      A session: lines starting "$ " or "# " (a root prompt) are
                   commands, a line ending in "\" continues on the next line,
                   and the lines up to the next prompt are what the command
-                  shows (standard output and error, as a terminal mixes them).
+                  shows on a terminal (standard output and error together;
+                  the session runs on a pseudo-terminal, so a command that
+                  reports progress only to a terminal shows it here too).
                   "..." in a shown line stands for any text within that line.
   ```sh           Commands that show nothing; each must end with status 0.
   ```console mac  Marks added to console or sh:
@@ -50,7 +52,9 @@ tree). Nothing is left behind outside that directory.
 import argparse
 import difflib
 import os
+import pty
 import re
+import select
 import shutil
 import signal
 import subprocess
@@ -240,27 +244,66 @@ class Workspace:
         shutil.rmtree(self.root, ignore_errors=True)
 
 
+STEP_MARK = "\x1efanhelper-doc-step"
+
+
+def read_terminal(master, process, deadline):
+    """What the session wrote to its terminal, until it closes or time runs out."""
+    data = b""
+    while True:
+        remaining = deadline - time.monotonic()
+        if remaining <= 0:
+            return data, False
+        ready, _, _ = select.select([master], [], [], remaining)
+        if not ready:
+            continue
+        try:
+            chunk = os.read(master, 65536)
+        except OSError:  # EIO: every writer has closed the terminal
+            chunk = b""
+        if not chunk:
+            process.wait()
+            return data, True
+        data += chunk
+
+
 def run_console(workspace, directory, block):
-    """Runs the session in one shell, so that variables and cd carry over."""
+    """Runs the session in one shell, so that variables and cd carry over.
+
+    The commands write to a terminal, as the reader's would: the program tells
+    on standard error what it is doing only when that is a terminal."""
     steps = session(block)
-    outputs = tempfile.mkdtemp(prefix="output-", dir=workspace.root)
     script = []
     for n, (command, _) in enumerate(steps):
-        script.append(f"{{ {command}\n}} >{outputs}/{n} 2>&1 </dev/null")
+        script.append(f"printf '\\n{STEP_MARK} %d\\n' {n}\n{{ {command}\n}} </dev/null")
+    master, terminal = pty.openpty()
     try:
-        subprocess.run(["bash", "-c", "\n".join(script)], cwd=directory,
-                       env=workspace.environment(directory), timeout=COMMAND_TIMEOUT,
-                       stdin=subprocess.DEVNULL)
-    except subprocess.TimeoutExpired:
+        process = subprocess.Popen(["bash", "-c", "\n".join(script)], cwd=directory,
+                                   env=workspace.environment(directory),
+                                   stdin=subprocess.DEVNULL, stdout=terminal, stderr=terminal,
+                                   start_new_session=True)
+        os.close(terminal)
+        terminal = None
+        data, ended = read_terminal(master, process, time.monotonic() + COMMAND_TIMEOUT)
+    finally:
+        if terminal is not None:
+            os.close(terminal)
+        os.close(master)
+    if not ended:
+        os.killpg(process.pid, signal.SIGKILL)
+        process.wait()
         return [f"{block.where}: the session did not end within {COMMAND_TIMEOUT} seconds"]
+    printed = {}
+    parts = data.decode("utf-8", errors="replace").replace("\r\n", "\n").split(f"\n{STEP_MARK} ")
+    for part in parts[1:]:
+        number, _, text = part.partition("\n")
+        printed[int(number)] = text
     problems = []
     for n, (command, shown) in enumerate(steps):
-        path = os.path.join(outputs, str(n))
-        if not os.path.exists(path):
+        if n not in printed:
             problems.append(f"{block.where}: the session ended before\n    {command}")
             break
-        with open(path, encoding="utf-8", errors="replace") as f:
-            problems += compare(block.where, command, shown, f.read().split("\n"))
+        problems += compare(block.where, command, shown, printed[n].split("\n"))
     return problems
 
 

@@ -35,9 +35,10 @@ CASES = [
      f"{FENCE}console daemon\n# tarnwick-fanhelper --daemon --socket s --allowed-uid 7\n"
      f"tarnwick-fanhelper v2 ready socket=s allowed_uid=8\n{FENCE}\n",
      1, "+tarnwick-fanhelper v2 ready socket=s allowed_uid=7"),
-    ("ellipsis, root prompt, continued lines, shell state, files and a daemon all agree",
+    ("ellipsis, root prompt, continued lines, shell state, a terminal, files and a daemon "
+     "all agree",
      f"{FENCE}text file=copy.txt\nhello\n{FENCE}\n"
-     f"{FENCE}console\n$ word=$(cat copy.txt)\n$ echo \"$word\" \\\n    there\nhello there\n"
+     f"{FENCE}console\n$ [ -t 1 ] && [ -t 2 ] && echo terminal\nterminal\n$ word=$(cat copy.txt)\n$ echo \"$word\" \\\n    there\nhello there\n"
      f"# build/examples/fanhelper-client --socket nowhere PING\n...\n{FENCE}\n"
      "## A section with a daemon\n"
      f"{FENCE}console daemon\n# tarnwick-fanhelper --daemon --socket s --allowed-uid 7\n"
