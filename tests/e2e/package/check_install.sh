@@ -19,14 +19,18 @@ for file in \
     share/doc/tarnwick-fanhelper/protocol.md \
     share/doc/tarnwick-fanhelper/simulator.md \
     share/doc/tarnwick-fanhelper/json.md \
-    share/doc/tarnwick-fanhelper/examples/fanhelper-client.c \
-    share/tarnwick-fanhelper/machines/apple-silicon-2fan.machine \
-    share/tarnwick-fanhelper/machines/apple-silicon-1fan.machine \
-    share/tarnwick-fanhelper/machines/intel-2fan.machine \
-    share/tarnwick-fanhelper/machines/fanless.machine \
-    share/tarnwick-fanhelper/machines/refuses-manual.machine; do
+    share/doc/tarnwick-fanhelper/examples/fanhelper-client.c; do
     if [[ ! -f "$prefix/$file" ]]; then
         echo "not installed: $file"
+        failed=1
+    fi
+done
+
+# Every example machine of the source tree, so that a new one cannot be missed.
+source_dir="$(cd "$(dirname "$0")/../../.." && pwd)"
+for machine in "$source_dir"/examples/machines/*.machine; do
+    if ! cmp -s "$machine" "$prefix/share/tarnwick-fanhelper/machines/${machine##*/}"; then
+        echo "not installed as it is: share/tarnwick-fanhelper/machines/${machine##*/}"
         failed=1
     fi
 done
