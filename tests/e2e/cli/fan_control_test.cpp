@@ -231,6 +231,7 @@ TEST(FanControl, FailuresOnAFanWithoutKeysAreErrorLinesWithStatus3) {
 }
 
 TEST(FanControl, AWriteRemovesTheTemporariesOfWritersThatDied) {
+    FANHELPER_REQUIRE_ROOT();  // `set` writes the machine as root
     MachineCopy machine = MachineCopy::ofExample("intel-2fan");
     const pid_t gone = fork();
     if (gone == 0) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "tests/e2e/daemon/daemon_fixture.h"
+#include "tests/support/require_root.h"
 
 namespace fanhelper::testing {
 namespace {
@@ -64,7 +65,27 @@ constexpr uid_t kAllowedUid = 4242;
     }
 }
 
+// The attackers run for ever, so every way out of the test, a failed
+// assertion included, must end them.
+class Attackers {
+  public:
+    Attackers() = default;
+    Attackers(const Attackers&) = delete;
+    Attackers& operator=(const Attackers&) = delete;
+    ~Attackers() {
+        for (pid_t attacker : pids_) {
+            kill(attacker, SIGKILL);
+            waitpid(attacker, nullptr, 0);
+        }
+    }
+    void add(pid_t attacker) { pids_.push_back(attacker); }
+
+  private:
+    std::vector<pid_t> pids_;
+};
+
 TEST(SocketSetupRace, TheAllowedUserCannotRedirectTheOwnerOrModeChange) {
+    FANHELPER_REQUIRE_ROOT();  // root's daemon against a normal user's attack
     TempDir dir;
     const std::string shared = dir.file("shared");
     ASSERT_EQ(mkdir(shared.c_str(), 0755), 0);
@@ -73,14 +94,14 @@ TEST(SocketSetupRace, TheAllowedUserCannotRedirectTheOwnerOrModeChange) {
     ASSERT_EQ(chmod(victim.c_str(), 0644), 0);
 
     // Several attackers, so one is always on a core when the socket appears.
-    std::vector<pid_t> attackers;
+    Attackers attackers;
     for (int i = 0; i < 3; ++i) {
         const pid_t attacker = fork();
         ASSERT_GE(attacker, 0);
         if (attacker == 0) {
             attack(shared, victim);
         }
-        attackers.push_back(attacker);
+        attackers.add(attacker);
     }
 
     const int starts = 200;
@@ -104,11 +125,6 @@ TEST(SocketSetupRace, TheAllowedUserCannotRedirectTheOwnerOrModeChange) {
             ASSERT_EQ(chmod(victim.c_str(), 0644), 0);
         }
     }
-    for (pid_t attacker : attackers) {
-        kill(attacker, SIGKILL);
-        waitpid(attacker, nullptr, 0);
-    }
-
     EXPECT_EQ(victimChanged, 0) << "of " << starts << " starts (" << ready << " ready)";
     // Swapping names around does not keep the daemon from starting.
     EXPECT_EQ(ready, starts);

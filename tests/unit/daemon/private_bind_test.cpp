@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "protocol/fan_daemon.h"
+#include "tests/support/require_root.h"
 #include "tests/support/temp_dir.h"
 
 namespace fanhelper {
@@ -73,6 +74,7 @@ std::vector<std::string> entries(const std::string& directory) {
 }
 
 TEST(BindSocketFile, TheSocketArrivesGivenAwayAndLeavesNothingElse) {
+    FANHELPER_REQUIRE_ROOT();  // gives the socket to another user
     testing::TempDir dir;
     // A link at the final name is replaced itself; its target is untouched.
     const std::string target = dir.write("target", "x");
