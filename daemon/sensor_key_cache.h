@@ -9,9 +9,10 @@
 
 namespace fanhelper {
 
-/// The daemon's list of sensor keys, found once by walking the key table and
+/// The daemon's list of sensor keys, found once through the key table and
 /// kept for the life of the process: a machine's keys do not change while it
-/// runs, and the walk costs an exchange per key (thousands on a real Mac).
+/// runs, and the search costs hundreds of exchanges on a real Mac (thousands
+/// when the table is out of order and has to be walked whole).
 /// The server loop owns one and hands it to every request.
 class SensorKeyCache {
   public:

@@ -68,6 +68,9 @@ Result<std::string, FanFailure> performAuto(SMC& smc, const std::vector<Fan>& fa
 }
 
 Result<std::string, FanFailure> performAutoFan(SMC& smc, const std::vector<Fan>& fans, int fan) {
+    if (fans.empty()) {
+        return FanFailure{messages::kNoFan};
+    }
     const Fan* named = findFan(fans, fan);
     if (!named) {
         return FanFailure{messages::noSuchFan(fan)};

@@ -16,7 +16,8 @@ Result<std::string, FanFailure> performAuto(SMC& smc, const std::vector<Fan>& fa
 /// Returns the fan whose index is `fan` to automatic control as performAuto
 /// does, leaving the others as they are. Ftst is released afterwards only
 /// when none of `fans` reads manual any more. "OK fan=N mode=automatic",
-/// "no_such_fan fan=N" (nothing read or written) or a failure.
+/// "no_fan" when there are no fans, "no_such_fan fan=N" (neither reads or
+/// writes anything) or a failure.
 Result<std::string, FanFailure> performAutoFan(SMC& smc, const std::vector<Fan>& fans, int fan);
 
 /// Writes 0 into every fan's mode key (5 attempts each), ignoring outcomes.

@@ -89,6 +89,11 @@ Result<std::string, FanFailure> performSet(SMC& smc, const std::vector<Fan>& fan
 
 Result<std::string, FanFailure> performSet(SMC& smc, const std::vector<Fan>& fans,
                                            const SetRequest& request, SetProgress* progress) {
+    // A machine without fans answers no_fan whatever index was named, as a
+    // set of every fan does.
+    if (fans.empty()) {
+        return FanFailure{fan_messages::kNoFan};
+    }
     std::vector<Fan> chosen;
     if (request.fan) {
         const Fan* named = findFan(fans, *request.fan);
@@ -98,9 +103,6 @@ Result<std::string, FanFailure> performSet(SMC& smc, const std::vector<Fan>& fan
         chosen.push_back(*named);
     } else {
         chosen = fans;
-    }
-    if (chosen.empty()) {
-        return FanFailure{fan_messages::kNoFan};
     }
     Goal goal;
     if (request.rpm) {

@@ -45,8 +45,9 @@ class SetProgress {
 /// As performSet above, for `request`. A speed in rpm is clamped into each
 /// fan's own lowest..highest (not-a-number gives the lowest); a share is
 /// clamped to 0..100. Only the named fan is planned, engaged and written;
-/// the others are not touched. A fan index that is none of `fans` is
-/// "no_such_fan fan=N" before anything is read or written. Success lines:
+/// the others are not touched. With no fans at all it is "no_fan", whatever
+/// the index; an index that is none of `fans` is "no_such_fan fan=N", both
+/// before anything is read or written. Success lines:
 /// "OK fan_power=50% fans=1 targets=3000rpm mode=manual fan=1",
 /// "OK fan_rpm=3000 fans=2 targets=3000,3000rpm mode=manual" (the speed as
 /// asked, the targets as clamped).

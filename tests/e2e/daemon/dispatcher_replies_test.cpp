@@ -171,6 +171,34 @@ TEST(DaemonReplies, OneFanWordsOnTheBitmaskMachineKeepTheOtherBits) {
     EXPECT_EQ(mask(), maskLine + "8000");
 }
 
+// The one-fan words answer a machine without fans as SET and AUTO do, and as
+// the command line's --fan does; their arguments are still judged first.
+TEST(DaemonReplies, OneFanWordsOnAMachineWithoutFans) {
+    RunningDaemon daemon;
+    const std::string machine =
+        readFileText(sourceDir() + "/examples/machines/fanless.machine").value_or("");
+    ASSERT_FALSE(machine.empty());
+    daemon.dir().write("machine", machine);
+    struct Case {
+        std::string request;
+        std::string reply;
+    };
+    const Case cases[] = {
+        {"SET 50", "ERROR no_fan"},
+        {"SETFAN 0 50", "ERROR no_fan"},
+        {"SETRPM 0 2000", "ERROR no_fan"},
+        {"AUTOFAN 0", "ERROR no_fan"},
+        {"AUTO", "ERROR no_fan"},
+        {"SETFAN zero 50", "ERROR invalid_fan"},
+        {"SETRPM 0 fast", "ERROR invalid_rpm"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.request);
+        EXPECT_EQ(daemon.request(c.request), c.reply + "\n");
+    }
+    EXPECT_EQ(daemon.dir().read("machine"), machine);
+}
+
 TEST(DaemonReplies, SensorKeysAreFoundOnceAndReadAfreshEachTime) {
     FANHELPER_REQUIRE_ROOT();
     RunningDaemon daemon;

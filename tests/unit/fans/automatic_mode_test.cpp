@@ -229,6 +229,7 @@ TEST(PerformAuto, NoFansTouchesNothing) {
     MachineFixture m(fanWithMode(0, kManualMode));
     ASSERT_TRUE(m.smc);
     EXPECT_EQ(outcome(performAuto(*m.smc, {})), "ERROR no_fan");
+    EXPECT_EQ(outcome(performAutoFan(*m.smc, {}, 0)), "ERROR no_fan");
     EXPECT_THAT(m.recorder->log(), IsEmpty());
 }
 

@@ -290,15 +290,19 @@ TEST(PerformSetRequest, FanThatIsNotThereTouchesNothing) {
     struct Case {
         int fan;
         bool withFans;
+        std::string message;
     };
-    for (const Case& c : {Case{2, true}, Case{-1, true}, Case{0, false}}) {
+    // Without fans there is no fan to name: no_fan, as for a set of every fan.
+    for (const Case& c :
+         {Case{2, true, "ERROR no_such_fan fan=2"}, Case{-1, true, "ERROR no_such_fan fan=-1"},
+          Case{0, false, "ERROR no_fan"}}) {
         SCOPED_TRACE(c.fan);
         MachineFixture m(plainFan(0, 1200, 4800) + plainFan(1, 1000, 4200));
         ASSERT_TRUE(m.smc);
         auto fans = c.withFans ? discoverFans(*m.smc) : std::vector<Fan>{};
         m.recorder->clearLog();
         EXPECT_EQ(outcome(performSet(*m.smc, fans, SetRequest{50, std::nullopt, c.fan})),
-                  "ERROR no_such_fan fan=" + std::to_string(c.fan));
+                  c.message);
         EXPECT_THAT(m.recorder->log(), IsEmpty());
     }
 }
