@@ -31,7 +31,8 @@ TEST(Options, HelpAndVersionAnswerWithoutOpeningTheSmc) {
              {"status [--json]", "sensors [--json]", "set <0..100> [--fan N]",
               "set --rpm R [--fan N]", "auto [--fan N]", "diag", "selftest",
               "--install-daemon --allowed-uid UID", "--uninstall-daemon", "--print-daemon-plist",
-              "--daemon", "--help, -h", "--version", "--fan N", "--rpm R", "--json"}) {
+              "--daemon [--socket PATH] [--allowed-uid UID]", "--help, -h", "--version", "--fan N",
+              "--rpm R", "--json"}) {
             EXPECT_NE(result.out.find(listed), std::string::npos) << listed;
         }
         EXPECT_FALSE(machine.exists());
