@@ -67,7 +67,8 @@ Result<std::string, FanFailure> performAuto(SMC& smc, const std::vector<Fan>& fa
     return std::string(messages::kAutoSuccess);
 }
 
-Result<std::string, FanFailure> performAutoFan(SMC& smc, const std::vector<Fan>& fans, int fan) {
+Result<std::string, FanFailure> performAutoFan(SMC& smc, const std::vector<Fan>& fans, int fan,
+                                               UnlockRelease release) {
     if (fans.empty()) {
         return FanFailure{messages::kNoFan};
     }
@@ -80,7 +81,7 @@ Result<std::string, FanFailure> performAutoFan(SMC& smc, const std::vector<Fan>&
         return switched.error();
     }
     // Another fan still in manual mode may hold its mode only while unlocked.
-    if (!anyManual(smc, fans)) {
+    if (release == UnlockRelease::whenNoFanManual && !anyManual(smc, fans)) {
         clearFtstIfHeld(smc);
     }
     return messages::autoFanSuccess(fan);

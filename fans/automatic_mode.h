@@ -13,12 +13,22 @@ namespace fanhelper {
 /// and releases Ftst after the last fan. "OK fans=automatic" or a failure.
 Result<std::string, FanFailure> performAuto(SMC& smc, const std::vector<Fan>& fans);
 
+/// Whether a return of one fan may release Ftst afterwards.
+enum class UnlockRelease {
+    /// When none of the fans reads manual any more.
+    whenNoFanManual,
+    /// Never: the caller decides, as one that did not set it must not take it.
+    never,
+};
+
 /// Returns the fan whose index is `fan` to automatic control as performAuto
 /// does, leaving the others as they are. Ftst is released afterwards only
-/// when none of `fans` reads manual any more. "OK fan=N mode=automatic",
+/// when `release` allows it and none of `fans` reads manual any more. "OK fan=N mode=automatic",
 /// "no_fan" when there are no fans, "no_such_fan fan=N" (neither reads or
 /// writes anything) or a failure.
-Result<std::string, FanFailure> performAutoFan(SMC& smc, const std::vector<Fan>& fans, int fan);
+Result<std::string, FanFailure> performAutoFan(
+    SMC& smc, const std::vector<Fan>& fans, int fan,
+    UnlockRelease release = UnlockRelease::whenNoFanManual);
 
 /// Writes 0 into every fan's mode key (5 attempts each), ignoring outcomes.
 void bestEffortAuto(SMC& smc, const std::vector<Fan>& fans);

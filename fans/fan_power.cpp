@@ -168,6 +168,11 @@ Result<std::string, FanFailure> performSet(SMC& smc, const std::vector<Fan>& fan
     // and, for a set of one fan, no other fan is still manual: an earlier set
     // of that fan may rely on the unlock.
     bestEffortAuto(smc, engaged);
+    if (progress) {
+        for (const Fan& fan : engaged) {
+            progress->rolledBack(fan);
+        }
+    }
     if (unlocked && !(request.fan && anyManual(smc, fans))) {
         clearFtstIfHeld(smc);
     }

@@ -40,6 +40,9 @@ class SetProgress {
     virtual void engaged(const Fan& fan) = 0;
     /// The fan's target reads back as `rpm`.
     virtual void targetVerified(const Fan& fan, double rpm) = 0;
+    /// The set failed or was stopped, and its rollback handed this fan, one
+    /// it had put in manual mode, back to automatic.
+    virtual void rolledBack(const Fan& fan) { (void)fan; }
 };
 
 /// As performSet above, for `request`. A speed in rpm is clamped into each
