@@ -87,7 +87,7 @@ bool awaitConnection(int listener) {
 // holds go back to automatic, the processes performance mode lowered get
 // their priority back, and the socket file goes.
 [[noreturn]] void stopServing(const DaemonSettings& settings, HeldFans& held) {
-    held.release();
+    held.release([] { return openSMC(); });
     (void)restorePerformanceEntries();
     (void)unlink(settings.socketPath.c_str());
     std::exit(0);
@@ -105,8 +105,7 @@ void serve(int connection, uid_t allowedUid, SensorKeyCache& sensorKeys, HeldFan
     const std::string text = decodeUtf8Lossy(
         std::string_view(reinterpret_cast<const char*>(request.data()), request.size()));
     const std::string answer = handleDaemonRequest(
-        text, [] { return openSMC(); }, sensorKeys);
-    held.noteExchange(text, answer);
+        text, [] { return openSMC(); }, sensorKeys, held);
     const std::string reply = answer + "\n";
     (void)FanDaemon::sendAll(connection, Bytes(reply.begin(), reply.end()));
 }
@@ -124,7 +123,7 @@ void runDaemon(const std::vector<std::string>& arguments) {
     (void)std::signal(SIGPIPE, SIG_IGN);
     catchStopSignals(StopSignals::all);
     HeldFans held(HeldFans::recordPathBeside(perfStatePath()));
-    held.adoptLeftover();
+    held.adoptLeftover([] { return openSMC(); });
     const int listener = listenOn(settings);
     // A daemon killed while writing its state left the temporary behind.
     (void)removeStateFileLeftovers();

@@ -4,44 +4,82 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <memory>
+#include <optional>
 #include <vector>
 
 #include "daemon/request_parsing.h"
 #include "fans/automatic_mode.h"
 #include "fans/discovery.h"
+#include "fans/manual_mode.h"
 #include "platform/atomic_file.h"
 #include "platform/text.h"
-#include "sim/smc_provider.h"
 
 namespace fanhelper {
 namespace {
 
-constexpr const char* kPidField = "pid ";
+constexpr const char* kPidField = "pid";
+constexpr const char* kFansField = "fans";
+constexpr const char* kUnlockField = "ftst";
+constexpr const char* kEveryFan = "all";
 
-std::string recordText() {
-    return kPidField + std::to_string(getpid()) + "\n";
+/// What a record says. Whatever cannot be read stands for every fan with
+/// Ftst written: returning a fan that is automatic already costs nothing,
+/// leaving one manual is the fault the record exists against.
+struct Record {
+    std::optional<int32_t> pid;
+    bool everyFan = true;
+    std::set<int> fans;
+    bool unlockWritten = true;
+};
+
+std::optional<std::set<int>> parseFanList(const std::string& text) {
+    std::set<int> fans;
+    size_t start = 0;
+    for (;;) {
+        const size_t comma = text.find(',', start);
+        const std::optional<int> fan =
+            parseFanIndex(std::string_view(text).substr(start, comma - start));
+        if (!fan) {
+            return std::nullopt;
+        }
+        fans.insert(*fan);
+        if (comma == std::string::npos) {
+            return fans;
+        }
+        start = comma + 1;
+    }
+}
+
+Record parseRecord(const std::string& text) {
+    Record record;
+    const std::vector<std::string> words = tokenize(text);
+    if (words.size() < 2 || words[0] != kPidField) {
+        return record;
+    }
+    record.pid = parseInt32(words[1]);
+    if (words.size() != 6 || words[2] != kFansField || words[4] != kUnlockField ||
+        (words[5] != "0" && words[5] != "1")) {
+        return record;
+    }
+    if (words[3] != kEveryFan) {
+        std::optional<std::set<int>> fans = parseFanList(words[3]);
+        if (!fans) {
+            return record;
+        }
+        record.everyFan = false;
+        record.fans = std::move(*fans);
+    }
+    record.unlockWritten = words[5] == "1";
+    return record;
 }
 
 // A holder is gone when its pid names no process, or names this one (a
 // restart that was given the pid of the daemon before it).
-bool holderGone(const std::string& text) {
-    if (text.rfind(kPidField, 0) != 0) {
-        return true;
-    }
-    std::string digits = text.substr(std::string(kPidField).size());
-    while (!digits.empty() && (digits.back() == '\n' || digits.back() == ' ')) {
-        digits.pop_back();
-    }
-    const std::optional<int32_t> pid = parseInt32(digits);
+bool holderGone(const std::optional<int32_t>& pid) {
     if (!pid || *pid < 2 || *pid == getpid()) {
         return true;
     }
     return kill(*pid, 0) != 0 && errno == ESRCH;
-}
-
-bool startsWith(const std::string& text, std::string_view prefix) {
-    return text.compare(0, prefix.size(), prefix) == 0;
 }
 
 }  // namespace
@@ -52,7 +90,7 @@ std::string HeldFans::recordPathBeside(const std::string& statePath) {
     return statePath.empty() ? std::string() : statePath + ".fans";
 }
 
-void HeldFans::adoptLeftover() {
+void HeldFans::adoptLeftover(const SmcOpener& openSmc) {
     if (recordPath_.empty()) {
         return;
     }
@@ -60,55 +98,97 @@ void HeldFans::adoptLeftover() {
     if (!text) {
         return;
     }
-    if (!holderGone(*text)) {
+    Record record = parseRecord(*text);
+    if (!holderGone(record.pid)) {
         return;
     }
-    setHolding(true);
-    release();
+    everyFan_ = record.everyFan;
+    fans_ = std::move(record.fans);
+    unlockWritten_ = record.unlockWritten;
+    // Rewritten at once: the adopted record names this daemon.
+    save();
+    release(openSmc);
 }
 
-void HeldFans::noteExchange(const std::string& request, const std::string& reply) {
-    const std::vector<std::string> tokens = tokenize(request);
-    if (tokens.empty() || !startsWith(reply, "OK")) {
-        // A failed SET has rolled back what it engaged and leaves the rest as
-        // it was; a failed AUTO may have left any fan manual.
-        return;
-    }
-    // Any set makes the daemon a holder; only a return of every fan ends it
-    // (after AUTOFAN other fans may still be manual).
-    if (tokens[0] == "SET" || tokens[0] == "SETFAN" || tokens[0] == "SETRPM") {
-        setHolding(true);
-    } else if (tokens[0] == "AUTO") {
-        setHolding(false);
+void HeldFans::unlocking(int fan) {
+    fans_.insert(fan);
+    unlockWritten_ = true;
+    save();
+}
+
+void HeldFans::engaged(int fan) {
+    if (fans_.insert(fan).second) {
+        save();
     }
 }
 
-void HeldFans::release() {
-    if (!holding_) {
+void HeldFans::returned(int fan) {
+    if (fans_.erase(fan) > 0) {
+        save();
+    }
+}
+
+void HeldFans::returnedAll() {
+    // AUTO releases Ftst after the last fan.
+    unlockWritten_ = false;
+    if (holding()) {
+        everyFan_ = false;
+        fans_.clear();
+        save();
+    }
+}
+
+void HeldFans::release(const SmcOpener& openSmc) {
+    if (!holding() && !unlockWritten_) {
         return;
     }
-    std::shared_ptr<SMC> smc = openSMC();
+    std::shared_ptr<SMC> smc = openSmc ? openSmc() : nullptr;
     if (!smc) {
         return;
     }
     const std::vector<Fan> fans = discoverFans(*smc);
-    if (fans.empty() || performAuto(*smc, fans).ok()) {
-        setHolding(false);
+    if (everyFan_) {
+        for (const Fan& fan : fans) {
+            fans_.insert(fan.index);
+        }
+        everyFan_ = false;
     }
+    std::set<int> left;
+    for (int fan : fans_) {
+        // A fan the machine no longer has cannot be returned, nor held.
+        if (!findFan(fans, fan)) {
+            continue;
+        }
+        if (!performAutoFan(*smc, fans, fan, UnlockRelease::never).ok()) {
+            left.insert(fan);
+        }
+    }
+    // A fan still manual, the daemon's or the command line's, may hold its
+    // mode only while unlocked; an Ftst someone else wrote is theirs.
+    if (unlockWritten_ && !anyManual(*smc, fans)) {
+        clearFtstIfHeld(*smc);
+        unlockWritten_ = false;
+    }
+    fans_ = std::move(left);
+    save();
 }
 
-void HeldFans::setHolding(bool holding) {
-    const bool changed = holding != holding_;
-    holding_ = holding;
+void HeldFans::save() {
     if (recordPath_.empty()) {
         return;
     }
-    if (holding) {
-        // Rewritten even when unchanged: an adopted record names this daemon.
-        (void)writeFileAtomically(recordPath_, recordText(), 0600, geteuid(), getegid());
-    } else if (changed) {
+    if (!holding()) {
         (void)unlink(recordPath_.c_str());
+        return;
     }
+    std::string list;
+    for (int fan : fans_) {
+        list += (list.empty() ? "" : ",") + std::to_string(fan);
+    }
+    const std::string line = std::string(kPidField) + " " + std::to_string(getpid()) + " " +
+                             kFansField + " " + (everyFan_ ? kEveryFan : list) + " " +
+                             kUnlockField + " " + (unlockWritten_ ? "1" : "0") + "\n";
+    (void)writeFileAtomically(recordPath_, line, 0600, geteuid(), getegid());
 }
 
 }  // namespace fanhelper

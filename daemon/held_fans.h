@@ -1,14 +1,25 @@
 #pragma once
 
+#include <set>
 #include <string>
+
+#include "daemon/smc_opener.h"
 
 namespace fanhelper {
 
-/// Whether this daemon holds fans in manual mode: from a SET, SETFAN or SETRPM
-/// it answered "OK" until an AUTO it answered "OK". While it does, a record beside the
-/// performance state file names the holder's pid, so that a daemon started
-/// after one that died (SIGKILL, a crash) hands the fans back. Fans set by the
-/// command line are not the daemon's: they never make a record.
+/// The fans this daemon holds in manual mode, and whether its own fan
+/// commands wrote Ftst on the way. A SET, SETFAN or SETRPM adds the fans it
+/// engages (a fan its rollback hands back is not held), an AUTO answered "OK"
+/// clears all, an AUTOFAN answered "OK" removes its fan. While any fan is
+/// held, a record beside the performance state file names them, so that a
+/// daemon started after one that died (SIGKILL, a crash) hands them back.
+/// Fans set by the command line are not the daemon's: no record names them.
+///
+/// The record is one line, "pid <pid> fans <list> ftst <0|1>": the list is
+/// the held indices joined by commas, or "all"; ftst is 1 when the daemon's
+/// commands wrote Ftst. A line of "pid <pid>" alone, as earlier builds wrote
+/// it, and any line that cannot be read, stand for every fan with Ftst
+/// written, which is how those builds handed fans back.
 class HeldFans {
   public:
     /// `recordPath` empty: no record is kept (and none is looked for).
@@ -17,25 +28,38 @@ class HeldFans {
     /// "<performance state file>.fans", or empty when that path is empty.
     static std::string recordPathBeside(const std::string& statePath);
 
-    /// At start: a record whose daemon is gone makes this one the holder, and
-    /// the fans go back at once (see release). A live holder's is left alone.
-    void adoptLeftover();
+    /// At start: the fans of a record whose daemon is gone become this one's,
+    /// and go back at once (see release). A live holder's is left alone.
+    void adoptLeftover(const SmcOpener& openSmc);
 
-    /// After each request, from its words and its reply.
-    void noteExchange(const std::string& request, const std::string& reply);
+    /// A set is about to write Ftst for `fan`, whose mode write did not take:
+    /// both may stay so if the daemon dies now, so both are recorded first.
+    void unlocking(int fan);
+    /// A set left `fan` in manual mode.
+    void engaged(int fan);
+    /// `fan` is back in automatic mode (AUTOFAN, or a set's rollback).
+    void returned(int fan);
+    /// Every fan is back and Ftst released (AUTO).
+    void returnedAll();
 
-    bool holding() const { return holding_; }
+    bool holding() const { return everyFan_ || !fans_.empty(); }
 
-    /// Returns every fan to automatic as AUTO does (Ftst released after the
-    /// last one) when this daemon holds them; the record goes once they are
-    /// back. Does nothing otherwise.
-    void release();
+    /// Returns each held fan to automatic as AUTOFAN does, then releases
+    /// Ftst when this daemon wrote it (and no AUTO released it since) and no
+    /// fan reads manual any more: a set whose rollback hands back fans it did
+    /// not unlock for leaves an earlier unlock set. The record names what is
+    /// still held, and goes once nothing is.
+    void release(const SmcOpener& openSmc);
 
   private:
-    void setHolding(bool holding);
+    /// Writes the record (naming this process) or, when nothing is held,
+    /// removes it.
+    void save();
 
     std::string recordPath_;
-    bool holding_ = false;
+    std::set<int> fans_;
+    bool everyFan_ = false;
+    bool unlockWritten_ = false;
 };
 
 }  // namespace fanhelper

@@ -30,8 +30,8 @@ using Tokens = std::vector<std::string>;
 struct DaemonCommand {
     using WordsHandler = std::string (*)(const Tokens& tokens);
     using SmcHandler = std::string (*)(SMC& smc, SensorKeyCache& sensorKeys);
-    using FanHandler = std::string (*)(const Tokens& tokens, SMC& smc,
-                                       const std::vector<Fan>& fans);
+    using FanHandler = std::string (*)(const Tokens& tokens, SMC& smc, const std::vector<Fan>& fans,
+                                       HeldFans& held);
 
     static constexpr DaemonCommand withoutSmc(std::string_view word, WordsHandler handler) {
         return {word, handler, nullptr, nullptr};
@@ -91,25 +91,55 @@ std::string answerLowPower(const Tokens& tokens) {
     return std::string(protocol_messages::kInvalidLowPower);
 }
 
-std::string answerStatus(const Tokens&, SMC& smc, const std::vector<Fan>& fans) {
+std::string answerStatus(const Tokens&, SMC& smc, const std::vector<Fan>& fans, HeldFans&) {
     return flattenReport(statusReport(smc, fans));
 }
 
-std::string answerDiag(const Tokens&, SMC& smc, const std::vector<Fan>& fans) {
+std::string answerDiag(const Tokens&, SMC& smc, const std::vector<Fan>& fans, HeldFans&) {
     return flattenReport(diagReport(smc, fans));
 }
 
-std::string answerSet(const Tokens& tokens, SMC& smc, const std::vector<Fan>& fans) {
+// The daemon's account of the fans it holds follows a set step by step, so
+// that a daemon killed in the middle of one has already recorded what it
+// engaged.
+class HoldingProgress final : public SetProgress {
+  public:
+    explicit HoldingProgress(HeldFans& held) : held_(held) {}
+    void unlocking(const Fan& fan) override { held_.unlocking(fan.index); }
+    void engaged(const Fan& fan) override { held_.engaged(fan.index); }
+    void targetVerified(const Fan&, double) override {}
+    void rolledBack(const Fan& fan) override { held_.returned(fan.index); }
+
+  private:
+    HeldFans& held_;
+};
+
+std::string setHolding(SMC& smc, const std::vector<Fan>& fans, const SetRequest& request,
+                       HeldFans& held) {
+    HoldingProgress progress(held);
+    return replyFor(performSet(smc, fans, request, &progress));
+}
+
+std::string answerSet(const Tokens& tokens, SMC& smc, const std::vector<Fan>& fans,
+                      HeldFans& held) {
     const std::optional<double> percent =
         tokens.size() < 2 ? std::nullopt : parsePercent(tokens[1]);
     if (!percent) {
         return std::string(protocol_messages::kInvalidPercent);
     }
-    return replyFor(performSet(smc, fans, *percent));
+    SetRequest request;
+    request.percent = percent;
+    return setHolding(smc, fans, request, held);
 }
 
-std::string answerAuto(const Tokens&, SMC& smc, const std::vector<Fan>& fans) {
-    return replyFor(performAuto(smc, fans));
+// A failed AUTO may have returned some fans and not others: they stay held,
+// and returning one that is back already costs nothing.
+std::string answerAuto(const Tokens&, SMC& smc, const std::vector<Fan>& fans, HeldFans& held) {
+    auto outcome = performAuto(smc, fans);
+    if (outcome.ok()) {
+        held.returnedAll();
+    }
+    return replyFor(outcome);
 }
 
 std::optional<int> fanIndexOf(const Tokens& tokens) {
@@ -119,7 +149,8 @@ std::optional<int> fanIndexOf(const Tokens& tokens) {
 // Arguments are judged in the order they are written, all before the fan
 // control looks the fan up: "SETFAN x y" is invalid_fan, "SETFAN 9 y"
 // invalid_percent.
-std::string answerSetFan(const Tokens& tokens, SMC& smc, const std::vector<Fan>& fans) {
+std::string answerSetFan(const Tokens& tokens, SMC& smc, const std::vector<Fan>& fans,
+                         HeldFans& held) {
     const std::optional<int> fan = fanIndexOf(tokens);
     if (!fan) {
         return std::string(protocol_messages::kInvalidFan);
@@ -132,10 +163,11 @@ std::string answerSetFan(const Tokens& tokens, SMC& smc, const std::vector<Fan>&
     SetRequest request;
     request.percent = percent;
     request.fan = fan;
-    return replyFor(performSet(smc, fans, request));
+    return setHolding(smc, fans, request, held);
 }
 
-std::string answerSetRpm(const Tokens& tokens, SMC& smc, const std::vector<Fan>& fans) {
+std::string answerSetRpm(const Tokens& tokens, SMC& smc, const std::vector<Fan>& fans,
+                         HeldFans& held) {
     const std::optional<int> fan = fanIndexOf(tokens);
     if (!fan) {
         return std::string(protocol_messages::kInvalidFan);
@@ -147,18 +179,23 @@ std::string answerSetRpm(const Tokens& tokens, SMC& smc, const std::vector<Fan>&
     SetRequest request;
     request.rpm = rpm;
     request.fan = fan;
-    return replyFor(performSet(smc, fans, request));
+    return setHolding(smc, fans, request, held);
 }
 
-std::string answerAutoFan(const Tokens& tokens, SMC& smc, const std::vector<Fan>& fans) {
+std::string answerAutoFan(const Tokens& tokens, SMC& smc, const std::vector<Fan>& fans,
+                          HeldFans& held) {
     const std::optional<int> fan = fanIndexOf(tokens);
     if (!fan) {
         return std::string(protocol_messages::kInvalidFan);
     }
-    return replyFor(performAutoFan(smc, fans, *fan));
+    auto outcome = performAutoFan(smc, fans, *fan);
+    if (outcome.ok()) {
+        held.returned(*fan);
+    }
+    return replyFor(outcome);
 }
 
-std::string answerStatusJson(const Tokens&, SMC& smc, const std::vector<Fan>& fans) {
+std::string answerStatusJson(const Tokens&, SMC& smc, const std::vector<Fan>& fans, HeldFans&) {
     return std::string(protocol_messages::kOkPrefix) +
            statusJson(smc, fans, simulatorMachineFile());
 }
@@ -233,7 +270,8 @@ const DaemonCommand* findCommand(std::string_view word) {
 // need no SMC answer without one. Every other word, unknown ones included,
 // opens the SMC and discovers the fans before it is judged, so an unknown word
 // on a machine without an SMC is "smc_unavailable", not "unknown_command".
-std::string answer(const Tokens& tokens, const SmcOpener& openSmc, SensorKeyCache& sensorKeys) {
+std::string answer(const Tokens& tokens, const SmcOpener& openSmc, SensorKeyCache& sensorKeys,
+                   HeldFans& held) {
     const DaemonCommand* command = findCommand(tokens[0]);
     if (command && !command->needsSmc()) {
         return command->wordsHandler(tokens);
@@ -250,18 +288,24 @@ std::string answer(const Tokens& tokens, const SmcOpener& openSmc, SensorKeyCach
     if (!command) {
         return std::string(protocol_messages::kUnknownCommand);
     }
-    return command->fanHandler(tokens, *smc, fans);
+    return command->fanHandler(tokens, *smc, fans, held);
 }
 
 }  // namespace
 
 std::string handleDaemonRequest(const std::string& request, const SmcOpener& openSmc,
-                                SensorKeyCache& sensorKeys) {
+                                SensorKeyCache& sensorKeys, HeldFans& held) {
     const Tokens tokens = tokenize(request);
     if (tokens.empty()) {
         return std::string(protocol_messages::kEmptyRequest);
     }
-    return answer(tokens, openSmc, sensorKeys);
+    return answer(tokens, openSmc, sensorKeys, held);
+}
+
+std::string handleDaemonRequest(const std::string& request, const SmcOpener& openSmc,
+                                SensorKeyCache& sensorKeys) {
+    HeldFans unrecorded{std::string()};
+    return handleDaemonRequest(request, openSmc, sensorKeys, unrecorded);
 }
 
 std::string handleDaemonRequest(const std::string& request, const SmcOpener& openSmc) {

@@ -155,6 +155,93 @@ TEST(DaemonStop, TheFansItHeldAndTheProcessesItLoweredGoBack) {
     EXPECT_FALSE(exists(daemon.socketPath()));
 }
 
+// A daemon on the machine and the state-file folder of `first`.
+RunningDaemon::Options successorOf(const RunningDaemon& first) {
+    RunningDaemon::Options options;
+    options.simulatedMachine = false;
+    options.env = {"TARNWICK_SMC_SIM=" + first.dir().file("machine"),
+                   "TARNWICK_PERF_STATE=" + first.dir().file("perf")};
+    return options;
+}
+
+// The command line on the daemon's machine.
+int runOnMachineOf(const RunningDaemon& daemon, const std::vector<std::string>& arguments) {
+    ProcessOptions options;
+    options.env = {"TARNWICK_SMC_SIM=" + daemon.dir().file("machine")};
+    return runHelper(arguments, options).exitStatus;
+}
+
+std::string recordLine(RunningDaemon& daemon, const std::string& fans, int ftst) {
+    return "pid " + std::to_string(daemon.process().pid()) + " fans " + fans + " ftst " +
+           std::to_string(ftst) + "\n";
+}
+
+// The daemon's SETFAN 0 wrote Ftst; the command line's fan 1 still needs it,
+// so stopping the daemon returns fan 0 alone and leaves the unlock.
+TEST(DaemonStop, OnlyTheDaemonsOwnFansGoBackAndAnUnlockStillNeededStays) {
+    FANHELPER_REQUIRE_ROOT();
+    RunningDaemon daemon;
+    ASSERT_EQ(daemon.request("SETFAN 0 60"),
+              "OK fan_power=60% fans=1 targets=3360rpm mode=manual fan=0\n");
+    ASSERT_EQ(runOnMachineOf(daemon, {"set", "--fan", "1", "60"}), 0);
+    EXPECT_EQ(daemon.dir().read("perf.fans"), recordLine(daemon, "0", 1));
+    kill(daemon.process().pid(), SIGTERM);
+    EXPECT_EQ(daemon.process().waitExit(20), 0);
+    EXPECT_EQ(modesOf(daemon.dir().file("machine")), "mode=0 mode=1 ftst=1\n");
+    EXPECT_FALSE(exists(daemon.dir().file("perf.fans")));
+}
+
+// AUTOFAN takes its fan off the record; the record goes with the last one.
+TEST(DaemonStop, AutofanTakesItsFanOffTheRecord) {
+    FANHELPER_REQUIRE_ROOT();
+    RunningDaemon daemon;
+    ASSERT_EQ(daemon.request("SETFAN 0 60"),
+              "OK fan_power=60% fans=1 targets=3360rpm mode=manual fan=0\n");
+    ASSERT_EQ(daemon.request("SETRPM 1 3000"),
+              "OK fan_rpm=3000 fans=1 targets=3000rpm mode=manual fan=1\n");
+    EXPECT_EQ(daemon.dir().read("perf.fans"), recordLine(daemon, "0,1", 1));
+    ASSERT_EQ(daemon.request("AUTOFAN 0"), "OK fan=0 mode=automatic\n");
+    EXPECT_EQ(daemon.dir().read("perf.fans"), recordLine(daemon, "1", 1));
+    ASSERT_EQ(daemon.request("AUTOFAN 1"), "OK fan=1 mode=automatic\n");
+    EXPECT_FALSE(exists(daemon.dir().file("perf.fans")));
+}
+
+// The command line holds fan 0 (and wrote Ftst); a daemon killed after its
+// SETFAN 1 is succeeded by one that returns fan 1 only.
+TEST(DaemonStop, TheNextDaemonReturnsOnlyTheFanTheDeadOneHeld) {
+    FANHELPER_REQUIRE_ROOT();
+    RunningDaemon first;
+    ASSERT_EQ(runOnMachineOf(first, {"set", "--fan", "0", "60"}), 0);
+    ASSERT_EQ(first.request("SETFAN 1 60"),
+              "OK fan_power=60% fans=1 targets=3680rpm mode=manual fan=1\n");
+    EXPECT_EQ(first.dir().read("perf.fans"), recordLine(first, "1", 0));
+    first.process().stop(SIGKILL);
+
+    RunningDaemon second(successorOf(first));
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    EXPECT_EQ(modesOf(first.dir().file("machine")), "mode=1 mode=0 ftst=1\n");
+    EXPECT_FALSE(exists(first.dir().file("perf.fans")));
+}
+
+// A record of the earlier "pid N" form names no fans: it stands for all of
+// them, and for an Ftst to release once they are back.
+TEST(DaemonStop, ARecordOfTheEarlierFormReturnsEveryFan) {
+    FANHELPER_REQUIRE_ROOT();
+    RunningDaemon first;
+    ASSERT_EQ(runOnMachineOf(first, {"set", "60"}), 0);
+    first.process().stop(SIGKILL);
+    BackgroundProcess gone("/bin/true", {});
+    gone.waitExit();
+    const std::string record =
+        first.dir().write("perf.fans", "pid " + std::to_string(gone.pid()) + "\n");
+    ASSERT_EQ(chmod(record.c_str(), 0600), 0);
+
+    RunningDaemon second(successorOf(first));
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    EXPECT_EQ(modesOf(first.dir().file("machine")), "mode=0 mode=0 ftst=0\n");
+    EXPECT_FALSE(exists(record));
+}
+
 // A daemon killed while it held the fans leaves its record; the next one
 // hands the fans back before it serves, and removes the record.
 TEST(DaemonStop, TheNextDaemonHandsBackTheFansOfOneThatDied) {
@@ -169,11 +256,7 @@ TEST(DaemonStop, TheNextDaemonHandsBackTheFansOfOneThatDied) {
     first.process().stop(SIGKILL);
     EXPECT_EQ(modesOf(first.dir().file("machine")), "mode=1 mode=1 ftst=1\n");
 
-    RunningDaemon::Options options;
-    options.simulatedMachine = false;
-    options.env = {"TARNWICK_SMC_SIM=" + first.dir().file("machine"),
-                   "TARNWICK_PERF_STATE=" + first.dir().file("perf")};
-    RunningDaemon second(options);
+    RunningDaemon second(successorOf(first));
     std::this_thread::sleep_for(std::chrono::milliseconds(400));
     EXPECT_EQ(modesOf(first.dir().file("machine")), "mode=0 mode=0 ftst=0\n");
     EXPECT_FALSE(exists(record));

@@ -1,0 +1,173 @@
+#include "daemon/held_fans.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "daemon/request_handler.h"
+#include "sim/simulated_machine.h"
+#include "tests/support/fake_clock.h"
+#include "tests/support/require_root.h"
+#include "tests/support/temp_dir.h"
+
+namespace fanhelper {
+namespace {
+
+using testing::FakeClock;
+using testing::TempDir;
+
+/// One simulated machine that every request and release of a test shares,
+/// with a record file in a temporary folder. Fan 1's target cannot go above
+/// 2000 rpm, so a set that plans more for it fails and rolls back.
+struct Bench {
+    Bench() {
+        std::string text = defaultMachineText();
+        const std::string clamp = "value=2000 clamp=0..6000";
+        text.replace(text.find(clamp), clamp.size(), "value=2000 clamp=0..2000");
+        auto transport = makeInMemoryMachine(text);
+        EXPECT_TRUE(transport.ok());
+        smc = SMC::create(transport.value());
+    }
+
+    SmcOpener opener() {
+        return [this] { return smc; };
+    }
+    /// A request of the daemon, which keeps its account in `held`.
+    std::string daemon(const std::string& request) {
+        return handleDaemonRequest(request, opener(), sensorKeys, held);
+    }
+    /// A request of someone else (the command line): nobody keeps account.
+    std::string other(const std::string& request) {
+        return handleDaemonRequest(request, opener(), sensorKeys);
+    }
+    std::string record() const { return dir.read("perf.fans"); }
+    std::string modes() {
+        auto value = [this](const char* key) {
+            auto read = smc->readNumber(key);
+            return read ? std::to_string(static_cast<int>(*read)) : std::string("?");
+        };
+        return value("F0md") + value("F1md") + " ftst=" + value("Ftst");
+    }
+
+    FakeClock clock;
+    TempDir dir;
+    std::shared_ptr<SMC> smc;
+    SensorKeyCache sensorKeys;
+    HeldFans held{dir.file("perf.fans")};
+};
+
+std::string recordOf(const std::string& fans, int ftst) {
+    return "pid " + std::to_string(getpid()) + " fans " + fans + " ftst " + std::to_string(ftst) +
+           "\n";
+}
+
+std::string firstWord(const std::string& reply) {
+    return reply.substr(0, reply.find(' '));
+}
+
+TEST(HeldFans, TheRecordFollowsEachFanCommandAndItsRollback) {
+    FANHELPER_REQUIRE_ROOT();
+    struct Step {
+        std::string request;
+        std::string reply;
+        std::string record;
+    };
+    const Step steps[] = {
+        {"SETFAN 0 60", "OK", recordOf("0", 1)},
+        {"SETRPM 1 1500", "OK", recordOf("0,1", 1)},
+        {"STATUS", "OK", recordOf("0,1", 1)},
+        // Fan 1's target does not take: its rollback hands it back.
+        {"SETFAN 1 60", "ERROR", recordOf("0", 1)},
+        // Fan 0 is engaged again and handed back with fan 1.
+        {"SET 60", "ERROR", ""},
+        {"SETFAN 0 60", "OK", recordOf("0", 1)},
+        {"AUTOFAN 1", "OK", recordOf("0", 1)},
+        {"AUTO", "OK", ""},
+    };
+    Bench bench;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.request);
+        EXPECT_EQ(firstWord(bench.daemon(step.request)), step.reply);
+        EXPECT_EQ(bench.record(), step.record);
+    }
+    struct stat info {};
+    bench.daemon("SETFAN 0 60");
+    ASSERT_EQ(stat(bench.dir.file("perf.fans").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+}
+
+// What the daemon holds goes back, and Ftst only when the daemon wrote it and
+// no fan still needs it.
+TEST(HeldFans, ReleaseReturnsTheHeldFansAndOnlyAnUnlockOfItsOwn) {
+    FANHELPER_REQUIRE_ROOT();
+    struct Case {
+        const char* name;
+        std::vector<std::pair<bool, std::string>> requests;  // true: the daemon's
+        std::string modes;
+    };
+    const Case cases[] = {
+        {"the daemon's unlock, needed by another's fan",
+         {{true, "SETFAN 0 60"}, {false, "SETFAN 1 10"}},
+         "01 ftst=1"},
+        {"the daemon's unlock, needed by nobody", {{true, "SETFAN 0 60"}}, "00 ftst=0"},
+        // The failed SET needed no unlock of its own, so its rollback left
+        // the one the daemon had written.
+        {"the daemon's unlock, left by a rollback with nothing held",
+         {{true, "SETFAN 0 60"}, {true, "SET 60"}},
+         "00 ftst=0"},
+        {"another's unlock, needed by nobody now",
+         {{false, "SETFAN 1 10"}, {true, "SETFAN 0 60"}, {false, "AUTOFAN 1"}},
+         "00 ftst=1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bench bench;
+        for (const auto& [daemons, request] : c.requests) {
+            (void)(daemons ? bench.daemon(request) : bench.other(request));
+        }
+        // A rollback's mode writes show only after the machine's delay.
+        bench.clock.advance(1);
+        bench.held.release(bench.opener());
+        EXPECT_EQ(bench.modes(), c.modes);
+        EXPECT_FALSE(bench.held.holding());
+        EXPECT_EQ(bench.record(), "");
+    }
+}
+
+// Another's SET left both fans manual with Ftst set; what a dead daemon's
+// record names goes back. A record that cannot be read, or is of the earlier
+// "pid N" form, stands for every fan and an Ftst of its own.
+TEST(HeldFans, ALeftoverRecordOfADeadDaemonReturnsWhatItNames) {
+    FANHELPER_REQUIRE_ROOT();
+    const std::string live = "pid " + std::to_string(getppid()) + " fans 0,1 ftst 1\n";
+    struct Case {
+        std::string record;
+        std::string modes;
+        std::string recordAfter;
+    };
+    const Case cases[] = {
+        {"pid 1 fans 1 ftst 0\n", "10 ftst=1", ""},
+        {"pid 1 fans 0,1 ftst 0\n", "00 ftst=1", ""},
+        {"pid 1 fans 1,7 ftst 1\n", "10 ftst=1", ""},
+        {"pid 1 fans all ftst 1\n", "00 ftst=0", ""},
+        {"pid 1\n", "00 ftst=0", ""},
+        {"pid 1 fans 0,x ftst 0\n", "00 ftst=0", ""},
+        {"garbage\n", "00 ftst=0", ""},
+        {live, "11 ftst=1", live},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.record);
+        Bench bench;
+        ASSERT_EQ(firstWord(bench.other("SET 10")), "OK");
+        const std::string path = bench.dir.write("perf.fans", c.record);
+        ASSERT_EQ(chmod(path.c_str(), 0600), 0);
+        bench.held.adoptLeftover(bench.opener());
+        EXPECT_EQ(bench.modes(), c.modes);
+        EXPECT_EQ(bench.record(), c.recordAfter);
+    }
+}
+
+}  // namespace
+}  // namespace fanhelper
