@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -90,7 +91,7 @@ bool awaitConnection(int listener) {
     held.release([] { return openSMC(); });
     (void)restorePerformanceEntries();
     (void)unlink(settings.socketPath.c_str());
-    std::exit(0);
+    std::exit(exitCode(ExitStatus::success));
 }
 
 void serve(int connection, uid_t allowedUid, SensorKeyCache& sensorKeys, HeldFans& held) {
@@ -101,7 +102,13 @@ void serve(int connection, uid_t allowedUid, SensorKeyCache& sensorKeys, HeldFan
     if (!admitted(connection, allowedUid)) {
         return;
     }
-    const Bytes request = readRequest(connection, kRequestLimit, deadline);
+    const Bytes request = readRequest(connection, kRequestLimit, deadline, stopWakeDescriptor());
+    // launchd allows 20 s from SIGTERM to SIGKILL, and handing the fans back
+    // needs them: a stop cuts a request still under way short, unanswered, as
+    // a daemon that is gone would leave it.
+    if (stopSignal() != 0 && std::find(request.begin(), request.end(), '\n') == request.end()) {
+        return;
+    }
     const std::string text = decodeUtf8Lossy(
         std::string_view(reinterpret_cast<const char*>(request.data()), request.size()));
     const std::string answer = handleDaemonRequest(

@@ -15,7 +15,7 @@ namespace {
 constexpr size_t kChunkSize = 1024;
 }
 
-Bytes readRequest(int fd, size_t limit, double deadline) {
+Bytes readRequest(int fd, size_t limit, double deadline, int wakeFd) {
     Bytes result;
     uint8_t chunk[kChunkSize];
     while (result.size() < limit) {
@@ -25,9 +25,9 @@ Bytes readRequest(int fd, size_t limit, double deadline) {
         if (remaining <= 0) {
             break;
         }
-        pollfd ready{fd, POLLIN, 0};
-        const int polled = poll(&ready, 1, static_cast<int>(std::ceil(remaining * 1000)));
-        if (polled == 0) {
+        pollfd ready[2] = {{fd, POLLIN, 0}, {wakeFd, POLLIN, 0}};
+        const int polled = poll(ready, 2, static_cast<int>(std::ceil(remaining * 1000)));
+        if (polled == 0 || (ready[1].revents & POLLIN) != 0) {
             break;
         }
         if (polled < 0) {

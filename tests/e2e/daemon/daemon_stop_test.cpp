@@ -134,6 +134,25 @@ TEST(DaemonStop, ASetUnderWayIsRolledBackAndItsClientToldSo) {
     EXPECT_EQ(modesOf(daemon.dir().file("machine")), "mode=0 mode=0 ftst=0\n");
 }
 
+// A client still sending its request does not hold the stop for its twelve
+// seconds: launchd's SIGKILL comes 20 s after SIGTERM, and the fans need
+// some of them. The unfinished request goes unanswered.
+TEST(DaemonStop, AClientStillSendingDoesNotDelayTheStop) {
+    FANHELPER_REQUIRE_ROOT();
+    RunningDaemon daemon;
+    const int client = connectTo(daemon.socketPath());
+    ASSERT_GE(client, 0);
+    ASSERT_EQ(write(client, "PI", 2), 2);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const auto start = std::chrono::steady_clock::now();
+    kill(daemon.process().pid(), SIGTERM);
+    EXPECT_EQ(daemon.process().waitExit(20), 0);
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 3.0);
+    char reply[64];
+    EXPECT_EQ(read(client, reply, sizeof reply), 0);
+    close(client);
+}
+
 // What the daemon changed goes back when it is stopped: the fans its SET
 // left manual, Ftst, and the priority performance mode lowered.
 TEST(DaemonStop, TheFansItHeldAndTheProcessesItLoweredGoBack) {

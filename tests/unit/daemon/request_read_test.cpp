@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 
 #include "tests/support/fake_clock.h"
@@ -86,6 +87,21 @@ TEST(ReadRequest, ALineSentAtOnceIsReadAsBefore) {
     EXPECT_EQ(text(readRequest(halfClosed.daemon(), 1024, clock.now() + 12)), "PING");
     Connection late;
     EXPECT_EQ(text(readRequest(late.daemon(), 1024, clock.now())), "");
+}
+
+// A stop request, signalled on the wake descriptor, ends the read of a
+// silent client at once instead of at its deadline.
+TEST(ReadRequest, TheWakeDescriptorEndsTheReadAtOnce) {
+    testing::FakeClock clock;
+    Connection connection;
+    int wake[2];
+    ASSERT_EQ(pipe(wake), 0);
+    ASSERT_EQ(write(wake[1], "!", 1), 1);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(text(readRequest(connection.daemon(), 1024, clock.now() + 12, wake[0])), "");
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 2.0);
+    close(wake[0]);
+    close(wake[1]);
 }
 
 }  // namespace
