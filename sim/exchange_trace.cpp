@@ -1,5 +1,4 @@
 #include "sim/exchange_trace.h"
-#include "platform/print_error.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -8,6 +7,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/file_descriptor.h"
+#include "platform/print_error.h"
 #include "sim/simulator_messages.h"
 #include "sim/user_client.h"
 #include "smc/parameter_block.h"
@@ -25,11 +26,8 @@ std::string commandText(const Bytes& request) {
 
 class TracingTransport final : public SmcTransport {
   public:
-    TracingTransport(std::shared_ptr<SmcTransport> inner, int fd)
-        : inner_(std::move(inner)), fd_(fd) {}
-    ~TracingTransport() override { ::close(fd_); }
-    TracingTransport(const TracingTransport&) = delete;
-    TracingTransport& operator=(const TracingTransport&) = delete;
+    TracingTransport(std::shared_ptr<SmcTransport> inner, FileDescriptor fd)
+        : inner_(std::move(inner)), fd_(std::move(fd)) {}
 
     OpenOutcome open() override { return inner_->open(); }
     void close(uint32_t connection) override { inner_->close(connection); }
@@ -54,26 +52,26 @@ class TracingTransport final : public SmcTransport {
         }
         std::string line = commandText(request) + " " + key + " " + result + "\n";
         // One write() per line: O_APPEND keeps lines of several processes whole.
-        (void)::write(fd_, line.data(), line.size());
+        (void)::write(fd_.get(), line.data(), line.size());
         return code;
     }
 
   private:
     std::shared_ptr<SmcTransport> inner_;
-    int fd_;
+    FileDescriptor fd_;
 };
 
 }  // namespace
 
 std::shared_ptr<SmcTransport> traceExchanges(std::shared_ptr<SmcTransport> inner,
                                              const std::string& path) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0) {
+    FileDescriptor fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
+    if (!fd.valid()) {
         printDiagnostic(std::string(simulator_messages::kPrefix) +
                         simulator_messages::cannotTrace(path, std::strerror(errno)));
         return inner;
     }
-    return std::make_shared<TracingTransport>(std::move(inner), fd);
+    return std::make_shared<TracingTransport>(std::move(inner), std::move(fd));
 }
 
 }  // namespace fanhelper
