@@ -20,26 +20,12 @@
 #include "fans/sensors.h"
 #include "sim/simulated_machine.h"
 #include "smc/smc.h"
+#include "tests/support/counting_transport.h"
 
 namespace {
 
 using namespace fanhelper;
-
-class CountingTransport final : public SmcTransport {
-  public:
-    explicit CountingTransport(std::shared_ptr<SmcTransport> inner) : inner_(std::move(inner)) {}
-    OpenOutcome open() override { return inner_->open(); }
-    void close(uint32_t connection) override { inner_->close(connection); }
-    int32_t exchange(uint32_t connection, const Bytes& request, Bytes& reply,
-                     size_t& replySize) override {
-        ++exchanges;
-        return inner_->exchange(connection, request, reply, replySize);
-    }
-    long exchanges = 0;
-
-  private:
-    std::shared_ptr<SmcTransport> inner_;
-};
+using fanhelper::testing::CountingTransport;
 
 struct Figures {
     long exchanges = 0;

@@ -6,11 +6,14 @@
 #include <string>
 
 #include "sim/simulated_machine.h"
+#include "tests/support/counting_transport.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/require_root.h"
 
 namespace fanhelper {
 namespace {
+
+using testing::CountingTransport;
 
 /// Counts how often the dispatcher asks for an SMC; hands out a fresh
 /// simulated default machine, or nothing when `available` is false.
@@ -204,24 +207,6 @@ TEST(HandleDaemonRequest, JsonRepliesAreOkAndTheObject) {
     EXPECT_EQ(sensors.rfind(R"(OK {"sensors":[{"key":"TB1T","type":"flt ","celsius":31},)", 0), 0u)
         << sensors;
 }
-
-/// Counts the exchanges of every SMC opened over one machine, so that
-/// requests can be seen to share what it holds.
-class CountingTransport final : public SmcTransport {
-  public:
-    explicit CountingTransport(std::shared_ptr<SmcTransport> inner) : inner_(std::move(inner)) {}
-    OpenOutcome open() override { return inner_->open(); }
-    void close(uint32_t connection) override { inner_->close(connection); }
-    int32_t exchange(uint32_t connection, const Bytes& request, Bytes& reply,
-                     size_t& replySize) override {
-        ++exchanges;
-        return inner_->exchange(connection, request, reply, replySize);
-    }
-    long exchanges = 0;
-
-  private:
-    std::shared_ptr<SmcTransport> inner_;
-};
 
 struct SharedMachine {
     explicit SharedMachine(const std::string& text) {
