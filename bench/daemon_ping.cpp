@@ -29,7 +29,7 @@
 #include <vector>
 
 #include "platform/executable_path.h"
-#include "tests/support/process_inspection.h"
+#include "tests/support/process_probe.h"
 
 extern char** environ;
 

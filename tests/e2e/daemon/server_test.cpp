@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "tests/e2e/daemon/daemon_fixture.h"
-#include "tests/support/process_inspection.h"
+#include "tests/support/process_probe.h"
 #include "tests/support/require_root.h"
 
 #if defined(__SANITIZE_ADDRESS__)

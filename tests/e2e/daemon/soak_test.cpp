@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/e2e/daemon/daemon_fixture.h"
-#include "tests/support/process_inspection.h"
+#include "tests/support/process_probe.h"
 #include "tests/support/require_root.h"
 
 namespace fanhelper::testing {

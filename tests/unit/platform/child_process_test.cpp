@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/process_inspection.h"
+#include "tests/support/process_probe.h"
 #include "tests/support/temp_dir.h"
 
 namespace fanhelper {

@@ -119,6 +119,10 @@ TEST(MachineFile, AnEditByHandIsSeenByTheNextExchange) {
 
 TEST(MachineFile, OpenFailsOnAFileThatCannotBeUsed) {
     TempDir dir;
+    // A directory inside the temporary one, so that the lock file made beside
+    // it stays inside too.
+    const std::string directory = dir.file("machines");
+    ASSERT_EQ(mkdir(directory.c_str(), 0755), 0);
     struct Case {
         const char* comment;
         std::string path;
@@ -130,7 +134,7 @@ TEST(MachineFile, OpenFailsOnAFileThatCannotBeUsed) {
         {"broken", dir.write("broken.machine", "key FNum type=ui16 size=2\nkey FNum\n"), 2,
          "the key has no type= field"},
         // a directory is not a machine
-        {"directory", dir.path(), 0, "the machine file is not a regular file"},
+        {"directory", directory, 0, "the machine file is not a regular file"},
         // the missing file cannot be created where there is no directory
         {"no directory", dir.file("none/x.machine"), 0,
          "cannot create the machine file: open " + dir.file("none/x.machine") + ".tmp." +

@@ -5,7 +5,7 @@
 #include <iterator>
 #include <sstream>
 
-#include "tests/support/process_inspection.h"
+#include "tests/support/process_probe.h"
 
 namespace fanhelper::testing {
 namespace {

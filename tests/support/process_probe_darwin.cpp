@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "tests/support/process_inspection.h"
+#include "tests/support/process_probe.h"
 
 namespace fanhelper::testing {
 namespace {
