@@ -1,9 +1,9 @@
 #include "cli/command_arguments.h"
 
 #include <algorithm>
-#include <cmath>
 
 #include "cli/cli_messages.h"
+#include "daemon/request_parsing.h"
 #include "platform/option_value.h"
 #include "platform/text.h"
 
@@ -51,7 +51,7 @@ Result<std::optional<int>, std::string_view> fanFrom(const OptionWord& option) {
     if (!option.given) {
         return std::optional<int>();
     }
-    std::optional<int32_t> index = option.value ? parseInt32(*option.value) : std::nullopt;
+    std::optional<int> index = option.value ? parseFanIndex(*option.value) : std::nullopt;
     if (!index) {
         return cli_messages::kInvalidFan;
     }
@@ -83,11 +83,9 @@ Result<SetRequest, std::string_view> parseSetArguments(const std::vector<std::st
 
     const OptionWord& rpm = words.options[1];
     if (rpm.given) {
-        // Infinity and not-a-number are no speed to clamp: they are refused
-        // rather than silently run at a fan's highest or lowest speed.
-        std::optional<double> value =
-            rpm.value ? parseDouble(*rpm.value, /*rejectRangeError=*/true) : std::nullopt;
-        if (!value || !std::isfinite(*value)) {
+        // The daemon's SETRPM reads its speed the same way.
+        std::optional<double> value = rpm.value ? parseRpm(*rpm.value) : std::nullopt;
+        if (!value) {
             return cli_messages::kInvalidRpm;
         }
         request.rpm = value;

@@ -47,7 +47,8 @@ std::optional<double> parsePercent(std::string_view token) {
 }
 
 std::optional<double> parseRpm(std::string_view token) {
-    // Infinity and not-a-number are no speed to clamp, as on the command line.
+    // Infinity and not-a-number are no speed to clamp: they are refused rather
+    // than silently run at a fan's highest or lowest speed.
     std::optional<double> rpm = parseDouble(token, /*rejectRangeError=*/true);
     return rpm && std::isfinite(*rpm) ? rpm : std::nullopt;
 }
