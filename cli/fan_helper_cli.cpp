@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -151,9 +152,17 @@ class TerminalProgress final : public SetProgress {
 };
 
 // A fan index is judged after the fan count, so a machine without fans
-// answers no_fan whatever index was given.
-ExitStatus noSuchFan(int index) {
-    return fail(std::string(msg::kErrorPrefix) + fan_messages::noSuchFan(index), ExitStatus::noFan);
+// answers no_fan whatever index was given. Nothing when the fans, or the one
+// fan asked for, are there.
+std::optional<ExitStatus> refuseMissingFan(const std::vector<Fan>& fans, std::optional<int> fan) {
+    if (fans.empty()) {
+        return fail(msg::kNoFan, ExitStatus::noFan);
+    }
+    if (fan && !findFan(fans, *fan)) {
+        return fail(std::string(msg::kErrorPrefix) + fan_messages::noSuchFan(*fan),
+                    ExitStatus::noFan);
+    }
+    return std::nullopt;
 }
 
 ExitStatus set(const Invocation& invocation, SMC& smc, const std::vector<Fan>& fans) {
@@ -162,12 +171,8 @@ ExitStatus set(const Invocation& invocation, SMC& smc, const std::vector<Fan>& f
     if (!request.ok()) {
         return fail(request.error(), ExitStatus::usage);
     }
-    if (fans.empty()) {
-        return fail(msg::kNoFan, ExitStatus::noFan);
-    }
-    const std::optional<int> fan = request.value().fan;
-    if (fan && !findFan(fans, *fan)) {
-        return noSuchFan(*fan);
+    if (const auto refused = refuseMissingFan(fans, request.value().fan)) {
+        return *refused;
     }
     TerminalProgress terminal;
     SetProgress* progress = ::isatty(STDERR_FILENO) ? &terminal : nullptr;
@@ -185,11 +190,8 @@ ExitStatus automatic(const Invocation& invocation, SMC& smc, const std::vector<F
     if (!fan.ok()) {
         return fail(fan.error(), ExitStatus::usage);
     }
-    if (fans.empty()) {
-        return fail(msg::kNoFan, ExitStatus::noFan);
-    }
-    if (fan.value() && !findFan(fans, *fan.value())) {
-        return noSuchFan(*fan.value());
+    if (const auto refused = refuseMissingFan(fans, fan.value())) {
+        return *refused;
     }
     catchStopSignals(StopSignals::notIgnored);
     return endFanCommand(finishFanCommand(fan.value() ? performAutoFan(smc, fans, *fan.value())
