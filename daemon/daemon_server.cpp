@@ -46,7 +46,8 @@ int listenOn(const DaemonSettings& settings) {
     if (fd < 0) {
         failStartup(server_messages::socketFailed(errno));
     }
-    // A socket file left by an earlier run would make bind fail.
+    // A file left by an earlier run goes first, even when the path then proves
+    // unusable (too long), so no stale name is left for clients to try.
     (void)unlink(settings.socketPath.c_str());
     const std::optional<SocketAddress> address = FanDaemon::makeAddress(settings.socketPath);
     if (!address) {
@@ -88,7 +89,7 @@ bool awaitConnection(int listener) {
 // holds go back to automatic, the processes performance mode lowered get
 // their priority back, and the socket file goes.
 [[noreturn]] void stopServing(const DaemonSettings& settings, HeldFans& held) {
-    held.release([] { return openSMC(); });
+    held.release(openSMC);
     (void)restorePerformanceEntries();
     (void)unlink(settings.socketPath.c_str());
     std::exit(exitCode(ExitStatus::success));
@@ -111,8 +112,7 @@ void serve(int connection, uid_t allowedUid, SensorKeyCache& sensorKeys, HeldFan
     }
     const std::string text = decodeUtf8Lossy(
         std::string_view(reinterpret_cast<const char*>(request.data()), request.size()));
-    const std::string answer = handleDaemonRequest(
-        text, [] { return openSMC(); }, sensorKeys, held);
+    const std::string answer = handleDaemonRequest(text, openSMC, sensorKeys, held);
     const std::string reply = answer + "\n";
     (void)FanDaemon::sendAll(connection, Bytes(reply.begin(), reply.end()));
 }
@@ -130,7 +130,7 @@ void runDaemon(const std::vector<std::string>& arguments) {
     (void)std::signal(SIGPIPE, SIG_IGN);
     catchStopSignals(StopSignals::all);
     HeldFans held(HeldFans::recordPathBeside(perfStatePath()));
-    held.adoptLeftover([] { return openSMC(); });
+    held.adoptLeftover(openSMC);
     const int listener = listenOn(settings);
     // A daemon killed while writing its state left the temporary behind.
     (void)removeStateFileLeftovers();
