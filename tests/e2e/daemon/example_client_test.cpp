@@ -1,17 +1,15 @@
 // The example C client's time limit: what it accepts as --timeout, and a
 // default long enough for the slowest fan command the daemon answers.
 #include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
-#include <cstring>
 #include <optional>
 
 #include "tests/e2e/daemon/daemon_fixture.h"
+#include "tests/support/listening_socket.h"
 #include "tests/support/socket_trace.h"
 
 namespace fanhelper::testing {
@@ -23,24 +21,6 @@ namespace {
 // reads back at the last poll (3.12 s), the second never does (3.27 s), and
 // the rollback of both fans with the release of Ftst takes 1.04 s.
 constexpr double kSlowestTwoFanSet = 70.77;
-
-// A socket that takes connections into its backlog and never answers them.
-class SilentListener {
-  public:
-    explicit SilentListener(const std::string& path) : fd_(socket(AF_UNIX, SOCK_STREAM, 0)) {
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
-        EXPECT_EQ(bind(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
-        EXPECT_EQ(listen(fd_, 4), 0);
-    }
-    ~SilentListener() { close(fd_); }
-    SilentListener(const SilentListener&) = delete;
-    SilentListener& operator=(const SilentListener&) = delete;
-
-  private:
-    int fd_;
-};
 
 // The receive time limit the client sets on its socket, in seconds, or -1
 // when it sets none; nothing where no tracer is available. The client is
@@ -64,7 +44,8 @@ std::optional<long> receiveTimeoutSetBy(const std::vector<std::string>& argument
 
 TEST(ExampleClient, DefaultTimeoutOutlastsTheSlowestFanCommand) {
     TempDir dir;
-    SilentListener listener(dir.file("s"));
+    // Takes connections into its backlog and never answers them.
+    const FileDescriptor listener = listenAt(dir.file("s"), 4);
     const std::optional<long> seconds =
         receiveTimeoutSetBy({"--socket", dir.file("s"), "SET", "60"});
     if (!seconds) {
@@ -78,7 +59,8 @@ TEST(ExampleClient, DefaultTimeoutOutlastsTheSlowestFanCommand) {
 
 TEST(ExampleClient, GivesUpWithNoReplyAfterItsTimeout) {
     TempDir dir;
-    SilentListener listener(dir.file("s"));
+    // Takes connections into its backlog and never answers them.
+    const FileDescriptor listener = listenAt(dir.file("s"), 4);
     const auto start = std::chrono::steady_clock::now();
     const ProcessResult result =
         runProcess(clientBinary(), {"--timeout", "1", "--socket", dir.file("s"), "PING"});

@@ -4,17 +4,16 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <cstring>
 #include <functional>
 #include <optional>
 #include <thread>
 
 #include "install/install_messages.h"
 #include "tests/e2e/install/root_fixture.h"
+#include "tests/support/listening_socket.h"
 
 namespace fanhelper::testing {
 namespace {
@@ -37,17 +36,8 @@ class MuteDaemon {
     /// still ends the test soon.
     static constexpr int kHoldLimitMs = 12000;
 
-    explicit MuteDaemon(const std::string& hostSocketPath) {
-        listener_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        std::strncpy(address.sun_path, hostSocketPath.c_str(), sizeof address.sun_path - 1);
-        EXPECT_EQ(bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-        EXPECT_EQ(listen(listener_, 16), 0);
-    }
-    ~MuteDaemon() { close(listener_); }
-    MuteDaemon(const MuteDaemon&) = delete;
-    MuteDaemon& operator=(const MuteDaemon&) = delete;
+    explicit MuteDaemon(const std::string& hostSocketPath)
+        : listener_(listenAt(hostSocketPath, 16)) {}
 
     /// Serves `count` connections in turn; `replyTo` gives the reply to a
     /// request, or nothing to leave it unanswered. Gives up when no client
@@ -56,11 +46,11 @@ class MuteDaemon {
         int count, const std::function<std::optional<std::string>(const std::string&)>& replyTo) {
         std::vector<Exchange> exchanges;
         for (int i = 0; i < count; ++i) {
-            pollfd ready{listener_, POLLIN, 0};
+            pollfd ready{listener_.get(), POLLIN, 0};
             if (poll(&ready, 1, 20000) != 1) {
                 break;
             }
-            const int fd = accept(listener_, nullptr, nullptr);
+            const int fd = accept(listener_.get(), nullptr, nullptr);
             Exchange exchange;
             char buffer[1024];
             ssize_t n;
@@ -83,7 +73,7 @@ class MuteDaemon {
     }
 
   private:
-    int listener_ = -1;
+    FileDescriptor listener_;
 };
 
 /// Expects that the client waited `limit` seconds for the reply: the socket's

@@ -1,14 +1,13 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <cstring>
 #include <thread>
 
 #include "tests/e2e/install/root_fixture.h"
+#include "tests/support/listening_socket.h"
 #include "tests/support/process_nice.h"
 
 namespace fanhelper::testing {
@@ -78,19 +77,12 @@ class SlowDaemon {
         bool replyDelivered = false;
     };
 
-    explicit SlowDaemon(const std::string& hostSocketPath) {
-        listener_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        std::strncpy(address.sun_path, hostSocketPath.c_str(), sizeof address.sun_path - 1);
-        EXPECT_EQ(bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-        EXPECT_EQ(listen(listener_, 16), 0);
-    }
-    ~SlowDaemon() { close(listener_); }
+    explicit SlowDaemon(const std::string& hostSocketPath)
+        : listener_(listenAt(hostSocketPath, 16)) {}
 
     /// True when a client is waiting to be accepted.
     bool pending() {
-        pollfd ready{listener_, POLLIN, 0};
+        pollfd ready{listener_.get(), POLLIN, 0};
         return poll(&ready, 1, 0) == 1;
     }
 
@@ -100,11 +92,11 @@ class SlowDaemon {
     std::vector<Exchange> serve(int count, Delay delayFor, CallCount launchctlCalls) {
         std::vector<Exchange> exchanges;
         for (int i = 0; i < count; ++i) {
-            pollfd ready{listener_, POLLIN, 0};
+            pollfd ready{listener_.get(), POLLIN, 0};
             if (poll(&ready, 1, 30000) != 1) {
                 break;
             }
-            int fd = accept(listener_, nullptr, nullptr);
+            int fd = accept(listener_.get(), nullptr, nullptr);
             Exchange exchange;
             char buffer[1024];
             ssize_t n;
@@ -124,7 +116,7 @@ class SlowDaemon {
     }
 
   private:
-    int listener_ = -1;
+    FileDescriptor listener_;
 };
 
 TEST_F(Uninstall, AsksAutoThenPerfOffWithTheirTimeLimitsBeforeTheBootout) {
