@@ -33,10 +33,6 @@ Json text(const std::optional<std::string>& value) {
     return value ? Json(*value) : Json(nullptr);
 }
 
-std::optional<double> readOptional(SMC& smc, const std::optional<std::string>& key) {
-    return key ? smc.readNumber(*key) : std::nullopt;
-}
-
 std::string oneLine(const Json& object) {
     // Replacing bytes that are not UTF-8 keeps a strange model name from
     // turning a report into an exception.

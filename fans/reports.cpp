@@ -22,13 +22,6 @@ constexpr const char* kDiagnosticKeys[] = {
     "F1Mn", "F1Mx", "F1Md", "F1md", "F1Tg", "F1tg", "Ftst", "FS! ",
 };
 
-std::optional<double> readOptional(SMC& smc, const std::optional<std::string>& key) {
-    if (!key) {
-        return std::nullopt;
-    }
-    return smc.readNumber(*key);
-}
-
 std::string hexByte(uint8_t byte) {
     char text[3];
     std::snprintf(text, sizeof text, "%02x", byte);
@@ -90,6 +83,10 @@ std::string deviceName(SMC& smc) {
         return *model;
     }
     return hardwareModel();
+}
+
+std::optional<double> readOptional(SMC& smc, const std::optional<std::string>& key) {
+    return key ? smc.readNumber(*key) : std::nullopt;
 }
 
 std::string formatValue(std::optional<double> value, int decimals) {
