@@ -52,8 +52,8 @@ Result<void, SMCError> writeMode(SMC& smc, const Fan& fan, double mode) {
     if (!mask) {
         return SMCError::unexpectedType(value.value().type, fan.modeKey);
     }
-    const bool manual = std::fabs(mode - modes::kManualMode) <= modes::kModeTolerance;
-    const uint32_t written = manual ? (*mask | bitOf(fan)) : (*mask & ~bitOf(fan));
+    const uint32_t written =
+        modes::isManualMode(mode) ? (*mask | bitOf(fan)) : (*mask & ~bitOf(fan));
     return smc.write(fan.modeKey, written);
 }
 
