@@ -96,14 +96,9 @@ Result<void, SMCError> writeModeWithRetry(SMC& smc, const Fan& fan, double mode,
 
 bool waitForNumber(SMC& smc, const std::string& key, double expected, double tolerance,
                    double timeout) {
-    return waitForReading(
-        smc, key, [&](double number) { return std::fabs(number - expected) <= tolerance; },
-        timeout);
-}
-
-bool waitForReading(SMC& smc, const std::string& key, const std::function<bool(double)>& accepts,
-                    double timeout) {
-    return pollReading([&] { return smc.readNumber(key); }, accepts, timeout);
+    return pollReading([&] { return smc.readNumber(key); },
+                       [&](double number) { return std::fabs(number - expected) <= tolerance; },
+                       timeout);
 }
 
 bool waitForMode(SMC& smc, const Fan& fan, const std::function<bool(double)>& accepts,

@@ -25,12 +25,9 @@ Result<void, SMCError> writeModeWithRetry(SMC& smc, const Fan& fan, double mode,
 bool waitForNumber(SMC& smc, const std::string& key, double expected, double tolerance,
                    double timeout);
 
-/// Polls `key` every 0.15 s until `accepts` its reading; reads at least
-/// once. False when the deadline passes first.
-bool waitForReading(SMC& smc, const std::string& key, const std::function<bool(double)>& accepts,
-                    double timeout);
-
-/// waitForReading for the fan's mode, read as readMode reads it.
+/// Polls the fan's mode, read as readMode reads it, every 0.15 s until
+/// `accepts` its reading; reads at least once. False when the deadline passes
+/// first.
 bool waitForMode(SMC& smc, const Fan& fan, const std::function<bool(double)>& accepts,
                  double timeout);
 
