@@ -1,13 +1,12 @@
 #pragma once
 
-#include <algorithm>
-#include <array>
 #include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "platform/bytes.h"
+#include "platform/shared_words.h"
 #include "platform/socket_address.h"
 
 namespace fanhelper {
@@ -22,16 +21,11 @@ inline constexpr std::string_view protocolVersion = "v2";
 
 namespace detail {
 inline constexpr std::string_view pingReplyStart = "OK tarnwick-fan-daemon ";
-inline constexpr auto pingReply = [] {
-    std::array<char, pingReplyStart.size() + protocolVersion.size()> text{};
-    std::copy(pingReplyStart.begin(), pingReplyStart.end(), text.begin());
-    std::copy(protocolVersion.begin(), protocolVersion.end(), text.begin() + pingReplyStart.size());
-    return text;
-}();
 }  // namespace detail
 
 /// The daemon's answer to PING; a client knows its daemon by it.
-inline constexpr std::string_view expectedPing(detail::pingReply.data(), detail::pingReply.size());
+inline constexpr std::string_view expectedPing =
+    shared_words::joined<detail::pingReplyStart, protocolVersion>;
 
 /// The address of `path`, or nothing when the path does not fit.
 std::optional<SocketAddress> makeAddress(const std::string& path);
