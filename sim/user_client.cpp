@@ -2,6 +2,7 @@
 #include "platform/print_error.h"
 
 #include <cstdio>
+#include <optional>
 #include <string>
 
 #include "sim/simulator_messages.h"
@@ -35,13 +36,14 @@ void report(const std::string& problem) {
     printDiagnostic(std::string(msg::kPrefix) + problem);
 }
 
-bool anyNonZero(const Bytes& bytes, int begin, int end) {
-    for (int i = begin; i < end; ++i) {
+// Where the first byte of `range` that is not zero lies.
+std::optional<int> firstNonZero(const Bytes& bytes, ReservedRange range) {
+    for (int i = range.begin; i < range.end; ++i) {
         if (bytes[i] != 0) {
-            return true;
+            return i;
         }
     }
-    return false;
+    return std::nullopt;
 }
 
 // The first layout fault of a request, or nothing when the block is sound.
@@ -53,17 +55,13 @@ std::optional<std::string> layoutFault(const Bytes& request) {
     }
     std::string name = commandName(command);
     for (const ReservedRange& range : kReserved) {
-        for (int i = range.begin; i < range.end; ++i) {
-            if (request[i] != 0) {
-                return msg::nonZeroReserved(i, name, key);
-            }
+        if (std::optional<int> at = firstNonZero(request, range)) {
+            return msg::nonZeroReserved(*at, name, key);
         }
     }
     if (command != kSMCGetKeyFromIndex) {
-        for (int i = kIndexField.begin; i < kIndexField.end; ++i) {
-            if (request[i] != 0) {
-                return msg::nonZeroReserved(i, name, key);
-            }
+        if (std::optional<int> at = firstNonZero(request, kIndexField)) {
+            return msg::nonZeroReserved(*at, name, key);
         }
     }
     if (request[block::resultOffset] != 0) {
@@ -87,7 +85,7 @@ std::optional<std::string> layoutFault(const Bytes& request) {
         }
         usedEnd += static_cast<int>(dataSize);
     }
-    if (anyNonZero(request, usedEnd, valueEnd)) {
+    if (firstNonZero(request, {usedEnd, valueEnd})) {
         return msg::mustBeZero(
             command == kSMCWriteBytes ? "the value bytes past the data size" : "the value bytes",
             name, key);
