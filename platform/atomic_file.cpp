@@ -16,13 +16,17 @@
 namespace fanhelper {
 namespace {
 
+// The directory that holds `path`: "." for a bare name, "/" for a name at
+// the root.
+std::string directoryOf(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+}
+
 // Makes the rename itself durable; a failure here loses nothing that the
 // caller could act on, so it is not reported.
 void syncDirectoryOf(const std::string& path) {
-    size_t slash = path.rfind('/');
-    std::string directory =
-        slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
-    FileDescriptor fd(open(directory.c_str(), O_RDONLY | O_CLOEXEC));
+    FileDescriptor fd(open(directoryOf(path).c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.valid()) {
         (void)fsync(fd.get());
     }
@@ -105,13 +109,11 @@ bool isLeftover(std::string_view entry, std::string_view name, const LeftoverTem
 
 int removeLeftoverTemporaries(const std::string& path, LeftoverTemporaries which) {
     const size_t slash = path.rfind('/');
-    const std::string directory =
-        slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
     const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
     if (name.empty()) {
         return 0;
     }
-    DIR* listing = opendir(directory.c_str());
+    DIR* listing = opendir(directoryOf(path).c_str());
     if (listing == nullptr) {
         return 0;
     }
@@ -138,7 +140,7 @@ int removeLeftoverTemporaries(const std::string& path, LeftoverTemporaries which
 }
 
 std::string temporaryPathFor(const std::string& path) {
-    return path + ".tmp." + std::to_string(getpid());
+    return path + std::string(kTemporaryInfix) + std::to_string(getpid());
 }
 
 Result<FileDescriptor, SystemError> replaceFile(const std::string& path, const FileReplacement& how,
