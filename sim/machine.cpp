@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "smc/parameter_block.h"
+
 namespace fanhelper {
 
 namespace {
@@ -10,7 +12,6 @@ namespace {
 // only guards against a machine built in code without that check.
 constexpr int kMaxFollowDepth = 16;
 
-constexpr const char* kKeyCountName = "#KEY";
 // What a real SMC's #KEY answers: a read-only key, whose writes are refused
 // with the SMC's "key not writable" result.
 constexpr uint8_t kReadOnlyAttributes = 0x80;
@@ -44,12 +45,12 @@ void Machine::buildKeyTable() {
     for (const SimulatedKey& key : keys) {
         keyTable.push_back(fourCharCode(key.name));
     }
-    if (find(kKeyCountName) == nullptr) {
+    if (find(kSMCKeyCountKey) == nullptr) {
         // A real SMC lists #KEY in its own table and counts it. The file may
         // list #KEY itself, say to give a count that does not match.
-        keyTable.push_back(fourCharCode(kKeyCountName));
+        keyTable.push_back(fourCharCode(kSMCKeyCountKey));
         SimulatedKey count;
-        count.name = kKeyCountName;
+        count.name = kSMCKeyCountKey;
         count.typeName = "ui32";
         count.typeCode = fourCharCode(count.typeName);
         count.size = 4;
@@ -69,7 +70,7 @@ SimulatedKey* Machine::find(const std::string& name) {
     if (it != keys.end()) {
         return &*it;
     }
-    if (keyCountKey && name == kKeyCountName) {
+    if (keyCountKey && name == kSMCKeyCountKey) {
         return &*keyCountKey;
     }
     return nullptr;

@@ -16,6 +16,8 @@ inline constexpr uint8_t kSMCWriteBytes = 6;
 inline constexpr uint8_t kSMCGetKeyInfo = 9;
 /// Reads the code of the key at an index of the SMC's key table.
 inline constexpr uint8_t kSMCGetKeyFromIndex = 8;
+/// The key whose value (a ui32) is the number of keys in that table.
+inline constexpr const char* kSMCKeyCountKey = "#KEY";
 inline constexpr uint32_t kSMCMethodSelector = 2;
 inline constexpr uint8_t kSMCKeyNotFoundResult = 0x84;
 

@@ -9,9 +9,6 @@ namespace fanhelper {
 
 namespace {
 
-// The key whose value is the number of keys in the table.
-constexpr const char* kKeyCountKey = "#KEY";
-
 // The result byte is the only success test on a reply; no other field of a
 // reply is trusted to say whether the command worked.
 Result<void, SMCError> checkResult(const Bytes& reply, const std::string& key) {
@@ -155,7 +152,7 @@ Result<void, SMCError> SMC::write(const std::string& key, double value) {
 }
 
 Result<uint32_t, SMCError> SMC::keyCount() {
-    auto value = read(kKeyCountKey);
+    auto value = read(kSMCKeyCountKey);
     if (!value) {
         return value.error();
     }
@@ -163,7 +160,7 @@ Result<uint32_t, SMCError> SMC::keyCount() {
     std::optional<double> number =
         count.type == "ui32" ? decodeNumber(count.type, count.bytes) : std::nullopt;
     if (!number) {
-        return SMCError::unexpectedType(count.type, kKeyCountKey);
+        return SMCError::unexpectedType(count.type, kSMCKeyCountKey);
     }
     return static_cast<uint32_t>(*number);
 }
