@@ -107,6 +107,7 @@ TEST(SocketSetupRace, TheAllowedUserCannotRedirectTheOwnerOrModeChange) {
     const int starts = 200;
     int victimChanged = 0;
     int ready = 0;
+    int refused = 0;
     for (int i = 0; i < starts; ++i) {
         ProcessOptions options;
         options.env = {"TARNWICK_PERF_STATE=" + dir.file("perf")};
@@ -114,8 +115,9 @@ TEST(SocketSetupRace, TheAllowedUserCannotRedirectTheOwnerOrModeChange) {
             helperBinary(),
             {"--daemon", "--socket", shared + "/s", "--allowed-uid", std::to_string(kAllowedUid)},
             options);
-        ready += daemon.waitForStderr("\n") &&
-                 daemon.stderrText().find(" ready socket=") != std::string::npos;
+        const bool answered = daemon.waitForStderr("\n");
+        ready += answered && daemon.stderrText().find(" ready socket=") != std::string::npos;
+        refused += answered && daemon.stderrText().find(" bind failed errno=") != std::string::npos;
         daemon.stop();
         struct stat info {};
         ASSERT_EQ(stat(victim.c_str(), &info), 0);
@@ -126,8 +128,13 @@ TEST(SocketSetupRace, TheAllowedUserCannotRedirectTheOwnerOrModeChange) {
         }
     }
     EXPECT_EQ(victimChanged, 0) << "of " << starts << " starts (" << ready << " ready)";
-    // Swapping names around does not keep the daemon from starting.
-    EXPECT_EQ(ready, starts);
+    // The directory's owner may delete or replace what root makes there, so
+    // now and then it wins a start: the private directory is removed before
+    // the bind, and the start ends with a bind failure. That costs the owner
+    // their own daemon, never somebody else's file. Most starts succeed, and
+    // every other one is that clean refusal.
+    EXPECT_EQ(ready + refused, starts);
+    EXPECT_GE(ready, starts * 9 / 10);
 }
 
 }  // namespace
