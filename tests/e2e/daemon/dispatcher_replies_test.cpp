@@ -174,6 +174,7 @@ TEST(DaemonReplies, OneFanWordsOnTheBitmaskMachineKeepTheOtherBits) {
 // The one-fan words answer a machine without fans as SET and AUTO do, and as
 // the command line's --fan does; their arguments are still judged first.
 TEST(DaemonReplies, OneFanWordsOnAMachineWithoutFans) {
+    FANHELPER_REQUIRE_ROOT();
     RunningDaemon daemon;
     const std::string machine =
         readFileText(sourceDir() + "/examples/machines/fanless.machine").value_or("");
