@@ -22,18 +22,19 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "platform/executable_path.h"
+#include "bench/daemon_round_trip.h"
+#include "bench/startup_spawn.h"
 #include "tests/support/process_probe.h"
 
 extern char** environ;
 
 namespace {
+
+using namespace fanhelper::bench;
 
 using Clock = std::chrono::steady_clock;
 
@@ -42,18 +43,6 @@ struct Server {
     std::string socketPath;
     std::string stderrPath;
 };
-
-std::string slurp(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-std::string ownDirectory() {
-    const std::string self = fanhelper::runningExecutablePath().value_or("");
-    return self.substr(0, self.rfind('/'));
-}
 
 Server start(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv,
              const std::string& socketPath, const std::string& stderrPath,
@@ -83,11 +72,11 @@ Server start(const std::vector<std::string>& argv, const std::vector<std::string
         std::exit(1);
     }
     posix_spawn_file_actions_destroy(&actions);
-    for (int i = 0; i < 500 && slurp(stderrPath).find(readyText) == std::string::npos; ++i) {
+    for (int i = 0; i < 500 && readFile(stderrPath).find(readyText) == std::string::npos; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    if (slurp(stderrPath).find(readyText) == std::string::npos) {
-        std::fprintf(stderr, "%s did not start: %s\n", args[0], slurp(stderrPath).c_str());
+    if (readFile(stderrPath).find(readyText) == std::string::npos) {
+        std::fprintf(stderr, "%s did not start: %s\n", args[0], readFile(stderrPath).c_str());
         std::exit(1);
     }
     return server;
@@ -96,24 +85,6 @@ Server start(const std::vector<std::string>& argv, const std::vector<std::string
 void stop(const Server& server) {
     kill(server.pid, SIGKILL);
     waitpid(server.pid, nullptr, 0);
-}
-
-std::string roundTrip(const std::string& path, const std::string& request) {
-    const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
-    std::string reply;
-    if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0) {
-        (void)send(fd, request.data(), request.size(), MSG_NOSIGNAL);
-        shutdown(fd, SHUT_WR);
-        char chunk[1024];
-        for (ssize_t n; (n = recv(fd, chunk, sizeof(chunk), 0)) > 0;) {
-            reply.append(chunk, static_cast<size_t>(n));
-        }
-    }
-    close(fd);
-    return reply;
 }
 
 struct Figures {
@@ -146,7 +117,7 @@ Figures measure(const std::string& path, const std::string& request, const std::
 }
 
 long lineCount(const std::string& path) {
-    const std::string text = slurp(path);
+    const std::string text = readFile(path);
     return static_cast<long>(std::count(text.begin(), text.end(), '\n'));
 }
 

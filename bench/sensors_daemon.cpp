@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/daemon_round_trip.h"
 #include "bench/startup_spawn.h"
 
 namespace {
@@ -50,24 +51,6 @@ TraceCount countTrace(const std::string& path) {
         start = end + 1;
     }
     return count;
-}
-
-std::string roundTrip(const std::string& path, const std::string& request) {
-    const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
-    std::string reply;
-    if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0) {
-        (void)send(fd, request.data(), request.size(), MSG_NOSIGNAL);
-        shutdown(fd, SHUT_WR);
-        char chunk[4096];
-        for (ssize_t n; (n = recv(fd, chunk, sizeof(chunk), 0)) > 0;) {
-            reply.append(chunk, static_cast<size_t>(n));
-        }
-    }
-    close(fd);
-    return reply;
 }
 
 pid_t startDaemon(const std::string& dir, const std::vector<std::string>& environment) {
