@@ -17,9 +17,6 @@ namespace fanhelper {
 namespace {
 
 constexpr size_t kChunkSize = 1024;
-// How many waiting connections one round takes before it looks at the
-// others again.
-constexpr int kAcceptsPerRound = 16;
 
 FileDescriptor openSpare() {
     return FileDescriptor(open("/dev/null", O_RDONLY | O_CLOEXEC));
@@ -108,18 +105,19 @@ void EventLoop::round() {
     expireDeadlines(before);
     fireTimers(before);
 
-    // Which entry of `polled` stands for what: the watches first, then the
+    // Which entry of `polled_` stands for what: the watches first, then the
     // listener when it takes connections, then the connections with I/O.
-    std::vector<pollfd> polled;
-    polled.reserve(watches_.size() + 1 + connections_.size());
+    // The vectors are kept from round to round, so that a round allocates
+    // nothing.
+    polled_.clear();
     for (const Watch& watch : watches_) {
-        polled.push_back({watch.fd, POLLIN, 0});
+        polled_.push_back({watch.fd, POLLIN, 0});
     }
     const bool listening = accepting_ && before >= acceptPausedUntil_;
     if (listening) {
-        polled.push_back({listener_, POLLIN, 0});
+        polled_.push_back({listener_, POLLIN, 0});
     }
-    std::vector<ConnectionId> polledConnections;
+    polledConnections_.clear();
     for (const auto& [id, connection] : connections_) {
         // A connection that waits for its reply is not polled: the reply is
         // sent when it comes, and a peer gone by then only fails that send.
@@ -127,39 +125,47 @@ void EventLoop::round() {
             continue;
         }
         const short events = connection.state == State::reading ? POLLIN : POLLOUT;
-        polled.push_back({connection.fd.get(), events, 0});
-        polledConnections.push_back(id);
+        polled_.push_back({connection.fd.get(), events, 0});
+        polledConnections_.push_back(id);
     }
 
     const int ready =
-        poll(polled.data(), static_cast<nfds_t>(polled.size()), pollTimeoutMs(before));
+        poll(polled_.data(), static_cast<nfds_t>(polled_.size()), pollTimeoutMs(before));
     if (ready <= 0) {
         return;  // a timeout, or EINTR: the deadlines are looked at again
     }
 
-    // Handlers may watch, unwatch, reply and close: act on copies and ids.
+    // Handlers may watch, unwatch, reply and close: what is ready is noted
+    // first, by descriptor and id, and acted on after.
     size_t slot = 0;
-    std::vector<std::function<void()>> readable;
+    readyWatches_.clear();
     for (const Watch& watch : watches_) {
-        if ((polled[slot++].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
-            readable.push_back(watch.onReadable);
+        if ((polled_[slot++].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+            readyWatches_.push_back(watch.fd);
         }
     }
     bool listenerReady = false;
     if (listening) {
-        listenerReady = (polled[slot++].revents & POLLIN) != 0;
+        listenerReady = (polled_[slot++].revents & POLLIN) != 0;
     }
-    std::vector<ConnectionId> active;
-    for (ConnectionId id : polledConnections) {
-        if (polled[slot++].revents != 0) {
-            active.push_back(id);
+    readyConnections_.clear();
+    for (ConnectionId id : polledConnections_) {
+        if (polled_[slot++].revents != 0) {
+            readyConnections_.push_back(id);
         }
     }
 
-    for (const auto& onReadable : readable) {
-        onReadable();
+    for (int fd : readyWatches_) {
+        // Looked up afresh: an earlier handler may have unwatched it.
+        for (const Watch& watch : watches_) {
+            if (watch.fd == fd) {
+                std::function<void()> onReadable = watch.onReadable;
+                onReadable();
+                break;
+            }
+        }
     }
-    for (ConnectionId id : active) {
+    for (ConnectionId id : readyConnections_) {
         auto it = connections_.find(id);
         if (it == connections_.end()) {
             continue;
@@ -171,19 +177,14 @@ void EventLoop::round() {
         }
     }
     if (listenerReady && accepting_) {
-        acceptWaiting();
+        (void)acceptOne();
     }
 }
 
-void EventLoop::acceptWaiting() {
-    for (int taken = 0; taken < kAcceptsPerRound; ++taken) {
-        if (!acceptOne()) {
-            return;
-        }
-    }
-}
-
-// True when a connection was taken (or refused) and another may be waiting.
+// One connection a round: a client usually sends its request with the
+// connection and is served at once, and the next poll finds the next client
+// (trying accept again first would mostly fail and cost a call). True when a
+// connection was taken or refused.
 bool EventLoop::acceptOne() {
     for (;;) {
         const int fd = acceptConnection(listener_);

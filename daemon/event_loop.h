@@ -1,5 +1,6 @@
 #pragma once
 
+#include <poll.h>
 #include <sys/types.h>
 
 #include <cstddef>
@@ -106,7 +107,6 @@ class EventLoop {
     };
 
     void round();
-    void acceptWaiting();
     bool acceptOne();
     void admit(int fd);
     void readFrom(ConnectionId id);
@@ -132,6 +132,11 @@ class EventLoop {
     std::vector<Watch> watches_;
     uint64_t nextTimer_ = 1;
     std::multimap<double, Timer> timers_;
+    // Each round's poll set and what was ready in it.
+    std::vector<pollfd> polled_;
+    std::vector<ConnectionId> polledConnections_;
+    std::vector<int> readyWatches_;
+    std::vector<ConnectionId> readyConnections_;
 };
 
 }  // namespace fanhelper

@@ -16,10 +16,10 @@
 #include "tests/support/process_probe.h"
 #include "tests/support/require_root.h"
 
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define FANHELPER_SANITIZED 1
 #elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
 #define FANHELPER_SANITIZED 1
 #endif
 #endif
