@@ -68,12 +68,19 @@ void runDaemon(const std::vector<std::string>& arguments) {
     catchStopSignals(StopSignals::all);
     HeldFans held(HeldFans::recordPathBeside(perfStatePath()));
     held.adoptLeftover(openSMC);
+    // The simulator's power FIFO is opened before the ready line, so that a
+    // test that sees the line can write to it.
+    auto power = openPowerEvents();
+    if (!power) {
+        failStartup(power.error());
+    }
     const int listener = listenOn(settings);
     // A daemon killed while writing its state left the temporary behind.
     (void)removeStateFileLeftovers();
     printDiagnostic(server_messages::ready(settings.socketPath, settings.allowedUid));
     {
-        DaemonService service(listener, settings.allowedUid, std::move(held), openSMC);
+        DaemonService service(listener, settings.allowedUid, std::move(held), openSMC,
+                              std::move(power).value());
         service.run();
     }
     // The fans the daemon held are back; the processes performance mode

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,6 +17,7 @@
 #include "daemon/sensor_key_cache.h"
 #include "daemon/smc_opener.h"
 #include "daemon/worker_thread.h"
+#include "platform/power_events.h"
 
 namespace fanhelper {
 
@@ -23,23 +25,32 @@ namespace fanhelper {
 /// request is judged on the loop as it comes; words that move nothing are
 /// answered at once, fan commands wait for the fan worker (a newer one
 /// superseding those it covers), and LOWPOWER waits for the low-power
-/// runner, which runs pmset. On a stop request the waiting commands are
-/// answered, the running one stops at its next step, the fans the daemon
-/// holds go back, and run() returns.
+/// runner, which runs pmset.
+///
+/// It keeps the fans where it was told: every 5 s, when no fan command runs
+/// or waits, it looks at the fans it holds and engages again one the system
+/// took back (three times in ten minutes at most); before the machine sleeps
+/// it hands them back, and 5 s after the wake it applies their settings
+/// again. On a stop request the waiting commands are answered, the running
+/// one stops at its next step, the fans the daemon holds go back, and run()
+/// returns.
 ///
 /// Threads: the loop (the caller of run()) owns the connections, the sensor
-/// keys and the controller; the fan worker owns the held fans; the low-power
-/// runner runs pmset. They meet only in the workers' hand-over of a job and
-/// its reply.
-class DaemonService final : private EventLoop::Requests {
+/// keys and the controller; the fan worker owns the held-fans record; the
+/// low-power runner runs pmset. They meet only in the workers' hand-over of
+/// a job and its outcome.
+class DaemonService final : private EventLoop::Requests, private DaemonAccount {
   public:
-    DaemonService(int listener, uid_t allowedUid, HeldFans held, SmcOpener openSmc);
+    /// `power` (may be none) tells of sleep and wake.
+    DaemonService(int listener, uid_t allowedUid, HeldFans held, SmcOpener openSmc,
+                  std::unique_ptr<PowerEvents> power);
 
     /// Serves until a stop request has been carried out.
     void run();
 
   private:
     std::optional<std::string> request(ConnectionId id, std::string_view bytes) override;
+    std::string heldReply() const override;
 
     void startNextFanJob();
     void fanJobEnded();
@@ -48,25 +59,37 @@ class DaemonService final : private EventLoop::Requests {
     void stopRequested();
     void continueStop();
 
+    void scheduleLook();
+    void lookAtHeldFans();
+    void powerNotices();
+    void machineWillSleep();
+    void machineHasWoken();
+    void reapplyAfterWake();
+
     struct LowPowerJob {
         ConnectionId requester = 0;
         LowPowerSwitch change;
     };
 
     SmcOpener openSmc_;
+    std::unique_ptr<PowerEvents> power_;
     EventLoop loop_;
     SensorKeyCache sensorKeys_;
     FanController controller_;
-    std::optional<ConnectionId> fanRequester_;
+    std::optional<FanJob> running_;
     std::deque<LowPowerJob> lowPowerWaiting_;
     ConnectionId lowPowerRequester_ = 0;
     bool stopping_ = false;
     bool handingBack_ = false;
     bool handedBack_ = false;
+    /// From a sleep notice until the re-apply after the wake: nothing counts
+    /// as taken back meanwhile.
+    bool asleep_ = false;
+    std::optional<uint64_t> wakeTimer_;
     // The threads come last, so they end first, while what their jobs touch
     // still exists.
     FanWorker fanWorker_;
-    WorkerThread lowPower_;
+    WorkerThread<std::string> lowPower_;
 };
 
 }  // namespace fanhelper

@@ -1,19 +1,39 @@
 #include "daemon/fan_controller.h"
 
 #include <algorithm>
+#include <cmath>
+
+#include "fans/fan_modes.h"
+#include "fans/fan_timing.h"
+#include "platform/text.h"
+#include "protocol/protocol_messages.h"
 
 namespace fanhelper {
+namespace {
+
+// A fan the system takes back a fourth time within ten minutes is left to
+// it: three re-asserts in that time are all it gets.
+constexpr double kTakeBackWindow = 600;
+constexpr size_t kTakeBacksAllowed = 3;
+
+// Only a client's command and a re-assert are made needless by a newer
+// command; the hand-back before sleep, the re-apply after wake and a let-go
+// must run whatever comes.
+bool droppable(const FanJob& job) {
+    return job.origin == JobOrigin::client || job.origin == JobOrigin::reassert;
+}
+
+}  // namespace
 
 bool supersedes(const std::set<int>& newer, const std::set<int>& waiting) {
     return std::includes(newer.begin(), newer.end(), waiting.begin(), waiting.end());
 }
 
-std::vector<FanJob> FanController::submit(uint64_t requester, FanCommand command) {
-    FanJob job{requester, std::move(command), {}};
+std::vector<FanJob> FanController::submit(FanJob job) {
     job.covers = coveredFans(job.command);
     std::vector<FanJob> superseded;
     for (auto it = waiting_.begin(); it != waiting_.end();) {
-        if (supersedes(job.covers, it->covers)) {
+        if (droppable(*it) && supersedes(job.covers, it->covers)) {
             superseded.push_back(std::move(*it));
             it = waiting_.erase(it);
         } else {
@@ -22,6 +42,15 @@ std::vector<FanJob> FanController::submit(uint64_t requester, FanCommand command
     }
     waiting_.push_back(std::move(job));
     return superseded;
+}
+
+void FanController::enqueue(FanJob job, bool first) {
+    job.covers = coveredFans(job.command);
+    if (first) {
+        waiting_.push_front(std::move(job));
+    } else {
+        waiting_.push_back(std::move(job));
+    }
 }
 
 std::optional<FanJob> FanController::takeNext() {
@@ -38,6 +67,118 @@ std::vector<FanJob> FanController::takeAll() {
                             std::make_move_iterator(waiting_.end()));
     waiting_.clear();
     return all;
+}
+
+void FanController::jobEnded(const FanJob& job, const FanJobOutcome& outcome) {
+    // Whatever went back to automatic is no longer held; the system keeps
+    // what it takes back before sleep, and the setting stays for the wake.
+    if (job.origin != JobOrigin::sleep) {
+        for (int fan : outcome.released) {
+            held_.erase(fan);
+        }
+    }
+    const FanCommand& command = job.command;
+    if (job.origin == JobOrigin::client && command.kind == FanCommand::Kind::automatic) {
+        // AUTO ends every setting, even where it failed: the fan was asked
+        // back, and is not engaged again.
+        held_.clear();
+        return;
+    }
+    if (job.origin == JobOrigin::client && command.kind == FanCommand::Kind::automaticFan) {
+        held_.erase(command.fan);
+        return;
+    }
+    for (const auto& [fan, target] : outcome.engaged) {
+        const Fan* keys = findFan(command.fans, fan);
+        if (!keys) {
+            continue;
+        }
+        if (job.origin == JobOrigin::client && command.kind == FanCommand::Kind::set) {
+            HeldSetting setting;
+            setting.request = command.set;
+            setting.request.fan = fan;
+            setting.fan = *keys;
+            setting.target = target;
+            held_[fan] = setting;
+        } else if (auto it = held_.find(fan); it != held_.end()) {
+            it->second.target = target;
+            if (job.origin == JobOrigin::reassert) {
+                ++it->second.reasserts;
+            }
+        }
+    }
+    // A re-assert or re-apply that did not take leaves the fan to the
+    // system: its rollback handed it back (released above).
+}
+
+TakeBackFindings FanController::lookedAt(const std::vector<FanLook>& looks, double now) {
+    TakeBackFindings findings;
+    for (const FanLook& look : looks) {
+        auto it = held_.find(look.fan);
+        if (it == held_.end() || !look.mode) {
+            continue;  // unreadable: nothing can be told
+        }
+        HeldSetting& setting = it->second;
+        if (fan_modes::isAutomaticMode(*look.mode)) {
+            std::deque<double>& times = setting.takenBack;
+            while (!times.empty() && now - times.front() >= kTakeBackWindow) {
+                times.pop_front();
+            }
+            times.push_back(now);
+            if (times.size() > kTakeBacksAllowed) {
+                findings.givenUp.push_back(look.fan);
+            } else {
+                findings.reassert.push_back(look.fan);
+            }
+            continue;
+        }
+        if (fan_modes::isManualMode(*look.mode) && look.target &&
+            std::fabs(*look.target - setting.target) > fan_timing::kTargetTolerance) {
+            findings.setElsewhere.push_back(look.fan);
+        }
+    }
+    letGo(findings.givenUp);
+    letGo(findings.setElsewhere);
+    return findings;
+}
+
+FanJob FanController::reapply(const std::vector<int>& fans, JobOrigin origin) const {
+    FanJob job;
+    job.origin = origin;
+    job.command.kind = FanCommand::Kind::reapply;
+    for (int fan : fans) {
+        auto it = held_.find(fan);
+        if (it == held_.end()) {
+            continue;
+        }
+        job.command.sets.push_back(it->second.request);
+        job.command.fans.push_back(it->second.fan);
+    }
+    return job;
+}
+
+void FanController::letGo(const std::vector<int>& fans) {
+    for (int fan : fans) {
+        held_.erase(fan);
+    }
+}
+
+std::string heldReply(const std::map<int, HeldSetting>& held) {
+    std::string reply =
+        std::string(protocol_messages::kOkPrefix) + "held=" + std::to_string(held.size());
+    for (const auto& [fan, setting] : held) {
+        reply += " | fan" + std::to_string(fan) + ": setting=";
+        if (setting.request.rpm) {
+            reply += shortestDecimal(*setting.request.rpm) + "rpm";
+        } else {
+            // The share the fan was driven to, as the set's reply shows it.
+            const double asked = setting.request.percent.value_or(0);
+            const double share = asked >= 0 ? std::min(asked, 100.0) : 0;
+            reply += shortestDecimal(share) + "%";
+        }
+        reply += " reasserted=" + std::to_string(setting.reasserts);
+    }
+    return reply;
 }
 
 }  // namespace fanhelper

@@ -2,17 +2,38 @@
 
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <optional>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "daemon/request_handler.h"
+#include "fans/fan.h"
+#include "fans/fan_power.h"
 
 namespace fanhelper {
 
-/// One fan command waiting for the fan worker, and the connection its reply
-/// goes to.
+/// Why a fan job runs, which says what its outcome means for what the
+/// daemon holds.
+enum class JobOrigin {
+    /// A client's fan command: its reply goes to `requester`.
+    client,
+    /// A held fan the system took back, engaged again with its setting.
+    reassert,
+    /// The machine is going to sleep: every held fan back, Ftst released.
+    sleep,
+    /// The machine has woken: every held fan's setting applied again.
+    wake,
+    /// Fans the daemon stops holding without writing them (someone else set
+    /// them, or the system keeps taking them back).
+    letGo,
+};
+
+/// One job waiting for the fan worker.
 struct FanJob {
+    JobOrigin origin = JobOrigin::client;
+    /// The connection a client's reply goes to; 0 for the daemon's own jobs.
     uint64_t requester = 0;
     FanCommand command;
     std::set<int> covers;
@@ -22,26 +43,84 @@ struct FanJob {
 /// covers `waiting` needless: it acts on every fan the waiting one would.
 bool supersedes(const std::set<int>& newer, const std::set<int>& waiting);
 
-/// What the daemon is asked to do with the fans, on the loop thread: the fan
-/// commands waiting for the worker, in arrival order. Plain data: it runs
-/// nothing itself.
+/// What a held fan was last given, and what came of it since.
+struct HeldSetting {
+    /// A share of the range or a speed, for this one fan.
+    SetRequest request;
+    Fan fan;
+    /// The target this daemon wrote and saw read back.
+    double target = 0;
+    /// How often it has been engaged again after the system took it back.
+    int reasserts = 0;
+    /// When it was found taken back, over the last ten minutes.
+    std::deque<double> takenBack;
+};
+
+/// What one held fan read at a look: its mode and target, each nothing when
+/// unreadable.
+struct FanLook {
+    int fan = 0;
+    std::optional<double> mode;
+    std::optional<double> target;
+};
+
+/// What a look at the held fans found to do.
+struct TakeBackFindings {
+    /// Taken back: engaged again with their settings.
+    std::vector<int> reassert;
+    /// Taken back once too often: left to the system.
+    std::vector<int> givenUp;
+    /// Manual at a target this daemon did not write: someone else's now.
+    std::vector<int> setElsewhere;
+};
+
+/// What the daemon is asked to do with the fans and what it holds, on the
+/// loop thread: the jobs waiting for the worker, in arrival order, and each
+/// held fan's setting. Plain data: it reads and writes nothing itself.
 class FanController {
   public:
-    /// A client's fan command arrives. The waiting commands whose fans it
-    /// all covers are taken out and returned (they are answered as
-    /// superseded); it then waits behind the others.
-    std::vector<FanJob> submit(uint64_t requester, FanCommand command);
+    /// A client's fan command arrives. The waiting jobs whose fans it all
+    /// covers are taken out and returned (a client's is answered as
+    /// superseded); it then waits behind the others. The daemon's own sleep
+    /// and let-go jobs are never taken out.
+    std::vector<FanJob> submit(FanJob job);
+    /// One of the daemon's own jobs, at the back, or at the front when it
+    /// must come before everything that waits.
+    void enqueue(FanJob job, bool first = false);
 
-    /// The command to run next, taken out; nothing when none waits.
+    /// The job to run next, taken out; nothing when none waits.
     std::optional<FanJob> takeNext();
-
-    /// Every waiting command, taken out (the daemon is stopping).
+    /// Every waiting job, taken out.
     std::vector<FanJob> takeAll();
-
     size_t waiting() const { return waiting_.size(); }
+
+    /// Accounts for a job that ended: a client's set gives the fans it left
+    /// manual their new settings, a fan handed back or rolled back is no
+    /// longer held, AUTO ends every setting, a re-assert counts.
+    void jobEnded(const FanJob& job, const FanJobOutcome& outcome);
+
+    /// Judges what the held fans read at `now`: a fan found automatic or held
+    /// by the system (3) was taken back (the fourth time within ten minutes
+    /// it is given up and no longer held), one found manual at a target this
+    /// daemon did not write was set elsewhere and is no longer held.
+    TakeBackFindings lookedAt(const std::vector<FanLook>& looks, double now);
+
+    /// A job that engages `fans` again with their settings: a re-assert, or
+    /// the re-apply after a wake.
+    FanJob reapply(const std::vector<int>& fans, JobOrigin origin) const;
+
+    /// Forgets `fans` (given up or set elsewhere).
+    void letGo(const std::vector<int>& fans);
+
+    const std::map<int, HeldSetting>& held() const { return held_; }
 
   private:
     std::deque<FanJob> waiting_;
+    std::map<int, HeldSetting> held_;
 };
+
+/// The HELD reply: "OK held=<n>", then " | fan<i>: setting=<p>%" or
+/// "setting=<r>rpm" and " reasserted=<k>" per held fan in index order.
+std::string heldReply(const std::map<int, HeldSetting>& held);
 
 }  // namespace fanhelper

@@ -16,12 +16,4 @@ void FanWorker::start(FanCommand command) {
     });
 }
 
-void FanWorker::startHandBack() {
-    stop_.clear();
-    thread_.start([this] {
-        held_.release(openSmc_);
-        return std::string();
-    });
-}
-
 }  // namespace fanhelper

@@ -138,6 +138,19 @@ void HeldFans::returnedAll() {
     }
 }
 
+void HeldFans::letGo(int fan) {
+    returned(fan);
+}
+
+void HeldFans::releaseUnlockWhenIdle(SMC& smc, const std::vector<Fan>& fans) {
+    if (holding() || !unlockWritten_ || anyManual(smc, fans)) {
+        return;
+    }
+    clearFtstIfHeld(smc);
+    unlockWritten_ = false;
+    save();
+}
+
 void HeldFans::release(const SmcOpener& openSmc) {
     if (!holding() && !unlockWritten_) {
         return;

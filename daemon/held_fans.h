@@ -2,6 +2,10 @@
 
 #include <set>
 #include <string>
+#include <vector>
+
+#include "fans/fan.h"
+#include "smc/smc.h"
 
 #include "daemon/smc_opener.h"
 
@@ -41,6 +45,12 @@ class HeldFans {
     void returned(int fan);
     /// Every fan is back and Ftst released (AUTO).
     void returnedAll();
+    /// The daemon stops holding `fan` without writing it: it is someone
+    /// else's now, or the system's.
+    void letGo(int fan);
+    /// Releases Ftst when this daemon wrote it, no fan is held any more and
+    /// none of `fans` reads manual.
+    void releaseUnlockWhenIdle(SMC& smc, const std::vector<Fan>& fans);
 
     bool holding() const { return everyFan_ || !fans_.empty(); }
 

@@ -27,9 +27,9 @@ using Tokens = std::vector<std::string>;
 using FanJudgement = Result<FanCommand, std::string>;
 
 /// One command of the protocol: its word and what answers it. What a row's
-/// handler is given says what it needs (its words alone, an SMC connection,
-/// or an SMC connection with the fans discovered on it), and what it returns
-/// says how it is answered: a reply now, a fan command for the fan worker,
+/// handler is given says what it needs (its words alone, what the daemon
+/// holds, an SMC connection, or an SMC connection with the fans discovered on
+/// it), and what it returns says how it is answered: a reply now, a fan command for the fan worker,
 /// or a switch of low-power mode, which runs pmset off the loop. A handler
 /// can never be called without what it needs, nor answer in another way.
 struct DaemonCommand {
@@ -38,28 +38,30 @@ struct DaemonCommand {
     using SmcHandler = std::string (*)(SMC& smc, SensorKeyCache& sensorKeys);
     using FanHandler = std::string (*)(SMC& smc, const std::vector<Fan>& fans);
     using FanCommandJudge = FanJudgement (*)(const Tokens& tokens, const std::vector<Fan>& fans);
+    using AccountHandler = std::string (*)(const DaemonAccount* account);
 
     static constexpr DaemonCommand atOnce(std::string_view word, WordsHandler handler) {
-        return {word, handler, nullptr, nullptr, nullptr, nullptr};
+        return {word, handler, nullptr, nullptr, nullptr, nullptr, nullptr};
+    }
+    static constexpr DaemonCommand fromAccount(std::string_view word, AccountHandler handler) {
+        return {word, nullptr, handler, nullptr, nullptr, nullptr, nullptr};
     }
     static constexpr DaemonCommand offLoop(std::string_view word, LowPowerHandler handler) {
-        return {word, nullptr, handler, nullptr, nullptr, nullptr};
+        return {word, nullptr, nullptr, handler, nullptr, nullptr, nullptr};
     }
     static constexpr DaemonCommand withSmc(std::string_view word, SmcHandler handler) {
-        return {word, nullptr, nullptr, handler, nullptr, nullptr};
+        return {word, nullptr, nullptr, nullptr, handler, nullptr, nullptr};
     }
     static constexpr DaemonCommand withFans(std::string_view word, FanHandler handler) {
-        return {word, nullptr, nullptr, nullptr, handler, nullptr};
+        return {word, nullptr, nullptr, nullptr, nullptr, handler, nullptr};
     }
     static constexpr DaemonCommand fanCommand(std::string_view word, FanCommandJudge judge) {
-        return {word, nullptr, nullptr, nullptr, nullptr, judge};
-    }
-    constexpr bool needsSmc() const {
-        return wordsHandler == nullptr && lowPowerHandler == nullptr;
+        return {word, nullptr, nullptr, nullptr, nullptr, nullptr, judge};
     }
 
     std::string_view word;
     WordsHandler wordsHandler;
+    AccountHandler accountHandler;
     LowPowerHandler lowPowerHandler;
     SmcHandler smcHandler;
     FanHandler fanHandler;
@@ -126,17 +128,22 @@ std::string answerStatusJson(SMC& smc, const std::vector<Fan>& fans) {
 
 // The daemon's account of the fans it holds follows a set step by step, so
 // that a daemon killed in the middle of one has already recorded what it
-// engaged.
+// engaged; the outcome gathers what the set left where.
 class HoldingProgress final : public SetProgress {
   public:
-    explicit HoldingProgress(HeldFans& held) : held_(held) {}
+    HoldingProgress(HeldFans& held, FanJobOutcome& outcome) : held_(held), outcome_(outcome) {}
     void unlocking(const Fan& fan) override { held_.unlocking(fan.index); }
     void engaged(const Fan& fan) override { held_.engaged(fan.index); }
-    void targetVerified(const Fan&, double) override {}
-    void rolledBack(const Fan& fan) override { held_.returned(fan.index); }
+    void targetVerified(const Fan& fan, double rpm) override { outcome_.engaged[fan.index] = rpm; }
+    void rolledBack(const Fan& fan) override {
+        held_.returned(fan.index);
+        outcome_.engaged.erase(fan.index);
+        outcome_.released.insert(fan.index);
+    }
 
   private:
     HeldFans& held_;
+    FanJobOutcome& outcome_;
 };
 
 // The machine's fans are judged with the arguments: a command for no fan, or
@@ -246,6 +253,10 @@ std::string answerSensorsJson(SMC& smc, SensorKeyCache& sensorKeys) {
                     : readings.error();
 }
 
+std::string answerHeld(const DaemonAccount* account) {
+    return account ? account->heldReply() : std::string(protocol_messages::kNothingHeld);
+}
+
 std::string answerCapabilities(const Tokens&);
 
 // Words are compared whole and case-sensitively, and what a word needs
@@ -267,6 +278,7 @@ constexpr DaemonCommand kCommands[] = {
     DaemonCommand::fanCommand("SETFAN", judgeSetFan),
     DaemonCommand::fanCommand("SETRPM", judgeSetRpm),
     DaemonCommand::fanCommand("AUTOFAN", judgeAutoFan),
+    DaemonCommand::fromAccount("HELD", answerHeld),
 };
 
 std::string answerCapabilities(const Tokens&) {
@@ -301,10 +313,14 @@ JudgedRequest judged(Result<T, std::string> judgement) {
 // need no SMC answer without one. Every other word, unknown ones included,
 // opens the SMC and discovers the fans before it is judged, so an unknown word
 // on a machine without an SMC is "smc_unavailable", not "unknown_command".
-JudgedRequest judge(const Tokens& tokens, const SmcOpener& openSmc, SensorKeyCache& sensorKeys) {
+JudgedRequest judge(const Tokens& tokens, const SmcOpener& openSmc, SensorKeyCache& sensorKeys,
+                    const DaemonAccount* account) {
     const DaemonCommand* command = findCommand(tokens[0]);
     if (command && command->wordsHandler) {
         return command->wordsHandler(tokens);
+    }
+    if (command && command->accountHandler) {
+        return command->accountHandler(account);
     }
     if (command && command->lowPowerHandler) {
         return judged(command->lowPowerHandler(tokens));
@@ -327,27 +343,63 @@ JudgedRequest judge(const Tokens& tokens, const SmcOpener& openSmc, SensorKeyCac
     return judged(command->fanCommandJudge(tokens, fans));
 }
 
-std::string runSet(SMC& smc, const FanCommand& command, HeldFans& held) {
-    HoldingProgress progress(held);
-    return replyFor(performSet(smc, command.fans, command.set, &progress));
+FanJobOutcome runSet(SMC& smc, const FanCommand& command, HeldFans& held) {
+    FanJobOutcome outcome;
+    HoldingProgress progress(held, outcome);
+    auto result = performSet(smc, command.fans, command.set, &progress);
+    outcome.succeeded = result.ok();
+    outcome.reply = replyFor(result);
+    return outcome;
 }
 
 // A failed AUTO may have returned some fans and not others: they stay held,
 // and returning one that is back already costs nothing.
-std::string runAuto(SMC& smc, const FanCommand& command, HeldFans& held) {
-    auto outcome = performAuto(smc, command.fans);
-    if (outcome.ok()) {
+FanJobOutcome runAuto(SMC& smc, const FanCommand& command, HeldFans& held) {
+    FanJobOutcome outcome;
+    auto result = performAuto(smc, command.fans);
+    if (result.ok()) {
         held.returnedAll();
+        for (const Fan& fan : command.fans) {
+            outcome.released.insert(fan.index);
+        }
     }
-    return replyFor(outcome);
+    outcome.succeeded = result.ok();
+    outcome.reply = replyFor(result);
+    return outcome;
 }
 
-std::string runAutoFan(SMC& smc, const FanCommand& command, HeldFans& held) {
-    auto outcome = performAutoFan(smc, command.fans, command.fan);
-    if (outcome.ok()) {
+FanJobOutcome runAutoFan(SMC& smc, const FanCommand& command, HeldFans& held) {
+    FanJobOutcome outcome;
+    auto result = performAutoFan(smc, command.fans, command.fan);
+    if (result.ok()) {
         held.returned(command.fan);
+        outcome.released.insert(command.fan);
     }
-    return replyFor(outcome);
+    outcome.succeeded = result.ok();
+    outcome.reply = replyFor(result);
+    return outcome;
+}
+
+// Each fan on its own, as a one-fan set of its setting: one that fails is
+// rolled back alone and the others still go on.
+FanJobOutcome runReapply(SMC& smc, const FanCommand& command, HeldFans& held) {
+    FanJobOutcome outcome;
+    outcome.succeeded = true;
+    for (const SetRequest& set : command.sets) {
+        HoldingProgress progress(held, outcome);
+        outcome.succeeded = performSet(smc, command.fans, set, &progress).ok() && outcome.succeeded;
+    }
+    return outcome;
+}
+
+FanJobOutcome runLetGo(SMC& smc, const FanCommand& command, HeldFans& held) {
+    for (int fan : command.released) {
+        held.letGo(fan);
+    }
+    held.releaseUnlockWhenIdle(smc, command.fans);
+    FanJobOutcome outcome;
+    outcome.succeeded = true;
+    return outcome;
 }
 
 }  // namespace
@@ -359,6 +411,16 @@ std::set<int> coveredFans(const FanCommand& command) {
     if (command.kind == FanCommand::Kind::set && command.set.fan) {
         return {*command.set.fan};
     }
+    if (command.kind == FanCommand::Kind::reapply) {
+        std::set<int> each;
+        for (const SetRequest& set : command.sets) {
+            each.insert(set.fan.value_or(0));
+        }
+        return each;
+    }
+    if (command.kind == FanCommand::Kind::letGo) {
+        return command.released;
+    }
     std::set<int> every;
     for (const Fan& fan : command.fans) {
         every.insert(fan.index);
@@ -367,20 +429,29 @@ std::set<int> coveredFans(const FanCommand& command) {
 }
 
 JudgedRequest judgeRequest(const std::string& request, const SmcOpener& openSmc,
-                           SensorKeyCache& sensorKeys) {
+                           SensorKeyCache& sensorKeys, const DaemonAccount* account) {
     const Tokens tokens = tokenize(request);
     if (tokens.empty()) {
         return std::string(protocol_messages::kEmptyRequest);
     }
-    return judge(tokens, openSmc, sensorKeys);
+    return judge(tokens, openSmc, sensorKeys, account);
 }
 
-std::string runFanCommand(const FanCommand& command, const SmcOpener& openSmc, HeldFans& held) {
+FanJobOutcome runFanCommand(const FanCommand& command, const SmcOpener& openSmc, HeldFans& held) {
+    if (command.kind == FanCommand::Kind::handBack) {
+        // The record says what is held, and release opens what it needs.
+        held.release(openSmc);
+        FanJobOutcome outcome;
+        outcome.succeeded = true;
+        return outcome;
+    }
     // Each command has an SMC connection of its own, as each request had:
     // the loop reads on its own meanwhile.
     std::shared_ptr<SMC> smc = openSmc ? openSmc() : nullptr;
     if (!smc) {
-        return std::string(protocol_messages::kSmcUnavailable);
+        FanJobOutcome outcome;
+        outcome.reply = std::string(protocol_messages::kSmcUnavailable);
+        return outcome;
     }
     switch (command.kind) {
         case FanCommand::Kind::set:
@@ -389,8 +460,16 @@ std::string runFanCommand(const FanCommand& command, const SmcOpener& openSmc, H
             return runAuto(*smc, command, held);
         case FanCommand::Kind::automaticFan:
             return runAutoFan(*smc, command, held);
+        case FanCommand::Kind::reapply:
+            return runReapply(*smc, command, held);
+        case FanCommand::Kind::letGo:
+            return runLetGo(*smc, command, held);
+        case FanCommand::Kind::handBack:
+            break;
     }
-    return std::string(protocol_messages::kErrorPrefix) + fan_messages::kFanControlFailed;
+    FanJobOutcome outcome;
+    outcome.reply = std::string(protocol_messages::kErrorPrefix) + fan_messages::kFanControlFailed;
+    return outcome;
 }
 
 std::string runLowPowerSwitch(const LowPowerSwitch& change) {
@@ -401,7 +480,7 @@ std::string handleDaemonRequest(const std::string& request, const SmcOpener& ope
                                 SensorKeyCache& sensorKeys, HeldFans& held) {
     JudgedRequest judgedRequest = judgeRequest(request, openSmc, sensorKeys);
     if (auto* command = std::get_if<FanCommand>(&judgedRequest)) {
-        return runFanCommand(*command, openSmc, held);
+        return runFanCommand(*command, openSmc, held).reply;
     }
     if (auto* change = std::get_if<LowPowerSwitch>(&judgedRequest)) {
         return runLowPowerSwitch(*change);

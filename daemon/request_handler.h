@@ -1,5 +1,6 @@
 #pragma once
 
+#include <map>
 #include <set>
 #include <string>
 #include <variant>
@@ -13,9 +14,10 @@
 
 namespace fanhelper {
 
-/// A fan command whose arguments have been judged: what it does and the fans
-/// as they were discovered when it was judged. It moves fans, so the daemon
-/// runs it on its fan worker, one at a time.
+/// A fan command whose arguments have been judged, or one of the daemon's
+/// own fan jobs: what it does and the fans as they were discovered when it
+/// was made. It moves fans, so the daemon runs it on its fan worker, one at a
+/// time.
 struct FanCommand {
     enum class Kind {
         /// SET, SETFAN, SETRPM: `set` says what.
@@ -24,11 +26,33 @@ struct FanCommand {
         automatic,
         /// AUTOFAN: fan `fan` back to automatic.
         automaticFan,
+        /// Each of `sets` in turn, each for one fan: held fans engaged again.
+        reapply,
+        /// Every fan the daemon holds back to automatic, and Ftst released
+        /// when its commands wrote it (before the machine sleeps).
+        handBack,
+        /// The daemon stops holding `released` without writing them; Ftst is
+        /// released when no fan is left held and none reads manual.
+        letGo,
     };
     Kind kind = Kind::set;
     SetRequest set;
     int fan = 0;
+    std::vector<SetRequest> sets;
+    std::set<int> released;
     std::vector<Fan> fans;
+};
+
+/// What a fan job did, for the daemon's account of the fans it holds.
+struct FanJobOutcome {
+    /// The reply line, without a line feed; empty when there is none.
+    std::string reply;
+    /// Whether the command did what it was asked.
+    bool succeeded = false;
+    /// The fans it left in manual mode, each with the target it verified.
+    std::map<int, double> engaged;
+    /// The fans it handed back to automatic (a rollback's included).
+    std::set<int> released;
 };
 
 /// The fans a fan command acts on: every fan for SET and AUTO, the one named
@@ -46,16 +70,26 @@ struct LowPowerSwitch {
 /// Every refusal is a reply: nothing that is refused waits for anything.
 using JudgedRequest = std::variant<std::string, FanCommand, LowPowerSwitch>;
 
+/// What the daemon holds and why, for the words that show it and need no
+/// SMC (HELD).
+class DaemonAccount {
+  public:
+    virtual ~DaemonAccount() = default;
+    /// The HELD reply.
+    virtual std::string heldReply() const = 0;
+};
+
 /// Judges one request text (decoded UTF-8, possibly with its line feed):
 /// the words that move nothing are answered here and then; the others are
 /// checked as far as they can be before anything is written. Never fails.
-/// `sensorKeys` is what the daemon keeps from one request to the next.
+/// `sensorKeys` is what the daemon keeps from one request to the next;
+/// `account` what it holds (none: nothing).
 JudgedRequest judgeRequest(const std::string& request, const SmcOpener& openSmc,
-                           SensorKeyCache& sensorKeys);
+                           SensorKeyCache& sensorKeys, const DaemonAccount* account = nullptr);
 
 /// Runs a judged fan command on an SMC of its own, keeping `held` up to date
-/// as the fans move. The reply line, without a line feed.
-std::string runFanCommand(const FanCommand& command, const SmcOpener& openSmc, HeldFans& held);
+/// as the fans move.
+FanJobOutcome runFanCommand(const FanCommand& command, const SmcOpener& openSmc, HeldFans& held);
 
 /// Switches low-power mode; the reply line.
 std::string runLowPowerSwitch(const LowPowerSwitch& change);

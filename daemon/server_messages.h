@@ -7,7 +7,7 @@
 
 namespace fanhelper::server_messages {
 
-// The daemon's only log lines, all on standard error (the log file under
+// The daemon's log lines, all on standard error (the log file under
 // launchd), each written with its line feed. Requests, replies and refused
 // peers are never logged.
 
@@ -28,6 +28,19 @@ inline std::string bindFailed(int error) {
 
 inline std::string listenFailed(int error) {
     return "tarnwick-fanhelper daemon: listen failed errno=" + std::to_string(error);
+}
+
+// While it serves, the daemon tells its log only what it does to the fans of
+// its own accord.
+
+inline std::string leftToSystem(int fan) {
+    return "fan " + std::to_string(fan) + ": left to the system after 3 re-asserts in 10 min";
+}
+
+inline constexpr std::string_view kSleepAcknowledged = "power: sleep acknowledged";
+
+inline std::string wakeReapplied(size_t fans) {
+    return "power: wake re-applied=" + std::to_string(fans);
 }
 
 }  // namespace fanhelper::server_messages

@@ -21,6 +21,9 @@ inline constexpr const char* kNotAvailable = "n/a";
 inline constexpr const char* kAutoSuccess = "OK fans=automatic";
 /// A set stopped by a signal; its fans are back in automatic mode.
 inline constexpr const char* kInterrupted = "interrupted";
+/// A set the daemon stopped because the machine is going to sleep; its fans
+/// are back in automatic mode.
+inline constexpr const char* kInterruptedBySleep = "interrupted_by_sleep";
 
 inline std::string modeWriteFailed(int index, const std::string& detail,
                                    const std::string& modeKey) {

@@ -1,5 +1,7 @@
 #include "platform/text.h"
 
+#include <charconv>
+
 #include <locale.h>
 #if defined(__APPLE__)
 #include <xlocale.h>  // strtod_l and newlocale live here on Darwin
@@ -301,6 +303,12 @@ std::string flattenLines(std::string_view text, CarriageReturns carriageReturns)
         }
     }
     return flat;
+}
+
+std::string shortestDecimal(double value) {
+    char text[64];
+    const auto written = std::to_chars(text, text + sizeof text, value);
+    return std::string(text, written.ptr);
 }
 
 }  // namespace fanhelper

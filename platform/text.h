@@ -47,4 +47,8 @@ std::optional<uint32_t> parseUInt32(std::string_view text);
 /// range (ERANGE) is refused too.
 std::optional<double> parseDouble(std::string_view text, bool rejectRangeError);
 
+/// The shortest decimal text that reads back as `value` ("50", "55.5",
+/// "0.1"), whatever the locale; "inf", "-inf" or "nan" for those.
+std::string shortestDecimal(double value);
+
 }  // namespace fanhelper

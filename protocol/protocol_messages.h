@@ -22,6 +22,8 @@ inline constexpr std::string_view kUnknownCommand = "ERROR unknown_command";
 /// A fan command that was still waiting when a newer one for all of its fans
 /// came.
 inline constexpr std::string_view kSuperseded = "ERROR superseded";
+/// The HELD reply when the daemon holds no fan.
+inline constexpr std::string_view kNothingHeld = "OK held=0";
 /// A command that was still waiting when the daemon was told to stop.
 inline constexpr std::string_view kShuttingDown = "ERROR shutting_down";
 

@@ -15,6 +15,13 @@ inline std::string cannotCreate(const std::string& why) {
     return "cannot create the machine file: " + why;
 }
 inline constexpr const char* kNotRegularFile = "the machine file is not a regular file";
+
+/// TARNWICK_SMC_SIM_POWER names what cannot serve as the power notices'
+/// FIFO; followed by the path and why.
+inline std::string powerFifoUnusable(const std::string& path, const std::string& why) {
+    return std::string(kPrefix) + "cannot use the power FIFO " + path + ": " + why;
+}
+inline constexpr const char* kNotAFifo = "it is not a FIFO";
 inline constexpr const char* kTooLarge = "the machine file is larger than 1 MiB";
 inline constexpr const char* kNotUtf8 = "the line is not valid UTF-8";
 inline constexpr const char* kUnterminatedQuote = "a double quote is not closed";

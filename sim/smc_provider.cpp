@@ -5,6 +5,7 @@
 #include <string>
 
 #include "sim/exchange_trace.h"
+#include "sim/power_fifo.h"
 #include "sim/simulated_machine.h"
 
 #ifndef FANHELPER_SIMULATOR
@@ -18,6 +19,7 @@ namespace {
 constexpr bool kSimulatorHonoured = FANHELPER_SIMULATOR == 1;
 [[maybe_unused]] constexpr const char* kMachineVariable = "TARNWICK_SMC_SIM";
 [[maybe_unused]] constexpr const char* kTraceVariable = "TARNWICK_SMC_SIM_TRACE";
+[[maybe_unused]] constexpr const char* kPowerVariable = "TARNWICK_SMC_SIM_POWER";
 
 [[maybe_unused]] std::string environment(const char* name) {
     const char* value = std::getenv(name);
@@ -57,6 +59,15 @@ std::shared_ptr<SMC> openSMC() {
     }
     std::shared_ptr<SmcTransport> platform = makePlatformTransport();
     return platform ? SMC::create(std::move(platform)) : nullptr;
+}
+
+Result<std::unique_ptr<PowerEvents>, std::string> openPowerEvents() {
+    if constexpr (kSimulatorHonoured) {
+        if (std::string fifoPath = environment(kPowerVariable); !fifoPath.empty()) {
+            return openPowerFifo(fifoPath);
+        }
+    }
+    return platformPowerEvents();
 }
 
 }  // namespace fanhelper

@@ -4,6 +4,8 @@
 #include <optional>
 #include <string>
 
+#include "platform/power_events.h"
+#include "platform/result.h"
 #include "smc/smc.h"
 
 namespace fanhelper {
@@ -14,6 +16,13 @@ namespace fanhelper {
 /// when no SMC can be opened; a machine file that cannot be used also writes
 /// one diagnostic line to standard error first.
 std::shared_ptr<SMC> openSMC();
+
+/// The sleep and wake notices the daemon hears: the simulator's FIFO named
+/// by TARNWICK_SMC_SIM_POWER when that variable is set and not empty (and
+/// the build honours the simulator), otherwise the platform's (nothing where
+/// it has none). A FIFO that cannot be used ends with its diagnostic as the
+/// error, so the daemon does not start deaf to the notices it was told of.
+Result<std::unique_ptr<PowerEvents>, std::string> openPowerEvents();
 
 /// The machine file openSMC() opens instead of the platform's SMC (the value
 /// of TARNWICK_SMC_SIM when it is set, not empty and honoured), or nothing.

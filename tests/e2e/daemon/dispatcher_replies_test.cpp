@@ -14,7 +14,7 @@ namespace {
 
 const std::string kCapabilities =
     "OK PING PERF LOWPOWER STATUS DIAG SET AUTO CAPABILITIES SENSORS STATUSJSON SENSORSJSON "
-    "SETFAN SETRPM AUTOFAN";
+    "SETFAN SETRPM AUTOFAN HELD";
 
 TEST(DaemonReplies, RequestsAnsweredWithoutTheSmc) {
     FANHELPER_REQUIRE_ROOT();
@@ -37,6 +37,7 @@ TEST(DaemonReplies, RequestsAnsweredWithoutTheSmc) {
         {"PERF OFF", "OK perf_off restored=0"},
         {"PERF OFF again", "OK perf_off restored=0"},
         {"CAPABILITIES", kCapabilities},
+        {"HELD", "OK held=0"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.request);
@@ -101,6 +102,7 @@ TEST(DaemonReplies, FanCommandsWithoutAnSmc) {
     }
     EXPECT_EQ(daemon.request("PING"), "OK tarnwick-fan-daemon v2\n");
     EXPECT_EQ(daemon.request("CAPABILITIES"), kCapabilities + "\n");
+    EXPECT_EQ(daemon.request("HELD"), "OK held=0\n");
 }
 
 std::string fanLine(int index, int rpm, int min, int max, int mode) {

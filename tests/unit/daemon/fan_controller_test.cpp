@@ -40,6 +40,14 @@ FanCommand automaticFan(int fan) {
     return command;
 }
 
+FanJob clientJob(uint64_t requester, FanCommand command) {
+    FanJob job;
+    job.origin = JobOrigin::client;
+    job.requester = requester;
+    job.command = std::move(command);
+    return job;
+}
+
 TEST(FanController, EachCommandCoversItsFans) {
     EXPECT_EQ(coveredFans(set()), (std::set<int>{0, 1}));
     EXPECT_EQ(coveredFans(automatic()), (std::set<int>{0, 1}));
@@ -67,10 +75,10 @@ TEST(FanController, ANewerCommandSupersedesTheWaitingOnesItCoversWhole) {
         FanController controller;
         uint64_t requester = 0;
         for (const FanCommand& waiting : c.waiting) {
-            EXPECT_TRUE(controller.submit(++requester, waiting).empty());
+            EXPECT_TRUE(controller.submit(clientJob(++requester, waiting)).empty());
         }
         std::vector<uint64_t> superseded;
-        for (const FanJob& job : controller.submit(++requester, c.newer)) {
+        for (const FanJob& job : controller.submit(clientJob(++requester, c.newer))) {
             superseded.push_back(job.requester);
         }
         EXPECT_EQ(superseded, c.superseded);
@@ -84,11 +92,114 @@ TEST(FanController, ANewerCommandSupersedesTheWaitingOnesItCoversWhole) {
 
 TEST(FanController, AStopTakesEveryWaitingCommand) {
     FanController controller;
-    (void)controller.submit(1, set(0));
-    (void)controller.submit(2, set(1));
+    (void)controller.submit(clientJob(1, set(0)));
+    (void)controller.submit(clientJob(2, set(1)));
     EXPECT_EQ(controller.takeAll().size(), 2u);
     EXPECT_EQ(controller.waiting(), 0u);
     EXPECT_FALSE(controller.takeNext());
+}
+
+TEST(FanController, TheDaemonsOwnHandBackIsNeverSuperseded) {
+    FanController controller;
+    FanJob handBack;
+    handBack.origin = JobOrigin::sleep;
+    handBack.command.kind = FanCommand::Kind::handBack;
+    handBack.command.fans = twoFans();
+    controller.enqueue(handBack);
+    EXPECT_TRUE(controller.submit(clientJob(1, set())).empty());
+    EXPECT_EQ(controller.waiting(), 2u);
+}
+
+FanJobOutcome engaged(std::map<int, double> targets) {
+    FanJobOutcome outcome;
+    outcome.succeeded = true;
+    outcome.engaged = std::move(targets);
+    return outcome;
+}
+
+FanCommand setRpm(int fan, double rpm) {
+    FanCommand command = set(fan);
+    command.set.percent.reset();
+    command.set.rpm = rpm;
+    return command;
+}
+
+TEST(FanController, WhatIsHeldFollowsTheCommandsThatEnded) {
+    FanController controller;
+    EXPECT_EQ(heldReply(controller.held()), "OK held=0");
+    FanCommand everyFan = set();
+    everyFan.set.percent = 55.5;
+    controller.jobEnded(clientJob(1, everyFan), engaged({{0, 3198}, {1, 3509}}));
+    EXPECT_EQ(heldReply(controller.held()),
+              "OK held=2 | fan0: setting=55.5% reasserted=0 | fan1: setting=55.5% reasserted=0");
+    controller.jobEnded(clientJob(2, setRpm(1, 3000)), engaged({{1, 3000}}));
+    EXPECT_EQ(heldReply(controller.held()),
+              "OK held=2 | fan0: setting=55.5% reasserted=0 | fan1: setting=3000rpm reasserted=0");
+    // A share beyond the range is shown as the fan was driven.
+    FanCommand tooMuch = set(0);
+    tooMuch.set.percent = 250;
+    controller.jobEnded(clientJob(3, tooMuch), engaged({{0, 4800}}));
+    EXPECT_EQ(heldReply(controller.held()),
+              "OK held=2 | fan0: setting=100% reasserted=0 | fan1: setting=3000rpm reasserted=0");
+    // A failed set's rollback hands its fan back.
+    FanJobOutcome failed;
+    failed.released = {1};
+    controller.jobEnded(clientJob(4, set(1)), failed);
+    EXPECT_EQ(heldReply(controller.held()), "OK held=1 | fan0: setting=100% reasserted=0");
+    controller.jobEnded(clientJob(5, automaticFan(0)), engaged({}));
+    EXPECT_EQ(heldReply(controller.held()), "OK held=0");
+    controller.jobEnded(clientJob(6, set()), engaged({{0, 3000}, {1, 3300}}));
+    // AUTO ends every setting, even where it failed.
+    FanJobOutcome autoFailed;
+    controller.jobEnded(clientJob(7, automatic()), autoFailed);
+    EXPECT_EQ(heldReply(controller.held()), "OK held=0");
+}
+
+TEST(FanController, AFanTakenBackIsEngagedAgainThreeTimesInTenMinutes) {
+    FanController controller;
+    controller.jobEnded(clientJob(1, set()), engaged({{0, 3000}, {1, 3300}}));
+    const FanLook fan0Automatic{0, 0, 1200};
+    const FanLook fan1AsSet{1, 1, 3300};
+    double now = 1000;
+    for (int round = 1; round <= 3; ++round) {
+        const TakeBackFindings findings = controller.lookedAt({fan0Automatic, fan1AsSet}, now);
+        EXPECT_EQ(findings.reassert, std::vector<int>{0});
+        EXPECT_TRUE(findings.givenUp.empty());
+        const FanJob again = controller.reapply(findings.reassert, JobOrigin::reassert);
+        ASSERT_EQ(again.command.sets.size(), 1u);
+        EXPECT_EQ(again.command.sets[0].fan, 0);
+        EXPECT_EQ(again.command.sets[0].percent, 50);
+        controller.jobEnded(again, engaged({{0, 3000}}));
+        now += 60;
+    }
+    EXPECT_EQ(heldReply(controller.held()),
+              "OK held=2 | fan0: setting=50% reasserted=3 | fan1: setting=50% reasserted=0");
+    // The fourth time within ten minutes (held by the system, mode 3): left to it.
+    const TakeBackFindings fourth = controller.lookedAt({{0, 3, 1200}, fan1AsSet}, now);
+    EXPECT_TRUE(fourth.reassert.empty());
+    EXPECT_EQ(fourth.givenUp, std::vector<int>{0});
+    EXPECT_EQ(heldReply(controller.held()), "OK held=1 | fan1: setting=50% reasserted=0");
+}
+
+TEST(FanController, TakeBacksOlderThanTenMinutesDoNotCount) {
+    FanController controller;
+    controller.jobEnded(clientJob(1, set(0)), engaged({{0, 3000}}));
+    for (double at : {0.0, 100.0, 200.0, 800.0, 900.0}) {
+        SCOPED_TRACE(at);
+        EXPECT_EQ(controller.lookedAt({{0, 0, 1200}}, at).reassert, std::vector<int>{0});
+    }
+}
+
+TEST(FanController, AFanSetElsewhereOrUnreadableIsNotFought) {
+    FanController controller;
+    controller.jobEnded(clientJob(1, set()), engaged({{0, 3000}, {1, 3300}}));
+    // Within the read-back tolerance of its own target: still the daemon's.
+    const TakeBackFindings findings = controller.lookedAt({{0, 1, 3025}, {1, 1, 4500}}, 10);
+    EXPECT_TRUE(findings.reassert.empty());
+    EXPECT_EQ(findings.setElsewhere, std::vector<int>{1});
+    EXPECT_EQ(heldReply(controller.held()), "OK held=1 | fan0: setting=50% reasserted=0");
+    const TakeBackFindings unreadable = controller.lookedAt({{0, std::nullopt, 1200}}, 20);
+    EXPECT_TRUE(unreadable.reassert.empty() && unreadable.setElsewhere.empty());
 }
 
 }  // namespace

@@ -36,7 +36,7 @@ struct CountingOpener {
 
 const char* const kCapabilities =
     "OK PING PERF LOWPOWER STATUS DIAG SET AUTO CAPABILITIES SENSORS STATUSJSON SENSORSJSON "
-    "SETFAN SETRPM AUTOFAN";
+    "SETFAN SETRPM AUTOFAN HELD";
 
 TEST(HandleDaemonRequest, AnswersPingAndArgumentErrorsWithoutTheSmc) {
     struct Case {
@@ -63,6 +63,8 @@ TEST(HandleDaemonRequest, AnswersPingAndArgumentErrorsWithoutTheSmc) {
         // Every word in the table's order, whatever follows it.
         {"CAPABILITIES", kCapabilities},
         {"CAPABILITIES STATUS", kCapabilities},
+        // What the daemon holds needs no SMC; without a daemon, nothing.
+        {"HELD", "OK held=0"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.request));

@@ -16,7 +16,7 @@ namespace fanhelper {
 namespace {
 
 // Waits as the loop does: until the worker's descriptor turns readable.
-std::string awaitResult(WorkerThread& worker) {
+std::string awaitResult(WorkerThread<std::string>& worker) {
     for (;;) {
         pollfd done{worker.doneDescriptor(), POLLIN, 0};
         EXPECT_EQ(poll(&done, 1, 10000), 1);
@@ -27,7 +27,7 @@ std::string awaitResult(WorkerThread& worker) {
 }
 
 TEST(WorkerThread, RunsOneTaskAtATimeAndHandsBackEachResult) {
-    WorkerThread worker("test-worker");
+    WorkerThread<std::string> worker("test-worker");
     EXPECT_FALSE(worker.busy());
     EXPECT_FALSE(worker.collect());
     int counter = 0;  // the task's while it runs, the loop's once collected
@@ -41,7 +41,7 @@ TEST(WorkerThread, RunsOneTaskAtATimeAndHandsBackEachResult) {
 }
 
 TEST(WorkerThread, ATaskThatThrowsGivesAnEmptyResultAndTheWorkerGoesOn) {
-    WorkerThread worker("test-worker");
+    WorkerThread<std::string> worker("test-worker");
     worker.start([]() -> std::string { throw 42; });
     EXPECT_EQ(awaitResult(worker), "");
     worker.start([] { return std::string("next"); });
@@ -51,7 +51,7 @@ TEST(WorkerThread, ATaskThatThrowsGivesAnEmptyResultAndTheWorkerGoesOn) {
 TEST(WorkerThread, EndingWaitsForTheRunningTask) {
     std::atomic<bool> finished{false};
     {
-        WorkerThread worker("test-worker");
+        WorkerThread<std::string> worker("test-worker");
         worker.start([&finished] {
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
             finished = true;
@@ -65,7 +65,7 @@ TEST(WorkerThread, EndingWaitsForTheRunningTask) {
 TEST(WorkerThread, AStopRequestIsHeardOnItsOwnThreadOnly) {
     StopRequest request;
     request.request(fan_messages::kInterrupted);
-    WorkerThread worker("test-worker");
+    WorkerThread<std::string> worker("test-worker");
     worker.start([&request] {
         hearOnThisThread(&request);
         try {

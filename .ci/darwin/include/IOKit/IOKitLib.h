@@ -4,6 +4,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <dispatch/dispatch.h>
 #include <mach/mach.h>
 
 #ifdef __cplusplus
@@ -29,6 +30,16 @@ kern_return_t IOConnectCallStructMethod(mach_port_t connection, uint32_t selecto
                                         const void* inputStruct, size_t inputStructCnt,
                                         void* outputStruct, size_t* outputStructCnt)
     __attribute__((availability(macos, introduced = 10.5)));
+
+// Notification ports, through which IOKit delivers interest notices (the
+// root power domain's sleep and wake among them).
+typedef int IOReturn;
+typedef struct IONotificationPort* IONotificationPortRef;
+typedef void (*IOServiceInterestCallback)(void* refcon, io_service_t service,
+                                          natural_t messageType, void* messageArgument);
+void IONotificationPortDestroy(IONotificationPortRef notify);
+void IONotificationPortSetDispatchQueue(IONotificationPortRef notify, dispatch_queue_t queue)
+    __attribute__((availability(macos, introduced = 10.6)));
 
 #ifdef __cplusplus
 }
