@@ -67,6 +67,11 @@ Result<Bytes, SMCError> SMC::call(const Bytes& request) {
 }
 
 Result<SMCKeyInfo, SMCError> SMC::info(const std::string& key) {
+    if (keepKeyInformation_) {
+        if (auto kept = keptKeyInformation_.find(key); kept != keptKeyInformation_.end()) {
+            return kept->second;
+        }
+    }
     auto reply = call(makeRequestBlock(fourCharCode(key), kSMCGetKeyInfo));
     if (!reply) {
         return reply.error();
@@ -80,6 +85,9 @@ Result<SMCKeyInfo, SMCError> SMC::info(const std::string& key) {
     info.typeCode = get32(block, block::dataTypeOffset);
     info.typeName = stringFromCode(info.typeCode);
     info.attributes = block[block::dataAttributesOffset];
+    if (keepKeyInformation_) {
+        keptKeyInformation_[key] = info;
+    }
     return info;
 }
 
@@ -105,10 +113,12 @@ Result<SMCValue, SMCError> SMC::read(const std::string& key) {
     put32(request, block::dataSizeOffset, meta.size);
     auto reply = call(request);
     if (!reply) {
+        forgetKeyInformation(key);
         return reply.error();
     }
     const Bytes& block = reply.value();
     if (auto checked = checkResult(block, key); !checked) {
+        forgetKeyInformation(key);
         return checked.error();
     }
     auto count = std::min<uint32_t>(meta.size, block::valueCapacity);
@@ -146,9 +156,18 @@ Result<void, SMCError> SMC::write(const std::string& key, double value) {
     std::copy(encoded->begin(), encoded->end(), request.begin() + block::valueOffset);
     auto reply = call(request);
     if (!reply) {
+        forgetKeyInformation(key);
         return reply.error();
     }
-    return checkResult(reply.value(), key);
+    auto checked = checkResult(reply.value(), key);
+    if (!checked) {
+        forgetKeyInformation(key);
+    }
+    return checked;
+}
+
+void SMC::forgetKeyInformation(const std::string& key) {
+    keptKeyInformation_.erase(key);
 }
 
 Result<uint32_t, SMCError> SMC::keyCount() {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -15,7 +16,7 @@ namespace fanhelper {
 /// An open connection to the SMC user client. Shared by reference; the last
 /// holder's release closes the connection. Operations return their value or
 /// an SMCError; none raises and none retries. Key information is queried
-/// afresh for every read and write.
+/// afresh for every read and write, unless the holder asked to keep it.
 class SMC {
   public:
     /// Opens a connection through `transport`; nothing when the service is
@@ -47,6 +48,13 @@ class SMC {
     /// that could be reported missing.
     Result<uint32_t, SMCError> keyCodeAt(uint32_t index);
 
+    /// From now on, the key information of each key is asked once for the
+    /// life of this connection and kept, so a key read again costs one
+    /// exchange instead of two; a read or write that fails forgets what was
+    /// kept for its key. For a holder that reads the same few keys again and
+    /// again; a connection that never calls this asks every time.
+    void keepKeyInformation() { keepKeyInformation_ = true; }
+
     uint32_t connection() const { return connection_; }
     /// The transport's model override (the simulated machine's model), if any.
     std::optional<std::string> machineModel() const { return transport_->machineModel(); }
@@ -56,9 +64,14 @@ class SMC {
 
     /// One exchange of a request block; the reply block or an SMCError.
     Result<Bytes, SMCError> call(const Bytes& request);
+    /// A key whose read or write failed may have changed or gone: its kept
+    /// information is asked afresh next time.
+    void forgetKeyInformation(const std::string& key);
 
     std::shared_ptr<SmcTransport> transport_;
     uint32_t connection_ = 0;
+    bool keepKeyInformation_ = false;
+    std::map<std::string, SMCKeyInfo> keptKeyInformation_;
 };
 
 /// The platform's own transport: IOKit's AppleSMC on macOS, nothing elsewhere.

@@ -321,6 +321,40 @@ TEST_F(SMCTest, ExchangeFailuresMapToErrorsForEveryOperation) {
     EXPECT_EQ(smc->readNumber("F0Ac"), 1250);
 }
 
+TEST_F(SMCTest, KeptKeyInformationSavesAnExchangePerReadUntilAReadFails) {
+    addKey("TC0P", 2, "sp78", {0x30, 0x00});
+    auto commands = [&] {
+        std::string sent;
+        for (const Bytes& request : transport->requests) {
+            sent += request[block::commandOffset] == kSMCGetKeyInfo ? 'i' : 'r';
+        }
+        transport->requests.clear();
+        return sent;
+    };
+    // Without asking, every read asks for the key information.
+    EXPECT_EQ(smc->readNumber("TC0P"), 48);
+    EXPECT_EQ(smc->readNumber("TC0P"), 48);
+    EXPECT_EQ(commands(), "irir");
+
+    smc->keepKeyInformation();
+    EXPECT_EQ(smc->readNumber("TC0P"), 48);
+    EXPECT_EQ(smc->readNumber("TC0P"), 48);
+    EXPECT_EQ(smc->typeName("TC0P"), "sp78");
+    EXPECT_EQ(commands(), "irr");
+    // A key that failed may have changed: it is asked about afresh.
+    transport->keys[fourCharCode("TC0P")].readResult = 0x85;
+    EXPECT_EQ(smc->readNumber("TC0P"), std::nullopt);
+    transport->keys[fourCharCode("TC0P")].readResult = 0;
+    transport->keys[fourCharCode("TC0P")].size = 1;
+    ASSERT_TRUE(smc->read("TC0P").ok());
+    EXPECT_EQ(smc->read("TC0P").value().bytes, Bytes{0x30});
+    EXPECT_EQ(commands(), "rirr");
+    // Only what was found is kept: a missing key is asked about every time.
+    EXPECT_FALSE(smc->exists("TG0P"));
+    EXPECT_FALSE(smc->exists("TG0P"));
+    EXPECT_EQ(commands(), "ii");
+}
+
 TEST(SMCLifecycle, CreationFollowsTheOpenOutcomeAndReleaseCloses) {
     struct Opener : RecordingTransport {
         OpenOutcome outcome;
