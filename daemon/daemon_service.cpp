@@ -56,7 +56,13 @@ std::string DaemonService::heldReply() const {
 std::optional<std::string> DaemonService::request(ConnectionId id, std::string_view bytes) {
     const std::string text = decodeUtf8Lossy(bytes);
     JudgedRequest judged = judgeRequest(text, openSmc_, sensorKeys_, this);
+    if (auto* curve = std::get_if<CurveRequest>(&judged)) {
+        return startCurves(*curve);
+    }
     if (auto* command = std::get_if<FanCommand>(&judged)) {
+        // A client's fan command ends the curves of its fans as it arrives;
+        // their waiting steps are superseded with the rest.
+        endCurves(coveredFans(*command));
         FanJob job;
         job.origin = JobOrigin::client;
         job.requester = id;
@@ -96,7 +102,11 @@ void DaemonService::fanJobEnded() {
     }
     const FanJob job = std::move(*running_);
     running_.reset();
-    controller_.jobEnded(job, *outcome);
+    if (job.origin == JobOrigin::curve) {
+        curveJobEnded(job, *outcome);
+    } else {
+        controller_.jobEnded(job, *outcome);
+    }
     if (job.origin == JobOrigin::client) {
         // A job that threw has no reply: its client sees the connection
         // close, as a daemon that failed would leave it.
@@ -161,7 +171,7 @@ void DaemonService::scheduleLook() {
 // it.
 void DaemonService::lookAtHeldFans() {
     if (stopping_ || asleep_ || fanWorker_.busy() || controller_.waiting() > 0 ||
-        controller_.held().empty()) {
+        !controller_.holdsSettings()) {
         return;
     }
     std::shared_ptr<SMC> smc = openSmc_ ? openSmc_() : nullptr;
@@ -170,6 +180,9 @@ void DaemonService::lookAtHeldFans() {
     }
     std::vector<FanLook> looks;
     for (const auto& [index, setting] : controller_.held()) {
+        if (setting.curve) {
+            continue;  // its curve reads it every second
+        }
         looks.push_back(
             FanLook{index, readMode(*smc, setting.fan), smc->readNumber(setting.fan.targetKey)});
     }
@@ -211,6 +224,7 @@ void DaemonService::machineWillSleep() {
         return;
     }
     asleep_ = true;
+    curvesLeftToSystem();
     if (wakeTimer_) {
         loop_.cancel(*wakeTimer_);
         wakeTimer_.reset();
@@ -248,7 +262,9 @@ void DaemonService::machineHasWoken() {
 void DaemonService::reapplyAfterWake() {
     std::vector<int> fans;
     for (const auto& [index, setting] : controller_.held()) {
-        fans.push_back(index);
+        if (!setting.curve) {  // a curve engages its fan at its next tick
+            fans.push_back(index);
+        }
     }
     if (fans.empty()) {
         printDiagnostic(server_messages::wakeReapplied(0));

@@ -4,11 +4,17 @@
 
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "daemon/curve.h"
+#include "daemon/curve_follower.h"
+#include "daemon/curve_reader.h"
 #include "daemon/event_loop.h"
 #include "daemon/fan_controller.h"
 #include "daemon/fan_worker.h"
@@ -35,6 +41,10 @@ namespace fanhelper {
 /// one stops at its next step, the fans the daemon holds go back, and run()
 /// returns.
 ///
+/// Fans may follow temperature curves: once a second the loop reads the
+/// curves' sensors and fans on a connection it keeps, and each curve's step
+/// waits for the fan worker as a fan command does.
+///
 /// Threads: the loop (the caller of run()) owns the connections, the sensor
 /// keys and the controller; the fan worker owns the held-fans record; the
 /// low-power runner runs pmset. They meet only in the workers' hand-over of
@@ -51,6 +61,7 @@ class DaemonService final : private EventLoop::Requests, private DaemonAccount {
   private:
     std::optional<std::string> request(ConnectionId id, std::string_view bytes) override;
     std::string heldReply() const override;
+    std::string curvesReply() const override;
 
     void startNextFanJob();
     void fanJobEnded();
@@ -65,6 +76,15 @@ class DaemonService final : private EventLoop::Requests, private DaemonAccount {
     void machineWillSleep();
     void machineHasWoken();
     void reapplyAfterWake();
+
+    // Temperature curves (daemon_service_curves.cpp).
+    std::string startCurves(const CurveRequest& request);
+    void endCurves(const std::set<int>& fans);
+    void scheduleCurveTick(double when);
+    void curveTick();
+    void queueCurveAction(int fan, const CurveAction& action);
+    void curveJobEnded(const FanJob& job, const FanJobOutcome& outcome);
+    void curvesLeftToSystem();
 
     struct LowPowerJob {
         ConnectionId requester = 0;
@@ -86,6 +106,12 @@ class DaemonService final : private EventLoop::Requests, private DaemonAccount {
     /// as taken back meanwhile.
     bool asleep_ = false;
     std::optional<uint64_t> wakeTimer_;
+    /// Each curve by its fan, the fans as the last CURVE found them, and what
+    /// their ticks read through.
+    std::map<int, CurveFollowing> curves_;
+    std::vector<Fan> curveFans_;
+    CurveReader curveReader_{openSmc_};
+    std::optional<uint64_t> curveTimer_;
     // The threads come last, so they end first, while what their jobs touch
     // still exists.
     FanWorker fanWorker_;

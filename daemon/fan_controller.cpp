@@ -20,7 +20,8 @@ constexpr size_t kTakeBacksAllowed = 3;
 // command; the hand-back before sleep, the re-apply after wake and a let-go
 // must run whatever comes.
 bool droppable(const FanJob& job) {
-    return job.origin == JobOrigin::client || job.origin == JobOrigin::reassert;
+    return job.origin == JobOrigin::client || job.origin == JobOrigin::reassert ||
+           job.origin == JobOrigin::curve;
 }
 
 }  // namespace
@@ -119,6 +120,9 @@ TakeBackFindings FanController::lookedAt(const std::vector<FanLook>& looks, doub
             continue;  // unreadable: nothing can be told
         }
         HeldSetting& setting = it->second;
+        if (setting.curve) {
+            continue;  // its curve looks at it every second
+        }
         if (fan_modes::isAutomaticMode(*look.mode)) {
             std::deque<double>& times = setting.takenBack;
             while (!times.empty() && now - times.front() >= kTakeBackWindow) {
@@ -148,7 +152,7 @@ FanJob FanController::reapply(const std::vector<int>& fans, JobOrigin origin) co
     job.command.kind = FanCommand::Kind::reapply;
     for (int fan : fans) {
         auto it = held_.find(fan);
-        if (it == held_.end()) {
+        if (it == held_.end() || it->second.curve) {
             continue;
         }
         job.command.sets.push_back(it->second.request);
@@ -163,12 +167,69 @@ void FanController::letGo(const std::vector<int>& fans) {
     }
 }
 
+std::vector<FanJob> FanController::supersede(const std::set<int>& covers) {
+    std::vector<FanJob> superseded;
+    for (auto it = waiting_.begin(); it != waiting_.end();) {
+        if (droppable(*it) && supersedes(covers, it->covers)) {
+            superseded.push_back(std::move(*it));
+            it = waiting_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    return superseded;
+}
+
+bool FanController::enqueueStep(FanJob job) {
+    job.covers = coveredFans(job.command);
+    for (FanJob& waiting : waiting_) {
+        if (waiting.origin == JobOrigin::curve && waiting.covers == job.covers) {
+            waiting = std::move(job);
+            return true;
+        }
+    }
+    waiting_.push_back(std::move(job));
+    return false;
+}
+
+void FanController::curveStepEnded(const FanJob& job, const FanJobOutcome& outcome) {
+    for (int fan : outcome.released) {
+        held_.erase(fan);
+    }
+    for (const auto& [fan, target] : outcome.engaged) {
+        const Fan* keys = findFan(job.command.fans, fan);
+        if (!keys) {
+            continue;
+        }
+        HeldSetting setting;
+        setting.request = job.command.set;
+        setting.request.fan = fan;
+        setting.fan = *keys;
+        setting.target = target;
+        setting.curve = true;
+        held_[fan] = setting;
+    }
+}
+
+void FanController::endCurveHold(int fan) {
+    if (auto it = held_.find(fan); it != held_.end()) {
+        it->second.curve = false;
+    }
+}
+
+bool FanController::holdsSettings() const {
+    return std::any_of(held_.begin(), held_.end(),
+                       [](const auto& entry) { return !entry.second.curve; });
+}
+
 std::string heldReply(const std::map<int, HeldSetting>& held) {
     std::string reply =
         std::string(protocol_messages::kOkPrefix) + "held=" + std::to_string(held.size());
     for (const auto& [fan, setting] : held) {
         reply += " | fan" + std::to_string(fan) + ": setting=";
-        if (setting.request.rpm) {
+        if (setting.curve) {
+            reply += protocol_messages::kCurveSetting;
+        } else if (setting.request.rpm) {
             reply += shortestDecimal(*setting.request.rpm) + "rpm";
         } else {
             // The share the fan was driven to, as the set's reply shows it.

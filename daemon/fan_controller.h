@@ -28,6 +28,9 @@ enum class JobOrigin {
     /// Fans the daemon stops holding without writing them (someone else set
     /// them, or the system keeps taking them back).
     letGo,
+    /// A temperature curve's step for its one fan: the set of its demand, or
+    /// the hand-back of its fail-safe.
+    curve,
 };
 
 /// One job waiting for the fan worker.
@@ -54,6 +57,9 @@ struct HeldSetting {
     int reasserts = 0;
     /// When it was found taken back, over the last ten minutes.
     std::deque<double> takenBack;
+    /// A temperature curve holds the fan: `request` is its last step, and the
+    /// curve, not the look, engages the fan again.
+    bool curve = false;
 };
 
 /// What one held fan read at a look: its mode and target, each nothing when
@@ -113,6 +119,24 @@ class FanController {
     void letGo(const std::vector<int>& fans);
 
     const std::map<int, HeldSetting>& held() const { return held_; }
+
+    // Temperature curves: their steps are fan jobs like the others, at most
+    // one waiting per fan.
+
+    /// A CURVE for `covers` arrives: the waiting jobs whose fans it all
+    /// covers are taken out and returned, as submit() does.
+    std::vector<FanJob> supersede(const std::set<int>& covers);
+    /// A curve's job for its one fan, at the back, or in the place of that
+    /// fan's curve job still waiting (then true).
+    bool enqueueStep(FanJob job);
+    /// Accounts for a curve's job that ended: the fan it left manual is held
+    /// by the curve, one it handed back is no longer held.
+    void curveStepEnded(const FanJob& job, const FanJobOutcome& outcome);
+    /// The curve of `fan` has ended: what it held the fan at is kept as a
+    /// plain setting, until the command that ended it says otherwise.
+    void endCurveHold(int fan);
+    /// Whether a held fan has a setting of a set (the look is for those).
+    bool holdsSettings() const;
 
   private:
     std::deque<FanJob> waiting_;

@@ -39,6 +39,9 @@ struct DaemonCommand {
     using FanHandler = std::string (*)(SMC& smc, const std::vector<Fan>& fans);
     using FanCommandJudge = FanJudgement (*)(const Tokens& tokens, const std::vector<Fan>& fans);
     using AccountHandler = std::string (*)(const DaemonAccount* account);
+    using CurveJudge = Result<CurveRequest, std::string> (*)(const Tokens& tokens, SMC& smc,
+                                                             SensorKeyCache& sensorKeys,
+                                                             const std::vector<Fan>& fans);
 
     static constexpr DaemonCommand atOnce(std::string_view word, WordsHandler handler) {
         return {word, handler, nullptr, nullptr, nullptr, nullptr, nullptr};
@@ -58,6 +61,13 @@ struct DaemonCommand {
     static constexpr DaemonCommand fanCommand(std::string_view word, FanCommandJudge judge) {
         return {word, nullptr, nullptr, nullptr, nullptr, nullptr, judge};
     }
+    // A curve is judged as a fan command is (the SMC, then the fans), and
+    // against the machine's sensor keys; it is followed on the loop.
+    static constexpr DaemonCommand curve(std::string_view word, CurveJudge judge) {
+        DaemonCommand command{word, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+        command.curveJudge = judge;
+        return command;
+    }
 
     std::string_view word;
     WordsHandler wordsHandler;
@@ -66,6 +76,7 @@ struct DaemonCommand {
     SmcHandler smcHandler;
     FanHandler fanHandler;
     FanCommandJudge fanCommandJudge;
+    CurveJudge curveJudge = nullptr;
 };
 
 // Reports join their lines with line feeds alone; a carriage return in them
@@ -257,6 +268,29 @@ std::string answerHeld(const DaemonAccount* account) {
     return account ? account->heldReply() : std::string(protocol_messages::kNothingHeld);
 }
 
+// The sensors a curve may follow are those the sensors report lists, read
+// plausibly now or not.
+Result<CurveRequest, std::string> judgeCurveWords(const Tokens& tokens, SMC& smc,
+                                                  SensorKeyCache& sensorKeys,
+                                                  const std::vector<Fan>& fans) {
+    return judgeCurve(tokens, fans, [&]() -> Result<std::vector<std::string>, std::string> {
+        auto keys = sensorKeys.keys(smc);
+        if (!keys) {
+            return std::string(protocol_messages::kErrorPrefix) +
+                   fan_messages::sensorScanFailed(keys.error().description());
+        }
+        std::vector<std::string> names;
+        for (const SensorKey& key : keys.value()) {
+            names.push_back(key.key);
+        }
+        return names;
+    });
+}
+
+std::string answerCurves(const DaemonAccount* account) {
+    return account ? account->curvesReply() : protocol_messages::curvesHeader(0);
+}
+
 std::string answerCapabilities(const Tokens&);
 
 // Words are compared whole and case-sensitively, and what a word needs
@@ -279,6 +313,8 @@ constexpr DaemonCommand kCommands[] = {
     DaemonCommand::fanCommand("SETRPM", judgeSetRpm),
     DaemonCommand::fanCommand("AUTOFAN", judgeAutoFan),
     DaemonCommand::fromAccount("HELD", answerHeld),
+    DaemonCommand::curve("CURVE", judgeCurveWords),
+    DaemonCommand::fromAccount("CURVES", answerCurves),
 };
 
 std::string answerCapabilities(const Tokens&) {
@@ -339,6 +375,9 @@ JudgedRequest judge(const Tokens& tokens, const SmcOpener& openSmc, SensorKeyCac
     }
     if (command->fanHandler) {
         return command->fanHandler(*smc, fans);
+    }
+    if (command->curveJudge) {
+        return judged(command->curveJudge(tokens, *smc, sensorKeys, fans));
     }
     return judged(command->fanCommandJudge(tokens, fans));
 }
@@ -403,6 +442,10 @@ FanJobOutcome runLetGo(SMC& smc, const FanCommand& command, HeldFans& held) {
 }
 
 }  // namespace
+
+std::string DaemonAccount::curvesReply() const {
+    return protocol_messages::curvesHeader(0);
+}
 
 std::set<int> coveredFans(const FanCommand& command) {
     if (command.kind == FanCommand::Kind::automaticFan) {
@@ -484,6 +527,9 @@ std::string handleDaemonRequest(const std::string& request, const SmcOpener& ope
     }
     if (auto* change = std::get_if<LowPowerSwitch>(&judgedRequest)) {
         return runLowPowerSwitch(*change);
+    }
+    if (auto* curve = std::get_if<CurveRequest>(&judgedRequest)) {
+        return curveAccepted(*curve);
     }
     return std::get<std::string>(std::move(judgedRequest));
 }

@@ -6,6 +6,7 @@
 #include <variant>
 #include <vector>
 
+#include "daemon/curve.h"
 #include "daemon/held_fans.h"
 #include "daemon/sensor_key_cache.h"
 #include "daemon/smc_opener.h"
@@ -66,9 +67,10 @@ struct LowPowerSwitch {
 };
 
 /// What one request asks of the daemon once its words have been judged: a
-/// reply to send now, a fan command to run, or a switch of low-power mode.
-/// Every refusal is a reply: nothing that is refused waits for anything.
-using JudgedRequest = std::variant<std::string, FanCommand, LowPowerSwitch>;
+/// reply to send now, a fan command to run, a switch of low-power mode, or a
+/// temperature curve to follow. Every refusal is a reply: nothing that is
+/// refused waits for anything.
+using JudgedRequest = std::variant<std::string, FanCommand, LowPowerSwitch, CurveRequest>;
 
 /// What the daemon holds and why, for the words that show it and need no
 /// SMC (HELD).
@@ -77,6 +79,8 @@ class DaemonAccount {
     virtual ~DaemonAccount() = default;
     /// The HELD reply.
     virtual std::string heldReply() const = 0;
+    /// The CURVES reply.
+    virtual std::string curvesReply() const;
 };
 
 /// Judges one request text (decoded UTF-8, possibly with its line feed):
@@ -95,7 +99,9 @@ FanJobOutcome runFanCommand(const FanCommand& command, const SmcOpener& openSmc,
 std::string runLowPowerSwitch(const LowPowerSwitch& change);
 
 /// Judges one request and runs what it asks for at once, in the calling
-/// thread: one request, one reply line without a line feed. Never fails.
+/// thread: one request, one reply line without a line feed. Never fails. A
+/// CURVE is judged and answered, but nothing follows it: only the daemon's
+/// service does.
 /// Without `held`, nobody keeps account of the fans; without `sensorKeys`, a
 /// fresh one serves this request alone.
 std::string handleDaemonRequest(const std::string& request, const SmcOpener& openSmc,

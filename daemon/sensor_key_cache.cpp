@@ -15,4 +15,15 @@ Result<std::vector<SensorReading>, SMCError> SensorKeyCache::readings(SMC& smc) 
     return std::move(found.readings);
 }
 
+Result<std::vector<SensorKey>, SMCError> SensorKeyCache::keys(SMC& smc) {
+    if (!keys_) {
+        auto scan = scanSensors(smc);
+        if (!scan) {
+            return scan.error();
+        }
+        keys_ = std::move(scan).value().keys;
+    }
+    return *keys_;
+}
+
 }  // namespace fanhelper

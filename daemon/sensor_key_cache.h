@@ -21,6 +21,10 @@ class SensorKeyCache {
     /// keeps nothing, so the next call walks again.
     Result<std::vector<SensorReading>, SMCError> readings(SMC& smc);
 
+    /// The sensor keys, found as the first readings() finds them (and kept
+    /// the same way); once known, asking costs no exchange.
+    Result<std::vector<SensorKey>, SMCError> keys(SMC& smc);
+
   private:
     std::optional<std::vector<SensorKey>> keys_;
 };

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+#include <string>
 #include <string_view>
 
 #include "platform/shared_words.h"
@@ -34,5 +36,60 @@ inline constexpr std::string_view kOkPrefix = shared_words::kOkPrefix;
 inline constexpr std::string_view kErrorPrefix = shared_words::kErrorPrefix;
 /// A reply that begins with this word is a rejection (case-sensitive).
 inline constexpr std::string_view kErrorWord = shared_words::kErrorWord;
+
+// Temperature curves (CURVE, CURVES).
+
+/// "ERROR invalid_curve detail=<what>", what being one of the details below.
+inline std::string invalidCurve(std::string_view what) {
+    return std::string(kErrorPrefix) + "invalid_curve detail=" + std::string(what);
+}
+inline constexpr std::string_view kCurveSensors = "sensors";
+inline constexpr std::string_view kCurvePoints = "points";
+inline constexpr std::string_view kCurveHysteresis = "hysteresis";
+inline constexpr std::string_view kCurveLimit = "limit";
+inline constexpr std::string_view kCurveOption = "option";
+
+/// A sensor key the machine's sensors report does not list.
+inline std::string noSuchSensor(std::string_view key) {
+    return std::string(kErrorPrefix) + "no_such_sensor key=" + std::string(key);
+}
+
+/// The fan word that stands for every fan.
+inline constexpr std::string_view kEveryFan = "all";
+
+/// "sensors=<K,K> points=<c:p,c:p> hysteresis=<h> limit=<l>", each part
+/// already formatted.
+inline std::string curveText(std::string_view sensors, std::string_view points,
+                             std::string_view hysteresis, std::string_view limit) {
+    return "sensors=" + std::string(sensors) + " points=" + std::string(points) +
+           " hysteresis=" + std::string(hysteresis) + " limit=" + std::string(limit);
+}
+
+/// "OK curve fan=<i|all> " + the curve's text.
+inline std::string curveAccepted(std::string_view fan, std::string_view curve) {
+    return std::string(kOkPrefix) + "curve fan=" + std::string(fan) + " " + std::string(curve);
+}
+
+/// "OK curves=<n>", followed by a curveLine per fan.
+inline std::string curvesHeader(size_t count) {
+    return std::string(kOkPrefix) + "curves=" + std::to_string(count);
+}
+
+/// " | fan<i>: <curve> celsius=<t> power=<p>% state=<state>".
+inline std::string curveLine(int fan, std::string_view curve, std::string_view celsius,
+                             std::string_view power, std::string_view state) {
+    return std::string(shared_words::kLineJoin) + "fan" + std::to_string(fan) + ": " +
+           std::string(curve) + " celsius=" + std::string(celsius) +
+           " power=" + std::string(power) + "% state=" + std::string(state);
+}
+/// The celsius of a curve that has no reading.
+inline constexpr std::string_view kNoReading = "none";
+/// A curve's states.
+inline constexpr std::string_view kCurveFollowing = "following";
+inline constexpr std::string_view kCurveAtLimit = "limit";
+inline constexpr std::string_view kCurveFailsafe = "failsafe";
+
+/// What HELD shows as the setting of a fan a curve holds.
+inline constexpr std::string_view kCurveSetting = "curve";
 
 }  // namespace fanhelper::protocol_messages

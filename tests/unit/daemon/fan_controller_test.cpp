@@ -202,5 +202,77 @@ TEST(FanController, AFanSetElsewhereOrUnreadableIsNotFought) {
     EXPECT_TRUE(unreadable.reassert.empty() && unreadable.setElsewhere.empty());
 }
 
+FanJob curveStep(int fan, double percent) {
+    FanJob job;
+    job.origin = JobOrigin::curve;
+    job.command = set(fan);
+    job.command.set.percent = percent;
+    return job;
+}
+
+FanJob curveHandBack(int fan) {
+    FanJob job;
+    job.origin = JobOrigin::curve;
+    job.command = automaticFan(fan);
+    return job;
+}
+
+TEST(FanController, CurveStepsWaitOnePerFanAndGoWithTheCommandsThatCoverThem) {
+    FanController controller;
+    EXPECT_FALSE(controller.enqueueStep(curveStep(0, 20)));
+    (void)controller.submit(clientJob(1, set(1)));
+    EXPECT_FALSE(controller.enqueueStep(curveStep(1, 30)));
+    // A newer step of fan 0 takes the place of the waiting one, ahead of the
+    // client's command.
+    EXPECT_TRUE(controller.enqueueStep(curveHandBack(0)));
+    auto first = controller.takeNext();
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->command.kind, FanCommand::Kind::automaticFan);
+    EXPECT_EQ(first->covers, std::set<int>{0});
+    // A CURVE for fan 1 supersedes what waits for fan 1 alone, a client's
+    // command among them.
+    EXPECT_FALSE(controller.enqueueStep(curveStep(0, 40)));
+    std::vector<JobOrigin> superseded;
+    for (const FanJob& job : controller.supersede({1})) {
+        superseded.push_back(job.origin);
+    }
+    EXPECT_EQ(superseded, (std::vector<JobOrigin>{JobOrigin::client, JobOrigin::curve}));
+    EXPECT_EQ(controller.waiting(), 1u);
+    // A client's command drops the steps of the fans it covers; the
+    // daemon's own jobs it never drops.
+    controller.enqueue(FanJob{JobOrigin::letGo, 0, automaticFan(0), {}});
+    EXPECT_EQ(controller.submit(clientJob(2, set())).size(), 1u);
+    EXPECT_EQ(controller.waiting(), 2u);
+}
+
+TEST(FanController, ACurveHoldsItsFanAndIsLeftToItsCurve) {
+    FanController controller;
+    controller.jobEnded(clientJob(1, set(1)), engaged({{1, 3300}}));
+    controller.curveStepEnded(curveStep(0, 22), engaged({{0, 2984}}));
+    EXPECT_EQ(heldReply(controller.held()),
+              "OK held=2 | fan0: setting=curve reasserted=0 | fan1: setting=50% reasserted=0");
+    // The look and the wake's re-apply leave it to the curve.
+    const TakeBackFindings findings = controller.lookedAt({{0, 0, 1200}, {1, 0, 1200}}, 10);
+    EXPECT_EQ(findings.reassert, std::vector<int>{1});
+    EXPECT_TRUE(findings.givenUp.empty() && findings.setElsewhere.empty());
+    const FanJob wake = controller.reapply({0, 1}, JobOrigin::wake);
+    ASSERT_EQ(wake.command.sets.size(), 1u);
+    EXPECT_EQ(wake.command.sets[0].fan, 1);
+    EXPECT_TRUE(controller.holdsSettings());
+    controller.jobEnded(clientJob(2, automaticFan(1)), engaged({}));
+    EXPECT_FALSE(controller.holdsSettings());
+    // Its hand-back lets it go.
+    FanJobOutcome handedBack;
+    handedBack.succeeded = true;
+    handedBack.released = {0};
+    controller.curveStepEnded(curveHandBack(0), handedBack);
+    EXPECT_EQ(heldReply(controller.held()), "OK held=0");
+    // A curve that ended leaves the fan at its last step, as a plain setting.
+    controller.curveStepEnded(curveStep(0, 37.5), engaged({{0, 3572}}));
+    controller.endCurveHold(0);
+    EXPECT_EQ(heldReply(controller.held()), "OK held=1 | fan0: setting=37.5% reasserted=0");
+    EXPECT_TRUE(controller.holdsSettings());
+}
+
 }  // namespace
 }  // namespace fanhelper

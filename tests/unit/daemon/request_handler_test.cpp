@@ -36,7 +36,7 @@ struct CountingOpener {
 
 const char* const kCapabilities =
     "OK PING PERF LOWPOWER STATUS DIAG SET AUTO CAPABILITIES SENSORS STATUSJSON SENSORSJSON "
-    "SETFAN SETRPM AUTOFAN HELD";
+    "SETFAN SETRPM AUTOFAN HELD CURVE CURVES";
 
 TEST(HandleDaemonRequest, AnswersPingAndArgumentErrorsWithoutTheSmc) {
     struct Case {
@@ -65,6 +65,7 @@ TEST(HandleDaemonRequest, AnswersPingAndArgumentErrorsWithoutTheSmc) {
         {"CAPABILITIES STATUS", kCapabilities},
         // What the daemon holds needs no SMC; without a daemon, nothing.
         {"HELD", "OK held=0"},
+        {"CURVES", "OK curves=0"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.request));
@@ -108,6 +109,9 @@ TEST(HandleDaemonRequest, EveryOtherCommandOpensTheSmcFirst) {
         {"AUTOFAN", "ERROR invalid_fan"},
         {"AUTOFAN 0x1", "ERROR invalid_fan"},
         {"AUTOFAN 7", "ERROR no_such_fan fan=7"},
+        // A curve's fan is judged first, as a fan command's.
+        {"CURVE", "ERROR invalid_fan"},
+        {"CURVE 2 TC0P 40:0,80:100", "ERROR no_such_fan fan=2"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.request));
@@ -119,8 +123,9 @@ TEST(HandleDaemonRequest, EveryOtherCommandOpensTheSmcFirst) {
         EXPECT_EQ(handleDaemonRequest(c.request, missing.opener()), "ERROR smc_unavailable");
         EXPECT_EQ(missing.calls, 1);
     }
-    for (const char* request : {"STATUS", "DIAG", "SET 50", "AUTO", "SENSORS", "SENSORSJSON",
-                                "STATUSJSON", "SETFAN 0 50", "SETRPM 0 3000", "AUTOFAN 0"}) {
+    for (const char* request :
+         {"STATUS", "DIAG", "SET 50", "AUTO", "SENSORS", "SENSORSJSON", "STATUSJSON", "SETFAN 0 50",
+          "SETRPM 0 3000", "AUTOFAN 0", "CURVE all TB1T 40:0,80:100"}) {
         SCOPED_TRACE(request);
         CountingOpener missing{false};
         EXPECT_EQ(handleDaemonRequest(request, missing.opener()), "ERROR smc_unavailable");
@@ -246,6 +251,32 @@ TEST(HandleDaemonRequest, SensorsWalkTheKeyTableOnceAndReadAfreshAfter) {
               R"({"key":"Tp01","type":"flt ","celsius":45.5},)"
               R"({"key":"Tp1a","type":"flt ","celsius":40.25}]})");
     EXPECT_EQ(machine.transport->exchanges, 2 * 3);
+}
+
+TEST(HandleDaemonRequest, ACurveIsJudgedAgainstTheKeptSensorKeys) {
+    SharedMachine machine(
+        "key FNum type=\"ui8 \" size=1 value=1\n"
+        "key F0Ac type=\"flt \" size=4 value=1800\n"
+        "key F0Tg type=\"flt \" size=4 value=1800\n"
+        "key F0md type=\"ui8 \" size=1 value=0\n"
+        "key Tp01 type=\"flt \" size=4 value=45.5\n"
+        "key Tp1a type=\"flt \" size=4 value=0\n"
+        "key TZ0S type=\"ch8*\" size=4 bytes=41424344\n");
+    SensorKeyCache sensorKeys;
+    // A sensor that reads nothing plausible now is one all the same; a T key
+    // that holds no number is none.
+    EXPECT_EQ(handleDaemonRequest("CURVE 0 Tp1a,Tp01 40:0,80:100", machine.opener(), sensorKeys),
+              "OK curve fan=0 sensors=Tp1a,Tp01 points=40:0,80:100 hysteresis=4 limit=95");
+    EXPECT_EQ(handleDaemonRequest("CURVE 0 TZ0S 40:0,80:100", machine.opener(), sensorKeys),
+              "ERROR no_such_sensor key=TZ0S");
+    // The walk of the first request is kept: the next asks only for the fans.
+    machine.transport->exchanges = 0;
+    EXPECT_EQ(handleDaemonRequest("CURVE all Tp01 40:0,80:100", machine.opener(), sensorKeys),
+              "OK curve fan=all sensors=Tp01 points=40:0,80:100 hysteresis=4 limit=95");
+    SensorKeyCache fresh;
+    const long afterWalk = machine.transport->exchanges;
+    (void)handleDaemonRequest("CURVE all Tp01 40:0,80:100", machine.opener(), fresh);
+    EXPECT_GT(machine.transport->exchanges - afterWalk, afterWalk);
 }
 
 TEST(HandleDaemonRequest, AFailedWalkIsAnErrorAndKeepsNoList) {

@@ -1,0 +1,157 @@
+// The daemon's temperature curves: what the loop does with a CURVE, once a
+// second for each curve, and with the end of a curve's step. The rules of
+// following are in curve_follower; this is their glue to the loop, the
+// controller and the fan worker.
+#include <vector>
+
+#include "daemon/daemon_service.h"
+#include "platform/clock.h"
+#include "protocol/protocol_messages.h"
+
+namespace fanhelper {
+namespace {
+
+/// How often the curves read their sensors and fans.
+constexpr double kCurveTickInterval = 1;
+
+int stepFan(const FanCommand& command) {
+    return command.kind == FanCommand::Kind::set ? command.set.fan.value_or(0) : command.fan;
+}
+
+}  // namespace
+
+std::string DaemonService::curvesReply() const {
+    return fanhelper::curvesReply(curves_);
+}
+
+// A CURVE counts as a fan command for its fans: it supersedes what waits for
+// them, and a curve it replaces starts afresh. It is answered at once; its
+// first tick comes at the next round of the loop.
+std::string DaemonService::startCurves(const CurveRequest& request) {
+    const std::set<int> fans = coveredFans(request);
+    for (const FanJob& dropped : controller_.supersede(fans)) {
+        if (dropped.origin == JobOrigin::client) {
+            loop_.reply(dropped.requester, protocol_messages::kSuperseded);
+        }
+    }
+    for (int fan : fans) {
+        CurveFollowing following;
+        following.curve = request.curve;
+        curves_[fan] = std::move(following);
+    }
+    curveFans_ = request.fans;
+    if (!curveTimer_) {
+        scheduleCurveTick(now());
+    }
+    return curveAccepted(request);
+}
+
+void DaemonService::endCurves(const std::set<int>& fans) {
+    for (int fan : fans) {
+        if (curves_.erase(fan) > 0) {
+            controller_.endCurveHold(fan);
+        }
+    }
+    if (curves_.empty()) {
+        if (curveTimer_) {
+            loop_.cancel(*curveTimer_);
+            curveTimer_.reset();
+        }
+        curveReader_.close();
+    }
+}
+
+void DaemonService::scheduleCurveTick(double when) {
+    curveTimer_ = loop_.at(when, [this] {
+        curveTimer_.reset();
+        curveTick();
+    });
+}
+
+// Every sensor a curve names is read once per tick, and each curve's fan
+// unless a job for it runs (it is judged when that has ended). From a sleep
+// notice until the wake's re-apply nothing is read: the system has the fans.
+void DaemonService::curveTick() {
+    if (stopping_ || curves_.empty()) {
+        curveReader_.close();
+        return;
+    }
+    scheduleCurveTick(now() + kCurveTickInterval);
+    if (asleep_) {
+        return;
+    }
+    std::set<std::string> keys;
+    for (const auto& [fan, following] : curves_) {
+        keys.insert(following.curve.sensors.begin(), following.curve.sensors.end());
+    }
+    std::map<std::string, std::optional<double>> readings = curveReader_.readSensors(keys);
+    for (auto& [fan, following] : curves_) {
+        std::vector<std::optional<double>> mine;
+        for (const std::string& key : following.curve.sensors) {
+            mine.push_back(readings[key]);
+        }
+        std::optional<CurveFanReading> reading;
+        const Fan* keysOfFan = findFan(curveFans_, fan);
+        const bool running = running_ && running_->covers.count(fan) > 0;
+        if (keysOfFan && !running) {
+            reading = curveReader_.readFan(*keysOfFan);
+        }
+        queueCurveAction(fan, followTick(following, hottestPlausible(mine), reading, now()));
+    }
+    startNextFanJob();
+}
+
+void DaemonService::queueCurveAction(int fan, const CurveAction& action) {
+    if (action.kind == CurveAction::Kind::none) {
+        return;
+    }
+    FanJob job;
+    job.origin = JobOrigin::curve;
+    job.command.fans = curveFans_;
+    if (action.kind == CurveAction::Kind::apply) {
+        job.command.kind = FanCommand::Kind::set;
+        job.command.set.percent = action.percent;
+        job.command.set.fan = fan;
+    } else {
+        job.command.kind = FanCommand::Kind::automaticFan;
+        job.command.fan = fan;
+    }
+    if (!controller_.enqueueStep(std::move(job))) {
+        ++curves_[fan].stepsOut;
+    }
+}
+
+// A step whose curve has ended meanwhile (a client's command for its fan
+// came) leaves a plain setting behind, which that command replaces; one
+// whose curve was replaced is the new curve's to correct.
+void DaemonService::curveJobEnded(const FanJob& job, const FanJobOutcome& outcome) {
+    controller_.curveStepEnded(job, outcome);
+    const int fan = stepFan(job.command);
+    auto it = curves_.find(fan);
+    if (it == curves_.end()) {
+        controller_.endCurveHold(fan);
+        return;
+    }
+    CurveFollowing& following = it->second;
+    if (following.stepsOut == 0 || stopping_) {
+        return;
+    }
+    if (asleep_) {
+        // Stopped by the sleep, or done just before it: the hand-back for the
+        // sleep has the fan.
+        fanLeftToSystem(following);
+        return;
+    }
+    const CurveAction::Kind step = job.command.kind == FanCommand::Kind::set
+                                       ? CurveAction::Kind::apply
+                                       : CurveAction::Kind::handBack;
+    queueCurveAction(fan, stepEnded(following, step, outcome.succeeded, now()));
+}
+
+void DaemonService::curvesLeftToSystem() {
+    for (auto& [fan, following] : curves_) {
+        fanLeftToSystem(following);
+    }
+}
+
+}  // namespace fanhelper
