@@ -111,41 +111,6 @@ Figures figures(std::vector<double> us) {
             us.size()};
 }
 
-pid_t startDaemon(const std::string& dir, const std::string& machine) {
-    std::vector<std::string> env;
-    for (char** e = environ; *e != nullptr; ++e) {
-        if (std::string(*e).rfind("TARNWICK_", 0) != 0) {
-            env.emplace_back(*e);
-        }
-    }
-    env.push_back("TARNWICK_SMC_SIM=" + machine);
-    env.push_back("TARNWICK_PERF_STATE=" + dir + "/perf");
-    const std::vector<std::string> argv = {FANHELPER_BINARY, "--daemon", "--socket", dir + "/s"};
-    std::vector<char*> args, envp;
-    for (const std::string& a : argv) {
-        args.push_back(const_cast<char*>(a.c_str()));
-    }
-    args.push_back(nullptr);
-    for (const std::string& e : env) {
-        envp.push_back(const_cast<char*>(e.c_str()));
-    }
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    const std::string err = dir + "/err";
-    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    pid_t pid = -1;
-    if (posix_spawn(&pid, args[0], &actions, nullptr, args.data(), envp.data()) != 0) {
-        std::fprintf(stderr, "cannot start the daemon\n");
-        std::exit(1);
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    for (int i = 0; i < 500 && readFile(err).find(" ready ") == std::string::npos; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return pid;
-}
-
 void print(const char* what, const Figures& f) {
     std::printf("  %-14s p50 %8.1f us  p99 %8.1f us  max %8.1f us  (%zu requests)\n", what, f.p50,
                 f.p99, f.max, f.count);

@@ -8,12 +8,14 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/executable_path.h"
@@ -106,6 +108,46 @@ inline void copyFile(const std::string& from, const std::string& to) {
 /// The directory of the running benchmark, where its sibling programs live.
 inline std::string ownDirectory() {
     return std::filesystem::path(runningExecutablePath().value_or("")).parent_path();
+}
+
+/// Starts the helper's daemon on the machine file `machine`, its socket
+/// `<dir>/s`, performance state `<dir>/perf` and standard error `<dir>/err`,
+/// with `extraEnvironment` besides; returns once its ready line is there.
+inline pid_t startDaemon(const std::string& dir, const std::string& machine,
+                         const std::vector<std::string>& extraEnvironment = {}) {
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e) {
+        if (std::string(*e).rfind("TARNWICK_", 0) != 0) {
+            env.emplace_back(*e);
+        }
+    }
+    env.push_back("TARNWICK_SMC_SIM=" + machine);
+    env.push_back("TARNWICK_PERF_STATE=" + dir + "/perf");
+    env.insert(env.end(), extraEnvironment.begin(), extraEnvironment.end());
+    const std::vector<std::string> argv = {FANHELPER_BINARY, "--daemon", "--socket", dir + "/s"};
+    std::vector<char*> args, envp;
+    for (const std::string& a : argv) {
+        args.push_back(const_cast<char*>(a.c_str()));
+    }
+    args.push_back(nullptr);
+    for (const std::string& e : env) {
+        envp.push_back(const_cast<char*>(e.c_str()));
+    }
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    const std::string err = dir + "/err";
+    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    pid_t pid = -1;
+    if (posix_spawn(&pid, args[0], &actions, nullptr, args.data(), envp.data()) != 0) {
+        std::fprintf(stderr, "cannot start the daemon\n");
+        std::exit(1);
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    for (int i = 0; i < 500 && readFile(err).find(" ready ") == std::string::npos; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return pid;
 }
 
 }  // namespace fanhelper::bench

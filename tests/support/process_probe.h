@@ -32,6 +32,11 @@ long peakResidentKb(pid_t pid);
 /// a second), or -1.
 long cpuTicks(pid_t pid);
 
+/// The CPU time of `pid`'s threads in nanoseconds, for amounts a clock tick
+/// is too coarse for; -1 when it cannot be read. Linux counts the threads
+/// running now, Darwin every thread the process has had.
+long long cpuNanoseconds(pid_t pid);
+
 /// The directory a process lists to see its own descriptors.
 std::string ownDescriptorDirectory();
 

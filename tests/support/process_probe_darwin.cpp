@@ -109,16 +109,23 @@ long peakResidentKb(pid_t pid) {
 
 // The task's times are in Mach absolute time units, which the timebase turns
 // into nanoseconds (one to one on Intel, not on Apple silicon).
-long cpuTicks(pid_t pid) {
+long long cpuNanoseconds(pid_t pid) {
     const auto info = taskInfo(pid);
     mach_timebase_info_data_t timebase{};
     if (!info || mach_timebase_info(&timebase) != 0 || timebase.denom == 0) {
         return -1;
     }
     const unsigned long long units = info->pti_total_user + info->pti_total_system;
-    const long double nanoseconds =
-        static_cast<long double>(units) * timebase.numer / timebase.denom;
-    return static_cast<long>(nanoseconds * sysconf(_SC_CLK_TCK) / 1e9L);
+    return static_cast<long long>(static_cast<long double>(units) * timebase.numer /
+                                  timebase.denom);
+}
+
+long cpuTicks(pid_t pid) {
+    const long long nanoseconds = cpuNanoseconds(pid);
+    if (nanoseconds < 0) {
+        return -1;
+    }
+    return static_cast<long>(static_cast<long double>(nanoseconds) * sysconf(_SC_CLK_TCK) / 1e9L);
 }
 
 std::string ownDescriptorDirectory() {

@@ -96,6 +96,27 @@ long cpuTicks(pid_t pid) {
     return ticks;
 }
 
+long long cpuNanoseconds(pid_t pid) {
+    DIR* dir = opendir(procPath(pid, "task").c_str());
+    if (dir == nullptr) {
+        return -1;
+    }
+    long long total = 0;
+    while (dirent* entry = readdir(dir)) {
+        if (entry->d_name[0] == '.') {
+            continue;
+        }
+        // The first field of a thread's schedstat is its time on a CPU.
+        std::ifstream schedstat(procPath(pid, "task/" + std::string(entry->d_name) + "/schedstat"));
+        long long nanoseconds = 0;
+        if (schedstat >> nanoseconds) {
+            total += nanoseconds;
+        }
+    }
+    closedir(dir);
+    return total;
+}
+
 std::string ownDescriptorDirectory() {
     return "/proc/self/fd";
 }
