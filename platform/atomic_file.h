@@ -81,4 +81,12 @@ std::optional<std::string> readWholeFile(const std::string& path);
 /// nothing otherwise. For state that a privileged process acts on.
 std::optional<std::string> readTrustedFile(const std::string& path, uid_t owner);
 
+/// readTrustedFile, telling the two kinds of nothing apart: nothing when no
+/// file is there (a missing name or directory) or the file is not to be
+/// trusted (a symbolic link, another owner, writable by others, not a
+/// regular file); an error naming the call when a file may be there but
+/// could not be read (EIO, EACCES, ...), so that a caller can leave it be.
+Result<std::optional<std::string>, SystemError> readTrustedFileIfAny(const std::string& path,
+                                                                     uid_t owner);
+
 }  // namespace fanhelper
