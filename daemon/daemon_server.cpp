@@ -17,6 +17,7 @@
 #include "daemon/request_read.h"
 #include "daemon/server_messages.h"
 #include "perf/performance_mode.h"
+#include "platform/atomic_file.h"
 #include "platform/clock.h"
 #include "platform/exit_status.h"
 #include "platform/peer_credentials.h"
@@ -134,6 +135,7 @@ void runDaemon(const std::vector<std::string>& arguments) {
     const int listener = listenOn(settings);
     // A daemon killed while writing its state left the temporary behind.
     (void)removeStateFileLeftovers();
+    (void)removeLeftoverTemporaries(HeldFans::recordPathBeside(perfStatePath()), {});
     printDiagnostic(server_messages::ready(settings.socketPath, settings.allowedUid));
     // What the daemon learns about the machine once and keeps while it runs.
     SensorKeyCache sensorKeys;

@@ -101,25 +101,12 @@ bool allAlphanumeric(std::string_view text) {
     });
 }
 
-// kill(pid, 0) fails with ESRCH only when no such process exists; EPERM is a
-// live process of another user.
-bool processAlive(std::string_view digits) {
-    if (digits.size() > 9) {
-        return false;  // beyond every platform's pid range
-    }
-    const pid_t pid = static_cast<pid_t>(std::stol(std::string(digits)));
-    if (pid <= 0) {
-        return false;
-    }
-    return pid == getpid() || kill(pid, 0) == 0 || errno != ESRCH;
-}
-
 bool isLeftover(std::string_view entry, std::string_view name, const LeftoverTemporaries& which) {
     if (entry.size() > name.size() && entry.substr(0, name.size()) == name) {
         std::string_view rest = entry.substr(name.size());
         if (rest.substr(0, kTemporaryInfix.size()) == kTemporaryInfix) {
             std::string_view pid = rest.substr(kTemporaryInfix.size());
-            return allDigits(pid) && (which.ofLiveWriters || !processAlive(pid));
+            return allDigits(pid) && (which.ofLiveWriters || !writerMayBeAlive(pid));
         }
     }
     if (!which.earlierNames) {
@@ -134,6 +121,19 @@ bool isLeftover(std::string_view entry, std::string_view name, const LeftoverTem
 }
 
 }  // namespace
+
+// kill(pid, 0) fails with ESRCH only when no such process exists; EPERM is a
+// live process of another user.
+bool writerMayBeAlive(std::string_view pidDigits) {
+    if (!allDigits(pidDigits) || pidDigits.size() > 9) {
+        return false;  // no pid, or beyond every platform's pid range
+    }
+    const pid_t pid = static_cast<pid_t>(std::stol(std::string(pidDigits)));
+    if (pid <= 0) {
+        return false;
+    }
+    return pid == getpid() || kill(pid, 0) == 0 || errno != ESRCH;
+}
 
 int removeLeftoverTemporaries(const std::string& path, LeftoverTemporaries which) {
     const size_t slash = path.rfind('/');

@@ -5,6 +5,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/file_descriptor.h"
 #include "platform/result.h"
@@ -40,6 +41,11 @@ using ContentWriter =
 /// "<path>.tmp.<pid>": beside `path`, so the rename stays on one file system
 /// and is atomic, and named after the writer, so a leftover tells whose it was.
 std::string temporaryPathFor(const std::string& path);
+
+/// Whether the writer a leftover is named after (its pid in decimal digits)
+/// may still be at work: this process, or any process kill(pid, 0) finds,
+/// another user's and a zombie included. False for text that is no pid.
+bool writerMayBeAlive(std::string_view pidDigits);
 
 /// Which leftovers removeLeftoverTemporaries takes away.
 struct LeftoverTemporaries {

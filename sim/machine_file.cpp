@@ -147,9 +147,9 @@ class MachineFile final : public SimulatedTransport {
     Result<void, MachineFileError> load() {
         {
             FileLock lock(lock_.get(), true);
+            removeDeadWritersTemporaries();
             struct stat status {};
             if (::stat(target_.c_str(), &status) != 0 && errno == ENOENT) {
-                removeDeadWritersTemporaries();
                 auto created =
                     replaceMachineFile(target_, defaultMachineText(), 0644, std::nullopt);
                 if (!created) {
@@ -181,7 +181,6 @@ class MachineFile final : public SimulatedTransport {
                 updateKeyRecord(document_, settled);
             }
             updateKeyRecord(document_, *outcome.changedKey);
-            removeDeadWritersTemporaries();
             auto saved =
                 replaceMachineFile(target_, documentText(document_), file_.status.st_mode & 07777,
                                    FileOwner{file_.status.st_uid, file_.status.st_gid});
@@ -205,13 +204,12 @@ class MachineFile final : public SimulatedTransport {
   private:
     // Many processes write the file, and one that cannot open the lock file
     // saves without it, so a temporary beside the file is a leftover only
-    // when the writer its name gives is gone. Run under the exclusive lock at
-    // a process's first save, not at every one, as it lists the directory.
+    // when the writer its name gives is gone. Run under the exclusive lock
+    // once, when the machine is opened, so that a run that saves nothing
+    // clears what others left too; not at every save, as it lists the
+    // directory.
     void removeDeadWritersTemporaries() {
-        if (!leftoversRemoved_) {
-            (void)removeLeftoverTemporaries(target_, LeftoverTemporaries{});
-            leftoversRemoved_ = true;
-        }
+        (void)removeLeftoverTemporaries(target_, LeftoverTemporaries{});
     }
 
     // Parses the file again only when it is no longer the one last read.
@@ -252,7 +250,6 @@ class MachineFile final : public SimulatedTransport {
     FileDescriptor lock_;
     LoadedFile file_;
     MachineDocument document_;
-    bool leftoversRemoved_ = false;
 };
 
 }  // namespace

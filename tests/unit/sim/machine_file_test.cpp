@@ -150,6 +150,20 @@ TEST(MachineFile, OpenFailsOnAFileThatCannotBeUsed) {
     }
 }
 
+// A writer killed between its write and its rename leaves its temporary; the
+// next process to open the machine removes it, though it may save nothing.
+TEST(MachineFile, OpeningTheMachineRemovesTheTemporariesOfDeadWriters) {
+    TempDir dir;
+    const std::string path = dir.write("m.machine", kTwoKeys);
+    const std::string dead = dir.write("m.machine.tmp.4000000", "key F0Tg\n");
+    const std::string alive = dir.write("m.machine.tmp." + std::to_string(getppid()), "x");
+    auto smc = openFile(path);
+    ASSERT_TRUE(smc);
+    EXPECT_NE(access(dead.c_str(), F_OK), 0);
+    EXPECT_EQ(access(alive.c_str(), F_OK), 0);
+    EXPECT_EQ(smc->readNumber("F0Tg"), 1800);
+}
+
 TEST(MachineFile, AFileBrokenAfterOpenFailsTheExchangeWithADiagnostic) {
     TempDir dir;
     std::string path = dir.write("m.machine", kTwoKeys);
