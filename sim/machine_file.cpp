@@ -61,10 +61,11 @@ class FileLock {
 
 FileDescriptor openLockFile(const std::string& path) {
     // The lock file may sit in a shared directory: never follow a link there.
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+    // O_NONBLOCK: a FIFO planted there must not hang the open.
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644);
     if (fd < 0) {
         // flock needs no write access, so another user's lock file serves too.
-        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     }
     return FileDescriptor(fd);
 }
@@ -137,14 +138,17 @@ Result<LoadedFile, std::string> replaceMachineFile(const std::string& path, cons
 
 class MachineFile final : public SimulatedTransport {
   public:
-    explicit MachineFile(std::string path)
-        : path_(std::move(path)),
-          target_(resolved(path_)),
-          lock_(openLockFile(target_ + ".lock")) {}
+    explicit MachineFile(std::string path) : path_(std::move(path)), target_(resolved(path_)) {}
 
     /// Creates the file from the default machine when it is missing, then
-    /// reads it.
+    /// reads it. Anything there that is not a regular file (a device, a
+    /// directory, a FIFO) is refused before a lock file is made beside it.
     Result<void, MachineFileError> load() {
+        struct stat existing {};
+        if (::stat(target_.c_str(), &existing) == 0 && !S_ISREG(existing.st_mode)) {
+            return MachineFileError{path_, 0, msg::kNotRegularFile};
+        }
+        lock_ = openLockFile(target_ + ".lock");
         {
             FileLock lock(lock_.get(), true);
             removeDeadWritersTemporaries();

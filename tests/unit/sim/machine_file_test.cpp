@@ -119,8 +119,8 @@ TEST(MachineFile, AnEditByHandIsSeenByTheNextExchange) {
 
 TEST(MachineFile, OpenFailsOnAFileThatCannotBeUsed) {
     TempDir dir;
-    // A directory inside the temporary one, so that the lock file made beside
-    // it stays inside too.
+    // A directory inside the temporary one, so that a lock file wrongly made
+    // beside it would stay inside too.
     const std::string directory = dir.file("machines");
     ASSERT_EQ(mkdir(directory.c_str(), 0755), 0);
     struct Case {
@@ -148,6 +148,7 @@ TEST(MachineFile, OpenFailsOnAFileThatCannotBeUsed) {
         EXPECT_EQ(opened.error().line, c.line);
         EXPECT_EQ(opened.error().problem, c.problem);
     }
+    EXPECT_NE(access(dir.file("machines.lock").c_str(), F_OK), 0) << "a directory has no lock";
 }
 
 // A writer killed between its write and its rename leaves its temporary; the
