@@ -26,6 +26,10 @@ inline constexpr std::string_view kInvalidFan =
 inline constexpr std::string_view kInvalidRpm =
     shared_words::joined<shared_words::kErrorPrefix, shared_words::kInvalidRpm>;
 
+/// On standard error alone when the result could not be written to standard
+/// output (exit status 74).
+inline constexpr std::string_view kOutputFailed = "ERROR output_write_failed";
+
 /// What `--version` prints before the version.
 inline constexpr std::string_view kVersionPrefix = "tarnwick-fanhelper ";
 
@@ -56,7 +60,7 @@ inline constexpr std::string_view kHelp =
     "  --json     one JSON object on one line\n"
     "\n"
     "Exit status: 0 done, 2 no fan or no such fan, 3 failed, 4 root required,\n"
-    "5 self-test failed, 64 usage error.";
+    "5 self-test failed, 64 usage error, 74 result not written.";
 
 // What `set` shows on a terminal while it works.
 inline std::string progressUnlocking(int fan) {
