@@ -105,6 +105,7 @@ TEST(HandleDaemonRequest, EveryOtherCommandOpensTheSmcFirst) {
         {"SETRPM 0 3000rpm", "ERROR invalid_rpm"},
         {"SETRPM 0 inf", "ERROR invalid_rpm"},
         {"SETRPM 0 nan", "ERROR invalid_rpm"},
+        {"SETRPM 0 1e300", "ERROR invalid_rpm"},
         {"SETRPM -1 3000", "ERROR no_such_fan fan=-1"},
         {"AUTOFAN", "ERROR invalid_fan"},
         {"AUTOFAN 0x1", "ERROR invalid_fan"},
