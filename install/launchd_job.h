@@ -35,8 +35,9 @@ inline constexpr double kBootstrapRetryPauseSeconds = 0.5;
 /// bootout; then `print` every 0.1 seconds until launchd no longer knows the
 /// job (at most 25 seconds); enable, so a job disabled earlier can be loaded;
 /// bootstrap, tried again after 0.5 seconds while it fails with 5 or 37 (up to
-/// 5 attempts); kickstart -k. No result stops the sequence; whether the daemon
-/// runs is only known from probing it.
+/// 5 attempts); kickstart without -k, which starts the job only when it is not
+/// running already. No result stops the sequence; whether the daemon runs is
+/// only known from probing it.
 JobReplacement replaceLaunchdJob(const LaunchctlRunner& run);
 
 /// True when `result` is the daemon's answer to PING (further text after the

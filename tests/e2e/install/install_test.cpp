@@ -51,16 +51,16 @@ TEST_F(Install, FreshInstallPlacesTheFilesAndStartsAnAnsweringDaemon) {
                                     R"(["enable", "system/com.tarnwick.fanhelper"])",
                                     R"(["bootstrap", "system", )"
                                     R"("/Library/LaunchDaemons/com.tarnwick.fanhelper.plist"])",
-                                    R"(["kickstart", "-k", "system/com.tarnwick.fanhelper"])",
+                                    R"(["kickstart", "system/com.tarnwick.fanhelper"])",
                                 }));
     EXPECT_EQ(ask("PING"), (FanDaemonClientResult{FanDaemonClientResult::Kind::success,
                                                   "OK tarnwick-fan-daemon v2"}));
-    // The job's standard error goes to the log: started by bootstrap, then
-    // again by kickstart -k.
-    const std::string ready =
-        "tarnwick-fanhelper v2 ready socket=/var/run/com.tarnwick.fanhelper.sock "
-        "allowed_uid=501\n";
-    EXPECT_EQ(root().read(std::string(InstalledDaemon::logPath)), ready + ready);
+    // The job's standard error goes to the log: started once, by bootstrap.
+    // The kickstart leaves it running (with -k it would kill it at once,
+    // whatever it was doing, and start another).
+    EXPECT_EQ(root().read(std::string(InstalledDaemon::logPath)),
+              "tarnwick-fanhelper v2 ready socket=/var/run/com.tarnwick.fanhelper.sock "
+              "allowed_uid=501\n");
     struct stat socket = fileInfo(std::string(FanDaemon::socketPath));
     EXPECT_TRUE(S_ISSOCK(socket.st_mode));
     EXPECT_EQ(socket.st_uid, 501u);
@@ -122,7 +122,7 @@ TEST_F(Install, ASecondInstallBootsTheRunningJobOutBeforeBootstrappingTheNewOne)
                   R"(["enable", "system/com.tarnwick.fanhelper"])",
                   R"(["bootstrap", "system", )"
                   R"("/Library/LaunchDaemons/com.tarnwick.fanhelper.plist"])",
-                  R"(["kickstart", "-k", "system/com.tarnwick.fanhelper"])",
+                  R"(["kickstart", "system/com.tarnwick.fanhelper"])",
               }));
     EXPECT_FALSE(alive(first)) << "the old daemon still runs";
     EXPECT_NE(jobPid(), first);
