@@ -41,6 +41,8 @@ std::string daemonPlist(uint32_t allowedUID) {
     line(entry, "<true/>");
     line(entry, "<key>ThrottleInterval</key>");
     line(entry, "<integer>5</integer>");
+    line(entry, "<key>ExitTimeOut</key>");
+    line(entry, "<integer>", std::to_string(InstalledDaemon::exitTimeoutSeconds), "</integer>");
     line(entry, "<key>StandardOutPath</key>");
     line(entry, "<string>", InstalledDaemon::logPath, "</string>");
     line(entry, "<key>StandardErrorPath</key>");

@@ -11,7 +11,9 @@
 namespace fanhelper {
 namespace {
 
-constexpr int kAutoTimeoutSeconds = 8;
+// The daemon answers AUTO only once every fan is back, which takes as long
+// as its hand-back after SIGTERM may.
+constexpr int kAutoTimeoutSeconds = InstalledDaemon::exitTimeoutSeconds;
 constexpr int kPerfOffTimeoutSeconds = 5;
 
 }  // namespace

@@ -36,6 +36,8 @@ std::string expectedPlist(const std::string& uid) {
            "    <true/>\n"
            "    <key>ThrottleInterval</key>\n"
            "    <integer>5</integer>\n"
+           "    <key>ExitTimeOut</key>\n"
+           "    <integer>90</integer>\n"
            "    <key>StandardOutPath</key>\n"
            "    <string>/var/log/tarnwick-fanhelper.log</string>\n"
            "    <key>StandardErrorPath</key>\n"
@@ -74,7 +76,7 @@ TEST(DaemonPlist, RealPlistParserReadsTheJobDefinition) {
     testing::ProcessResult parsed = runProcess("/usr/bin/python3", {"-c", script}, options);
     ASSERT_EQ(parsed.exitStatus, 0) << parsed.err;
     EXPECT_EQ(parsed.out,
-              "{\"KeepAlive\": true, \"Label\": \"com.tarnwick.fanhelper\", "
+              "{\"ExitTimeOut\": 90, \"KeepAlive\": true, \"Label\": \"com.tarnwick.fanhelper\", "
               "\"ProgramArguments\": [\"/Library/PrivilegedHelperTools/com.tarnwick.fanhelper\", "
               "\"--daemon\", \"--socket\", \"/var/run/com.tarnwick.fanhelper.sock\", "
               "\"--allowed-uid\", \"4294967295\"], \"RunAtLoad\": true, "
