@@ -3,6 +3,7 @@
 
 #include <optional>
 
+#include "install/app_bundle_ids.h"
 #include "install/daemon_plist.h"
 #include "install/helper_files.h"
 #include "install/install_messages.h"
@@ -47,6 +48,12 @@ ExitStatus installDaemon(const std::vector<std::string>& arguments,
         printError(install_messages::kInvalidAllowedUid);
         return ExitStatus::usage;
     }
+    const std::optional<std::vector<std::string>> appBundleIds =
+        appBundleIdsFromArguments(arguments);
+    if (!appBundleIds) {
+        printError(install_messages::kInvalidAppBundleId);
+        return ExitStatus::usage;
+    }
     // argv[0] is whatever the caller chose (an alias, a name looked up in a
     // PATH that has changed since); only the kernel knows the running file.
     std::optional<std::string> running = runningExecutablePath();
@@ -75,7 +82,9 @@ ExitStatus installDaemon(const std::vector<std::string>& arguments,
     (void)chown(installed.c_str(), 0, 0);
     removeQuarantine(installed);
 
-    if (auto written = writeFileAtomically(plist, daemonPlist(*allowedUID), 0644, 0, 0); !written) {
+    if (auto written =
+            writeFileAtomically(plist, daemonPlist(*allowedUID, *appBundleIds), 0644, 0, 0);
+        !written) {
         return installFailed(written.error().text());
     }
     (void)chmod(plist.c_str(), 0644);

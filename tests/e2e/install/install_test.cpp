@@ -219,7 +219,8 @@ TEST_F(Install, ADaemonThatNeverAnswersReportsBothLaunchctlResults) {
     const std::string line =
         "ERROR daemon_start_failed bootstrap=5 Bootstrap failed: 5: Input/output error\n"
         "Try again as root. kickstart=113 Could not find service \"com.tarnwick.fanhelper\" in "
-        "domain for port\n";
+        "domain for port hint=check System Settings > General > Login Items (a switched-off "
+        "item never runs)\n";
     EXPECT_EQ(result.exitStatus, 3);
     EXPECT_EQ(result.out, line);
     EXPECT_EQ(result.err, line);
