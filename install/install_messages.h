@@ -17,6 +17,9 @@ inline constexpr std::string_view kInvalidAllowedUid = "ERROR invalid_allowed_ui
 /// identifier; --print-daemon-plist refuses it too.
 inline constexpr std::string_view kInvalidAppBundleId = "ERROR invalid_app_bundle_id";
 inline constexpr std::string_view kUninstalled = "OK daemon_uninstalled";
+/// No launchd here (no runnable /bin/launchctl): install and uninstall refuse
+/// before they touch anything.
+inline constexpr std::string_view kLaunchdUnavailable = "ERROR launchd_unavailable";
 
 /// "OK daemon_installed label=<label> socket=<socketPath> allowed_uid=<uid>"
 std::string installed(uint32_t allowedUID);

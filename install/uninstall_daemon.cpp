@@ -23,6 +23,10 @@ ExitStatus uninstallDaemon() {
         printError(install_messages::kRootRequired);
         return ExitStatus::rootRequired;
     }
+    if (!launchdAvailable()) {
+        printError(install_messages::kLaunchdUnavailable);
+        return ExitStatus::failed;
+    }
     // The daemon is asked to undo its effects while it still runs; once the job
     // is booted out nobody would hand the fans back or restore priorities.
     // It may well not be running, so the replies do not matter.

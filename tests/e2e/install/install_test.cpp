@@ -80,6 +80,8 @@ TEST_F(Install, AKilledInstallsTemporariesAreRemovedButARunningOnesKept) {
         "/Library/PrivilegedHelperTools/com.tarnwick.fanhelper.Ab3dE9",
         "/Library/LaunchDaemons/com.tarnwick.fanhelper.plist.tmp.4000000",
         "/Library/LaunchDaemons/.com.tarnwick.fanhelper.plist.xY12zZ",
+        // The previous copy an install keeps until it is through.
+        "/Library/PrivilegedHelperTools/com.tarnwick.fanhelper.previous.tmp.4000000",
     };
     for (const std::string& file : leftovers) {
         root().write(file, "partial");
@@ -248,7 +250,34 @@ TEST_F(Install, FileSystemFailuresAreReportedAndStopBeforeLaunchctl) {
     EXPECT_EQ(noPlistDirectory.exitStatus, 3);
     EXPECT_EQ(noPlistDirectory.out, openLine);
     EXPECT_EQ(noPlistDirectory.err, openLine);
+    // What that install had written before the failure is gone again: the
+    // directory it made, with its copy of the executable.
+    EXPECT_FALSE(root().exists("/Library/PrivilegedHelperTools"));
 
+    EXPECT_EQ(launchctlCalls(), std::vector<std::string>{});
+}
+
+TEST_F(Install, AFailureAfterTheCopyPutsThePreviousExecutableBack) {
+    // An earlier version installed, and a property list that cannot be
+    // replaced: a directory holding a file stands at its path.
+    const std::string installed(InstalledDaemon::installedHelperPath);
+    const std::string plist(InstalledDaemon::plistPath);
+    root().write(installed, "#!/bin/sh\necho previous version\n", 0755);
+    ino_t previous = fileInfo(installed).st_ino;
+    root().write(plist + "/in-the-way", "");
+
+    ProcessResult result = helper({"--install-daemon", "--allowed-uid", "501"});
+    const std::string line = "ERROR daemon_install_failed rename " + plist + ": Is a directory\n";
+    EXPECT_EQ(result.exitStatus, 3);
+    EXPECT_EQ(result.out, line);
+    EXPECT_EQ(result.err, line);
+    EXPECT_TRUE(root().read(installed) == "#!/bin/sh\necho previous version\n")
+        << "the previous executable was not put back";
+    EXPECT_EQ(fileInfo(installed).st_ino, previous);
+    EXPECT_EQ(entries("/Library/PrivilegedHelperTools"),
+              std::vector<std::string>{"com.tarnwick.fanhelper"});
+    EXPECT_EQ(entries("/Library/LaunchDaemons"),
+              std::vector<std::string>{"com.tarnwick.fanhelper.plist"});
     EXPECT_EQ(launchctlCalls(), std::vector<std::string>{});
 }
 
