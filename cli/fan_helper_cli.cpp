@@ -21,7 +21,9 @@
 #include "fans/json_reports.h"
 #include "fans/reports.h"
 #include "fans/sensors.h"
+#include "install/app_bundle_ids.h"
 #include "install/daemon_plist.h"
+#include "install/install_messages.h"
 #include "install/installer.h"
 #include "platform/exit_status.h"
 #include "platform/print_error.h"
@@ -120,8 +122,15 @@ ExitStatus install(const Invocation& invocation) {
     return installDaemon(invocation.arguments, invocation.programPath);
 }
 
+// A uid that does not read falls back to the default, as it always has; an
+// app that is not named rightly would leave the daemon unnamed in System
+// Settings, so it is refused.
 ExitStatus printPlist(const Invocation& invocation) {
-    printLine(daemonPlist(allowedUIDFromArguments(invocation.arguments)));
+    const auto appBundleIds = appBundleIdsFromArguments(invocation.arguments);
+    if (!appBundleIds) {
+        return fail(install_messages::kInvalidAppBundleId, ExitStatus::usage);
+    }
+    printLine(daemonPlist(allowedUIDFromArguments(invocation.arguments), *appBundleIds));
     return ExitStatus::success;
 }
 
