@@ -41,7 +41,8 @@ class SetProgress {
     /// The fan's target reads back as `rpm`.
     virtual void targetVerified(const Fan& fan, double rpm) = 0;
     /// The set failed or was stopped, and its rollback handed this fan, one
-    /// it had put in manual mode, back to automatic.
+    /// it had put in manual mode, back to automatic: its mode reads so. A
+    /// fan whose mode did not come back is not told of.
     virtual void rolledBack(const Fan& fan) { (void)fan; }
 };
 
