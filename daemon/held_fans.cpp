@@ -110,6 +110,12 @@ void HeldFans::adoptLeftover(const SmcOpener& openSmc) {
     release(openSmc);
 }
 
+void HeldFans::engaging(int fan) {
+    if (fans_.insert(fan).second) {
+        save();
+    }
+}
+
 void HeldFans::unlocking(int fan) {
     fans_.insert(fan);
     unlockWritten_ = true;

@@ -8,12 +8,15 @@
 namespace fanhelper {
 
 /// The fans this daemon holds in manual mode, and whether its own fan
-/// commands wrote Ftst on the way. A SET, SETFAN or SETRPM adds the fans it
-/// engages (a fan its rollback hands back is not held), an AUTO answered "OK"
-/// clears all, an AUTOFAN answered "OK" removes its fan. While any fan is
-/// held, a record beside the performance state file names them, so that a
-/// daemon started after one that died (SIGKILL, a crash) hands them back.
-/// Fans set by the command line are not the daemon's: no record names them.
+/// commands wrote Ftst on the way. A SET, SETFAN or SETRPM adds each fan as
+/// its engagement begins (a fan its rollback hands back is not held), an AUTO
+/// answered "OK" clears all, an AUTOFAN answered "OK" removes its fan. While
+/// any fan is held, a record beside the performance state file names them,
+/// so that a daemon started after one that died (SIGKILL, a crash) hands them
+/// back. Each change is in the record before the write it is made for: the
+/// record names every fan that may be manual, and perhaps one that never
+/// became so. Fans set by the command line are not the daemon's: no record
+/// names them.
 ///
 /// The record is one line, "pid <pid> fans <list> ftst <0|1>": the list is
 /// the held indices joined by commas, or "all"; ftst is 1 when the daemon's
@@ -32,8 +35,9 @@ class HeldFans {
     /// and go back at once (see release). A live holder's is left alone.
     void adoptLeftover(const SmcOpener& openSmc);
 
-    /// A set is about to write Ftst for `fan`, whose mode write did not take:
-    /// both may stay so if the daemon dies now, so both are recorded first.
+    /// A set is about to engage `fan`: nothing of it is written yet.
+    void engaging(int fan);
+    /// A set is about to write Ftst for `fan`, whose mode write did not take.
     void unlocking(int fan);
     /// A set left `fan` in manual mode.
     void engaged(int fan);

@@ -127,6 +127,9 @@ Result<std::string, FanFailure> performSet(SMC& smc, const std::vector<Fan>& fan
     std::string failure;
     try {
         for (const Plan& plan : plans) {
+            if (progress) {
+                progress->engaging(plan.fan);
+            }
             auto beforeUnlock = [&] {
                 if (progress) {
                     progress->unlocking(plan.fan);

@@ -33,6 +33,9 @@ struct SetRequest {
 class SetProgress {
   public:
     virtual ~SetProgress() = default;
+    /// Nothing of the fan is written yet: its engagement, the first write
+    /// that may put it in manual mode, is about to begin.
+    virtual void engaging(const Fan& fan) { (void)fan; }
     /// The fan's mode did not take on the plain write: the unlock key is
     /// about to be set for it.
     virtual void unlocking(const Fan& fan) = 0;

@@ -99,26 +99,14 @@ TEST(DaemonStop, ASigtermBlockedByTheParentStillStopsTheDaemon) {
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
 }
 
-// The modes and Ftst of the machine's status report.
-std::string modesOf(const std::string& machine) {
-    ProcessOptions options;
-    options.env = {"TARNWICK_SMC_SIM=" + machine};
-    const std::string status = runHelper({"status"}, options).out;
-    std::string modes;
-    for (size_t at = status.find(" mode="); at != std::string::npos;
-         at = status.find(" mode=", at + 1)) {
-        modes += status.substr(at + 1, 6) + " ";
-    }
-    return modes + status.substr(status.rfind("ftst="));
-}
-
 bool exists(const std::string& path) {
     struct stat info {};
     return stat(path.c_str(), &info) == 0;
 }
 
 // A SET under way when SIGTERM comes is rolled back and its client told so;
-// the daemon then leaves without its socket file, with status 0.
+// the daemon then leaves without its socket file, with status 0, the modes
+// reading automatic again by then.
 TEST(DaemonStop, ASetUnderWayIsRolledBackAndItsClientToldSo) {
     FANHELPER_REQUIRE_ROOT();
     RunningDaemon daemon;
@@ -130,7 +118,6 @@ TEST(DaemonStop, ASetUnderWayIsRolledBackAndItsClientToldSo) {
     EXPECT_EQ(reply.get(), "ERROR interrupted\n");
     EXPECT_EQ(daemon.process().waitExit(20), 0);
     EXPECT_FALSE(exists(daemon.socketPath()));
-    std::this_thread::sleep_for(std::chrono::milliseconds(400));
     EXPECT_EQ(modesOf(daemon.dir().file("machine")), "mode=0 mode=0 ftst=0\n");
 }
 
@@ -167,7 +154,6 @@ TEST(DaemonStop, TheFansItHeldAndTheProcessesItLoweredGoBack) {
     EXPECT_TRUE(exists(daemon.dir().file("perf.fans")));
     kill(daemon.process().pid(), SIGTERM);
     EXPECT_EQ(daemon.process().waitExit(20), 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(400));
     EXPECT_EQ(modesOf(daemon.dir().file("machine")), "mode=0 mode=0 ftst=0\n");
     EXPECT_EQ(niceOf(child.pid()), nice);
     EXPECT_FALSE(exists(daemon.dir().file("perf.fans")));

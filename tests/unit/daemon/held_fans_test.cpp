@@ -2,13 +2,21 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "daemon/request_handler.h"
+#include "fans/discovery.h"
+#include "fans/mode_access.h"
 #include "sim/simulated_machine.h"
+#include "smc/parameter_block.h"
 #include "tests/support/fake_clock.h"
+#include "tests/support/file_text.h"
+#include "tests/support/process_runner.h"
 #include "tests/support/require_root.h"
 #include "tests/support/temp_dir.h"
 
@@ -166,6 +174,108 @@ TEST(HeldFans, ALeftoverRecordOfADeadDaemonReturnsWhatItNames) {
         bench.held.adoptLeftover(bench.opener());
         EXPECT_EQ(bench.modes(), c.modes);
         EXPECT_EQ(bench.record(), c.recordAfter);
+    }
+}
+
+/// Passes every exchange on, and after each write calls `afterWrite`: the
+/// moment a daemon killed just after that write leaves the machine in.
+class WatchedTransport final : public SmcTransport {
+  public:
+    explicit WatchedTransport(std::shared_ptr<SmcTransport> inner) : inner_(std::move(inner)) {}
+    OpenOutcome open() override { return inner_->open(); }
+    void close(uint32_t connection) override { inner_->close(connection); }
+    int32_t exchange(uint32_t connection, const Bytes& request, Bytes& reply,
+                     size_t& replySize) override {
+        const int32_t code = inner_->exchange(connection, request, reply, replySize);
+        if (request[block::commandOffset] == kSMCWriteBytes && afterWrite) {
+            afterWrite();
+        }
+        return code;
+    }
+    std::function<void()> afterWrite;
+
+  private:
+    std::shared_ptr<SmcTransport> inner_;
+};
+
+std::string exampleMachine(const std::string& name) {
+    return testing::readFileText(testing::sourceDir() + "/examples/machines/" + name + ".machine")
+        .value_or("");
+}
+
+// What a daemon killed during a fan command leaves: the machine file as it
+// was then, and the record if there was one.
+struct Leftover {
+    std::string machine;
+    std::string record;
+};
+
+// Whatever the moment a daemon is killed during a set, the next daemon finds
+// every fan that may be manual named in the record, and hands each back, and
+// Ftst with them: each fan is recorded before the first write that may put it
+// in manual mode, Ftst before it is written, and a fan leaves the record only
+// once the rollback has it reading automatic. Every write of each set is such
+// a moment; the machines take their modes in each way there is (unlocked
+// modes that show late, a plain write, a bit of FS! that shows late), and one
+// set fails and rolls back.
+TEST(HeldFans, WhereverADaemonIsKilledInASetTheNextOneHandsEveryFanBack) {
+    FANHELPER_REQUIRE_ROOT();
+    std::string clamped = defaultMachineText();
+    const std::string clamp = "value=2000 clamp=0..6000";
+    clamped.replace(clamped.find(clamp), clamp.size(), "value=2000 clamp=0..2000");
+    std::string slowMask = exampleMachine("intel-fs-bitmask");
+    slowMask.replace(slowMask.find("bytes=0000"), 10, "bytes=0000 delay=0.3");
+    struct Run {
+        const char* name;
+        std::string machine;
+        std::string request;
+    };
+    const Run runs[] = {
+        {"default machine", defaultMachineText(), "SET 50"},
+        {"default machine, one fan", defaultMachineText(), "SETFAN 1 50"},
+        {"intel-2fan", exampleMachine("intel-2fan"), "SET 50"},
+        {"FS! mask", slowMask, "SET 50"},
+        {"default machine, rolled back", clamped, "SET 60"},
+    };
+    for (const Run& run : runs) {
+        SCOPED_TRACE(run.name);
+        FakeClock clock;
+        TempDir dir;
+        std::vector<Leftover> leftovers;
+        {
+            auto file = openMachineFile(dir.write("machine", run.machine));
+            ASSERT_TRUE(file.ok());
+            auto watched = std::make_shared<WatchedTransport>(file.value());
+            watched->afterWrite = [&] {
+                leftovers.push_back({dir.read("machine"), dir.read("perf.fans")});
+            };
+            std::shared_ptr<SMC> smc = SMC::create(watched);
+            SensorKeyCache sensorKeys;
+            HeldFans held(dir.file("perf.fans"));
+            (void)handleDaemonRequest(
+                run.request, [&] { return smc; }, sensorKeys, held);
+        }
+        ASSERT_GE(leftovers.size(), 2u);
+        for (size_t kill = 0; kill < leftovers.size(); ++kill) {
+            SCOPED_TRACE("killed after write " + std::to_string(kill + 1));
+            TempDir next;
+            const std::string machine = next.write("machine", leftovers[kill].machine);
+            if (!leftovers[kill].record.empty()) {
+                ASSERT_EQ(chmod(next.write("perf.fans", leftovers[kill].record).c_str(), 0600), 0);
+            }
+            auto file = openMachineFile(machine);
+            ASSERT_TRUE(file.ok());
+            std::shared_ptr<SMC> smc = SMC::create(file.value());
+            // Written by this process, the record names it: a daemon that
+            // died and whose pid its successor was given.
+            HeldFans successor(next.file("perf.fans"));
+            successor.adoptLeftover([&] { return smc; });
+            clock.advance(2);
+            for (const Fan& fan : discoverFans(*smc)) {
+                EXPECT_EQ(readMode(*smc, fan), 0) << "fan " << fan.index;
+            }
+            EXPECT_EQ(smc->readNumber("Ftst").value_or(0), 0);
+        }
     }
 }
 

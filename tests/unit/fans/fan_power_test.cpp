@@ -310,6 +310,7 @@ TEST(PerformSetRequest, FanThatIsNotThereTouchesNothing) {
 
 class RecordingProgress final : public SetProgress {
   public:
+    void engaging(const Fan& fan) override { add("engaging", fan, ""); }
     void unlocking(const Fan& fan) override { add("unlocking", fan, ""); }
     void engaged(const Fan& fan) override { add("engaged", fan, ""); }
     void targetVerified(const Fan& fan, double rpm) override {
@@ -335,8 +336,9 @@ TEST(PerformSetRequest, ProgressFollowsEachStep) {
     EXPECT_EQ(outcome(performSet(*m.smc, discoverFans(*m.smc),
                                  SetRequest{std::nullopt, 3000, std::nullopt}, &progress)),
               "OK fan_rpm=3000 fans=2 targets=3000,3000rpm mode=manual");
-    EXPECT_THAT(progress.steps, ElementsAre("unlocking 0", "engaged 0", "verified 0 3000",
-                                            "engaged 1", "verified 1 3000"));
+    EXPECT_THAT(progress.steps,
+                ElementsAre("engaging 0", "unlocking 0", "engaged 0", "verified 0 3000",
+                            "engaging 1", "engaged 1", "verified 1 3000"));
 }
 
 // On the default machine fan modes take only with Ftst set and show 0.3 s
