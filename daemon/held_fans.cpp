@@ -98,32 +98,32 @@ void HeldFans::adoptLeftover(const SmcOpener& openSmc) {
     if (!text) {
         return;
     }
-    Record record = parseRecord(*text);
-    if (!holderGone(record.pid)) {
-        return;
-    }
-    everyFan_ = record.everyFan;
-    fans_ = std::move(record.fans);
-    unlockWritten_ = record.unlockWritten;
-    // Rewritten at once: the adopted record names this daemon.
+    // Whoever wrote it, its fans are this daemon's to hand back from now on:
+    // a holder that looks alive may be a pid given to another program, or a
+    // daemon killed but not yet reaped.
+    const Record record = parseRecord(*text);
+    merge(record.everyFan, record.fans, record.unlockWritten);
+    // Rewritten at once: the record names this daemon.
     save();
-    release(openSmc);
+    if (holderGone(record.pid)) {
+        release(openSmc);
+    }
 }
 
 void HeldFans::engaging(int fan) {
-    if (fans_.insert(fan).second) {
+    if (hold(fan, false)) {
         save();
     }
 }
 
 void HeldFans::unlocking(int fan) {
-    fans_.insert(fan);
-    unlockWritten_ = true;
-    save();
+    if (hold(fan, true)) {
+        save();
+    }
 }
 
 void HeldFans::engaged(int fan) {
-    if (fans_.insert(fan).second) {
+    if (hold(fan, false)) {
         save();
     }
 }
@@ -142,6 +142,19 @@ void HeldFans::returnedAll() {
         fans_.clear();
         save();
     }
+}
+
+bool HeldFans::hold(int fan, bool unlock) {
+    const bool added = fans_.insert(fan).second;
+    const bool unlockAdded = unlock && !unlockWritten_;
+    unlockWritten_ = unlockWritten_ || unlock;
+    return added || unlockAdded;
+}
+
+void HeldFans::merge(bool everyFan, const std::set<int>& fans, bool unlockWritten) {
+    everyFan_ = everyFan_ || everyFan;
+    fans_.insert(fans.begin(), fans.end());
+    unlockWritten_ = unlockWritten_ || unlockWritten;
 }
 
 void HeldFans::release(const SmcOpener& openSmc) {
@@ -182,6 +195,14 @@ void HeldFans::release(const SmcOpener& openSmc) {
 void HeldFans::save() {
     if (recordPath_.empty()) {
         return;
+    }
+    // A record this daemon did not write (another daemon on the same state
+    // file wrote it since) is not thrown away: its fans join these.
+    if (const std::optional<std::string> there = readTrustedFile(recordPath_, geteuid())) {
+        const Record record = parseRecord(*there);
+        if (!record.pid || *record.pid != getpid()) {
+            merge(record.everyFan, record.fans, record.unlockWritten);
+        }
     }
     if (!holding()) {
         (void)unlink(recordPath_.c_str());

@@ -22,7 +22,12 @@ namespace fanhelper {
 /// the held indices joined by commas, or "all"; ftst is 1 when the daemon's
 /// commands wrote Ftst. A line of "pid <pid>" alone, as earlier builds wrote
 /// it, and any line that cannot be read, stand for every fan with Ftst
-/// written, which is how those builds handed fans back.
+/// written, which is how those builds handed fans back. A record that names
+/// another process, found at start or when the record is next written (a
+/// second daemon on the same state file, a pid reused), is merged: its fans
+/// and its Ftst join what this daemon hands back.
+///
+/// Used by one thread only, the one that runs the fan commands.
 class HeldFans {
   public:
     /// `recordPath` empty: no record is kept (and none is looked for).
@@ -31,8 +36,9 @@ class HeldFans {
     /// "<performance state file>.fans", or empty when that path is empty.
     static std::string recordPathBeside(const std::string& statePath);
 
-    /// At start: the fans of a record whose daemon is gone become this one's,
-    /// and go back at once (see release). A live holder's is left alone.
+    /// At start: the fans of a record left there become this one's. Those of
+    /// a daemon that is gone go back at once (see release); those of a live
+    /// process stay as they are until this daemon hands its own back.
     void adoptLeftover(const SmcOpener& openSmc);
 
     /// A set is about to engage `fan`: nothing of it is written yet.
@@ -56,8 +62,12 @@ class HeldFans {
     void release(const SmcOpener& openSmc);
 
   private:
+    /// Adds `fan` (and Ftst when `unlock`); true when that changed anything.
+    bool hold(int fan, bool unlock);
+    /// Takes the fans and the Ftst of a record in with this daemon's own.
+    void merge(bool everyFan, const std::set<int>& fans, bool unlockWritten);
     /// Writes the record (naming this process) or, when nothing is held,
-    /// removes it.
+    /// removes it; a record another process wrote there is merged first.
     void save();
 
     std::string recordPath_;

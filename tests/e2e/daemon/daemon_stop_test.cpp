@@ -15,6 +15,7 @@
 
 #include "sim/simulated_machine.h"
 #include "tests/e2e/daemon/daemon_fixture.h"
+#include "tests/support/file_text.h"
 #include "tests/support/process_nice.h"
 #include "tests/support/require_root.h"
 
@@ -265,6 +266,31 @@ TEST(DaemonStop, TheNextDaemonHandsBackTheFansOfOneThatDied) {
     std::this_thread::sleep_for(std::chrono::milliseconds(400));
     EXPECT_EQ(modesOf(first.dir().file("machine")), "mode=0 mode=0 ftst=0\n");
     EXPECT_FALSE(exists(record));
+}
+
+/// intel-2fan: its modes take on the plain write, at once, so a SET there
+/// takes a few hundredths of a second.
+std::string quickMachine() {
+    return readFileText(sourceDir() + "/examples/machines/intel-2fan.machine").value_or("");
+}
+
+// A second daemon on the state file of one that is alive does not throw its
+// record away: it merges it, names itself in it, and hands those fans back
+// with its own when it stops.
+TEST(DaemonStop, ADaemonOnTheStateFileOfALiveOneHandsItsFansBackToo) {
+    FANHELPER_REQUIRE_ROOT();
+    RunningDaemon first;
+    // Each request opens the machine afresh.
+    first.dir().write("machine", quickMachine());
+    ASSERT_EQ(first.request("SET 60"),
+              "OK fan_power=60% fans=2 targets=4420,4093rpm mode=manual\n");
+    RunningDaemon second(successorOf(first));
+    EXPECT_EQ(modesOf(first.dir().file("machine")), "mode=1 mode=1 ftst=absent\n");
+    EXPECT_EQ(first.dir().read("perf.fans"), recordLine(second, "0,1", 0));
+    kill(second.process().pid(), SIGTERM);
+    EXPECT_EQ(second.process().waitExit(20), 0);
+    EXPECT_EQ(modesOf(first.dir().file("machine")), "mode=0 mode=0 ftst=absent\n");
+    EXPECT_FALSE(exists(first.dir().file("perf.fans")));
 }
 
 // Fans the command line set are not the daemon's: stopping it leaves them.

@@ -149,7 +149,6 @@ TEST(HeldFans, ReleaseReturnsTheHeldFansAndOnlyAnUnlockOfItsOwn) {
 // "pid N" form, stands for every fan and an Ftst of its own.
 TEST(HeldFans, ALeftoverRecordOfADeadDaemonReturnsWhatItNames) {
     FANHELPER_REQUIRE_ROOT();
-    const std::string live = "pid " + std::to_string(getppid()) + " fans 0,1 ftst 1\n";
     struct Case {
         std::string record;
         std::string modes;
@@ -163,7 +162,6 @@ TEST(HeldFans, ALeftoverRecordOfADeadDaemonReturnsWhatItNames) {
         {"pid 1\n", "00 ftst=0", ""},
         {"pid 1 fans 0,x ftst 0\n", "00 ftst=0", ""},
         {"garbage\n", "00 ftst=0", ""},
-        {live, "11 ftst=1", live},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.record);
@@ -175,6 +173,56 @@ TEST(HeldFans, ALeftoverRecordOfADeadDaemonReturnsWhatItNames) {
         EXPECT_EQ(bench.modes(), c.modes);
         EXPECT_EQ(bench.record(), c.recordAfter);
     }
+}
+
+// A record naming a process that is alive is not thrown away, whoever that
+// is: a second daemon on the same state file, a program given the pid of a
+// daemon that died, a daemon killed but not yet reaped (a zombie answers
+// kill(pid, 0)). Its fans join this daemon's and go back with them, whether
+// it was there at start or written while this daemon ran.
+TEST(HeldFans, ARecordOfALiveProcessIsMergedAndItsFansGoBackWithTheDaemonsOwn) {
+    FANHELPER_REQUIRE_ROOT();
+    const pid_t zombie = fork();
+    if (zombie == 0) {
+        _exit(0);
+    }
+    ASSERT_GT(zombie, 0);
+    siginfo_t exited{};
+    ASSERT_EQ(waitid(P_PID, static_cast<id_t>(zombie), &exited, WEXITED | WNOWAIT), 0);
+    for (const pid_t holder : {getppid(), zombie}) {
+        SCOPED_TRACE(holder == zombie ? "a zombie" : "a live process");
+        const std::string foreign = "pid " + std::to_string(holder) + " fans 1 ftst 1\n";
+        {
+            SCOPED_TRACE("found at start");
+            Bench bench;
+            ASSERT_EQ(firstWord(bench.other("SET 10")), "OK");
+            ASSERT_EQ(chmod(bench.dir.write("perf.fans", foreign).c_str(), 0600), 0);
+            bench.held.adoptLeftover(bench.opener());
+            // Left as they are while this daemon runs, and named as its own.
+            EXPECT_EQ(bench.modes(), "11 ftst=1");
+            EXPECT_EQ(bench.record(), recordOf("1", 1));
+            EXPECT_EQ(firstWord(bench.daemon("SETFAN 0 60")), "OK");
+            EXPECT_EQ(bench.record(), recordOf("0,1", 1));
+            bench.clock.advance(1);
+            bench.held.release(bench.opener());
+            EXPECT_EQ(bench.modes(), "00 ftst=0");
+            EXPECT_EQ(bench.record(), "");
+        }
+        {
+            SCOPED_TRACE("written while running");
+            Bench bench;
+            EXPECT_EQ(firstWord(bench.daemon("SETFAN 0 60")), "OK");
+            EXPECT_EQ(firstWord(bench.other("SETFAN 1 10")), "OK");
+            ASSERT_EQ(chmod(bench.dir.write("perf.fans", foreign).c_str(), 0600), 0);
+            EXPECT_EQ(firstWord(bench.daemon("AUTOFAN 0")), "OK");
+            EXPECT_EQ(bench.record(), recordOf("1", 1));
+            bench.clock.advance(1);
+            bench.held.release(bench.opener());
+            EXPECT_EQ(bench.modes(), "00 ftst=0");
+            EXPECT_EQ(bench.record(), "");
+        }
+    }
+    waitpid(zombie, nullptr, 0);
 }
 
 /// Passes every exchange on, and after each write calls `afterWrite`: the
