@@ -8,10 +8,12 @@
 #include <vector>
 
 #include "daemon/request_parsing.h"
+#include "daemon/server_messages.h"
 #include "fans/automatic_mode.h"
 #include "fans/discovery.h"
 #include "fans/manual_mode.h"
 #include "platform/atomic_file.h"
+#include "platform/system_error.h"
 #include "platform/text.h"
 
 namespace fanhelper {
@@ -84,7 +86,8 @@ bool holderGone(const std::optional<int32_t>& pid) {
 
 }  // namespace
 
-HeldFans::HeldFans(std::string recordPath) : recordPath_(std::move(recordPath)) {}
+HeldFans::HeldFans(std::string recordPath, Log log)
+    : recordPath_(std::move(recordPath)), log_(std::move(log)) {}
 
 std::string HeldFans::recordPathBeside(const std::string& statePath) {
     return statePath.empty() ? std::string() : statePath + ".fans";
@@ -111,7 +114,9 @@ void HeldFans::adoptLeftover(const SmcOpener& openSmc) {
 }
 
 void HeldFans::engaging(int fan) {
-    if (hold(fan, false)) {
+    // The record matters most before a write that may leave a fan manual: one
+    // that is behind is tried again here, even when nothing changes.
+    if (hold(fan, false) || recordBehind_) {
         save();
     }
 }
@@ -129,7 +134,7 @@ void HeldFans::engaged(int fan) {
 }
 
 void HeldFans::returned(int fan) {
-    if (fans_.erase(fan) > 0) {
+    if (fans_.erase(fan) > 0 || recordBehind_) {
         save();
     }
 }
@@ -137,7 +142,7 @@ void HeldFans::returned(int fan) {
 void HeldFans::returnedAll() {
     // AUTO releases Ftst after the last fan.
     unlockWritten_ = false;
-    if (holding()) {
+    if (holding() || recordBehind_) {
         everyFan_ = false;
         fans_.clear();
         save();
@@ -204,18 +209,31 @@ void HeldFans::save() {
             merge(record.everyFan, record.fans, record.unlockWritten);
         }
     }
+    std::optional<SystemError> failure;
     if (!holding()) {
-        (void)unlink(recordPath_.c_str());
-        return;
+        if (unlink(recordPath_.c_str()) != 0 && errno != ENOENT) {
+            failure = lastSystemError("unlink", recordPath_);
+        }
+    } else {
+        std::string list;
+        for (int fan : fans_) {
+            list += (list.empty() ? "" : ",") + std::to_string(fan);
+        }
+        const std::string line = std::string(kPidField) + " " + std::to_string(getpid()) + " " +
+                                 kFansField + " " + (everyFan_ ? kEveryFan : list) + " " +
+                                 kUnlockField + " " + (unlockWritten_ ? "1" : "0") + "\n";
+        Result<void, SystemError> written =
+            writeFileAtomically(recordPath_, line, 0600, geteuid(), getegid());
+        if (!written) {
+            failure = written.error();
+        }
     }
-    std::string list;
-    for (int fan : fans_) {
-        list += (list.empty() ? "" : ",") + std::to_string(fan);
+    // The fans did what was asked: a record that could not follow them is
+    // logged, and written again at the next change.
+    recordBehind_ = failure.has_value();
+    if (failure) {
+        log_(server_messages::heldFansRecordFailed(failure->text()));
     }
-    const std::string line = std::string(kPidField) + " " + std::to_string(getpid()) + " " +
-                             kFansField + " " + (everyFan_ ? kEveryFan : list) + " " +
-                             kUnlockField + " " + (unlockWritten_ ? "1" : "0") + "\n";
-    (void)writeFileAtomically(recordPath_, line, 0600, geteuid(), getegid());
 }
 
 }  // namespace fanhelper

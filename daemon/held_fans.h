@@ -1,9 +1,12 @@
 #pragma once
 
+#include <functional>
 #include <set>
 #include <string>
+#include <string_view>
 
 #include "daemon/smc_opener.h"
+#include "platform/print_error.h"
 
 namespace fanhelper {
 
@@ -27,11 +30,20 @@ namespace fanhelper {
 /// second daemon on the same state file, a pid reused), is merged: its fans
 /// and its Ftst join what this daemon hands back.
 ///
+/// A record that cannot be written or removed is logged, one line each time,
+/// and written again at the next change of what is held; the next fan that a
+/// command engages or returns tries it even when nothing changes.
+///
 /// Used by one thread only, the one that runs the fan commands.
 class HeldFans {
   public:
+    /// Takes one log line without its line feed.
+    using Log = std::function<void(std::string_view line)>;
+
     /// `recordPath` empty: no record is kept (and none is looked for).
-    explicit HeldFans(std::string recordPath);
+    /// `log` takes the line of a failed record write; the daemon's standard
+    /// error by default.
+    explicit HeldFans(std::string recordPath, Log log = printDiagnostic);
 
     /// "<performance state file>.fans", or empty when that path is empty.
     static std::string recordPathBeside(const std::string& statePath);
@@ -71,9 +83,12 @@ class HeldFans {
     void save();
 
     std::string recordPath_;
+    Log log_;
     std::set<int> fans_;
     bool everyFan_ = false;
     bool unlockWritten_ = false;
+    /// The last write or removal of the record failed.
+    bool recordBehind_ = false;
 };
 
 }  // namespace fanhelper

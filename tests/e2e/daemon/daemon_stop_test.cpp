@@ -293,6 +293,27 @@ TEST(DaemonStop, ADaemonOnTheStateFileOfALiveOneHandsItsFansBackToo) {
     EXPECT_FALSE(exists(first.dir().file("perf.fans")));
 }
 
+// The fans did what was asked, so a record that cannot be written leaves the
+// reply as it is; each failed write is one line of the log, naming the record
+// and the error: one as each fan's engagement begins.
+TEST(DaemonStop, ARecordThatCannotBeWrittenIsLoggedAndTheReplyStays) {
+    FANHELPER_REQUIRE_ROOT();
+    TempDir elsewhere;
+    const std::string state = elsewhere.file("missing/perf");
+    RunningDaemon::Options options;
+    options.simulatedMachine = false;
+    options.env = {"TARNWICK_PERF_STATE=" + state,
+                   "TARNWICK_SMC_SIM=" + elsewhere.write("machine", quickMachine())};
+    RunningDaemon daemon(options);
+    EXPECT_EQ(daemon.request("SET 50"),
+              "OK fan_power=50% fans=2 targets=4044,3744rpm mode=manual\n");
+    const std::string line = "tarnwick-fanhelper daemon: held fans record not saved: open " +
+                             state + ".fans: No such file or directory\n";
+    EXPECT_EQ(daemon.process().stderrText(),
+              "tarnwick-fanhelper v2 ready socket=" + daemon.socketPath() + " allowed_uid=0\n" +
+                  line + line);
+}
+
 // Fans the command line set are not the daemon's: stopping it leaves them.
 TEST(DaemonStop, FansSetByTheCommandLineAreLeftAlone) {
     FANHELPER_REQUIRE_ROOT();

@@ -225,6 +225,31 @@ TEST(HeldFans, ARecordOfALiveProcessIsMergedAndItsFansGoBackWithTheDaemonsOwn) {
     waitpid(zombie, nullptr, 0);
 }
 
+// The fans did what was asked, so the reply stays; a record that cannot be
+// written is logged, naming the path and the error, and written again before
+// the next engagement, whether or not what is held changes.
+TEST(HeldFans, ARecordThatCannotBeWrittenIsLoggedAndWrittenAgainLater) {
+    FANHELPER_REQUIRE_ROOT();
+    Bench bench;
+    std::vector<std::string> logged;
+    const std::string path = bench.dir.file("gone/perf.fans");
+    HeldFans held(path, [&](std::string_view line) { logged.emplace_back(line); });
+    auto daemon = [&](const std::string& request) {
+        return handleDaemonRequest(request, bench.opener(), bench.sensorKeys, held);
+    };
+    const std::string line = "tarnwick-fanhelper daemon: held fans record not saved: open " + path +
+                             ": No such file or directory";
+    // Fan 0 is recorded as its engagement begins, and again with Ftst.
+    EXPECT_EQ(daemon("SETFAN 0 60"), "OK fan_power=60% fans=1 targets=3360rpm mode=manual fan=0");
+    EXPECT_EQ(logged, std::vector<std::string>(2, line));
+    EXPECT_EQ(firstWord(daemon("SETFAN 0 70")), "OK");
+    EXPECT_EQ(logged, std::vector<std::string>(3, line));
+    ASSERT_EQ(mkdir(bench.dir.file("gone").c_str(), 0700), 0);
+    EXPECT_EQ(firstWord(daemon("SETFAN 0 80")), "OK");
+    EXPECT_EQ(logged.size(), 3u);
+    EXPECT_EQ(bench.dir.read("gone/perf.fans"), recordOf("0", 1));
+}
+
 /// Passes every exchange on, and after each write calls `afterWrite`: the
 /// moment a daemon killed just after that write leaves the machine in.
 class WatchedTransport final : public SmcTransport {
