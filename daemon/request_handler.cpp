@@ -102,12 +102,15 @@ std::string answerDiag(const Tokens&, SMC& smc, const std::vector<Fan>& fans, He
     return flattenReport(diagReport(smc, fans));
 }
 
-// The daemon's account of the fans it holds follows a set step by step, so
-// that a daemon killed in the middle of one has already recorded what it
-// engaged.
+// The daemon's account of the fans it holds follows a set step by step, and
+// runs ahead of it: a fan is recorded before its engagement writes anything,
+// Ftst before it is written, so that a daemon killed at any moment of a set
+// has recorded every fan it may have left manual. A fan leaves the account
+// only once the rollback has it reading automatic again.
 class HoldingProgress final : public SetProgress {
   public:
     explicit HoldingProgress(HeldFans& held) : held_(held) {}
+    void engaging(const Fan& fan) override { held_.engaging(fan.index); }
     void unlocking(const Fan& fan) override { held_.unlocking(fan.index); }
     void engaged(const Fan& fan) override { held_.engaged(fan.index); }
     void targetVerified(const Fan&, double) override {}

@@ -30,4 +30,10 @@ inline std::string listenFailed(int error) {
     return "tarnwick-fanhelper daemon: listen failed errno=" + std::to_string(error);
 }
 
+/// The record of the fans the daemon holds could not be written or removed;
+/// `error` names the call, the path and the reason.
+inline std::string heldFansRecordFailed(const std::string& error) {
+    return "tarnwick-fanhelper daemon: held fans record not saved: " + error;
+}
+
 }  // namespace fanhelper::server_messages

@@ -127,6 +127,9 @@ Result<std::string, FanFailure> performSet(SMC& smc, const std::vector<Fan>& fan
     std::string failure;
     try {
         for (const Plan& plan : plans) {
+            if (progress) {
+                progress->engaging(plan.fan);
+            }
             auto beforeUnlock = [&] {
                 if (progress) {
                     progress->unlocking(plan.fan);
@@ -166,10 +169,12 @@ Result<std::string, FanFailure> performSet(SMC& smc, const std::vector<Fan>& fan
     // whose engagement raised is not among them: its mode is as the SMC last
     // left it. Ftst is released only when one of these engagements used it,
     // and, for a set of one fan, no other fan is still manual: an earlier set
-    // of that fan may rely on the unlock.
-    bestEffortAuto(smc, engaged);
+    // of that fan may rely on the unlock. That is judged once the rollback's
+    // own writes show, since a mode that shows them late still reads manual
+    // just after them.
+    const std::vector<Fan> returned = rollBackToAutomatic(smc, engaged);
     if (progress) {
-        for (const Fan& fan : engaged) {
+        for (const Fan& fan : returned) {
             progress->rolledBack(fan);
         }
     }

@@ -90,8 +90,9 @@ Result<void, SMCError> writeWithRetry(SMC& smc, const std::string& key, double v
     return retryWrite([&] { return smc.write(key, value); }, attempts);
 }
 
-Result<void, SMCError> writeModeWithRetry(SMC& smc, const Fan& fan, double mode, int attempts) {
-    return retryWrite([&] { return writeMode(smc, fan, mode); }, attempts);
+Result<void, SMCError> writeModesWithRetry(SMC& smc, const std::vector<Fan>& group, double mode,
+                                           int attempts) {
+    return retryWrite([&] { return writeModes(smc, group, mode); }, attempts);
 }
 
 bool waitForNumber(SMC& smc, const std::string& key, double expected, double tolerance,

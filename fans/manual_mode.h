@@ -17,8 +17,10 @@ std::string describe(const Result<void, SMCError>& outcome);
 /// every failed try (the last one too). A privilege failure returns at once.
 Result<void, SMCError> writeWithRetry(SMC& smc, const std::string& key, double value, int attempts);
 
-/// writeWithRetry for the fan's mode, written as writeMode writes it.
-Result<void, SMCError> writeModeWithRetry(SMC& smc, const Fan& fan, double mode, int attempts);
+/// writeWithRetry for the modes of `group` (fans that share one mode write,
+/// see groupsByModeKey), written as writeModes writes them.
+Result<void, SMCError> writeModesWithRetry(SMC& smc, const std::vector<Fan>& group, double mode,
+                                           int attempts);
 
 /// Polls `key` every 0.15 s until it reads within `tolerance` (inclusive) of
 /// `expected`; reads at least once. False when the deadline passes first.

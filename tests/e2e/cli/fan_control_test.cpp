@@ -164,6 +164,29 @@ TEST(FanControl, FansThatRefuseManualModeAreLeftAutomatic) {
     expectOutputOnly(machine.run({"status"}), unchangedFans + "ftst=0\n", 0);
 }
 
+// A set of one fan whose target write is refused hands the fan back and, as
+// soon as it has exited, the mode reads 0 and the unlock it wrote is released:
+// the modes of this machine show their writes 0.3 s late, so the rollback
+// waits for its write to show before it judges that no fan needs the unlock.
+TEST(FanControl, AFailedSetOfOneFanLeavesEveryModeAutomaticAndFtstReleased) {
+    FANHELPER_REQUIRE_ROOT();
+    std::string text =
+        readFileText(sourceDir() + "/examples/machines/apple-silicon-2fan.machine").value_or("");
+    const std::string target = "value=1800 clamp=0..6000";
+    ASSERT_NE(text.find(target), std::string::npos);
+    text.replace(text.find(target), target.size(), target + " write-result=0x85");
+    MachineCopy machine = MachineCopy::ofText(text);
+    expectErrorOnly(machine.run({"set", "--fan", "0", "50"}),
+                    "ERROR target_write_failed fan=0 detail=smc_result_0x85", 3);
+    expectOutputOnly(
+        machine.run({"status"}),
+        "fans=2 device=Mac14,6\n"
+        "fan0: rpm=1800 min=1200 max=4800 mode=0 target=1800 mode_key=F0md target_key=F0Tg\n"
+        "fan1: rpm=2000 min=1400 max=5200 mode=0 target=2000 mode_key=F1md target_key=F1Tg\n"
+        "ftst=0\n",
+        0);
+}
+
 // Fans without mode keys are forced through their bits of FS!. Bit 15 stands
 // for whatever else the mask holds: set and auto, for every fan and for one,
 // change only the bits of the fans they drive.

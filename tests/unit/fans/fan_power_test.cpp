@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "fans/discovery.h"
+#include "sim/simulated_machine.h"
 #include "smc/parameter_block.h"
 #include "tests/support/fake_clock.h"
 #include "tests/unit/fans/machine_fixture.h"
@@ -309,6 +310,7 @@ TEST(PerformSetRequest, FanThatIsNotThereTouchesNothing) {
 
 class RecordingProgress final : public SetProgress {
   public:
+    void engaging(const Fan& fan) override { add("engaging", fan, ""); }
     void unlocking(const Fan& fan) override { add("unlocking", fan, ""); }
     void engaged(const Fan& fan) override { add("engaged", fan, ""); }
     void targetVerified(const Fan& fan, double rpm) override {
@@ -334,8 +336,27 @@ TEST(PerformSetRequest, ProgressFollowsEachStep) {
     EXPECT_EQ(outcome(performSet(*m.smc, discoverFans(*m.smc),
                                  SetRequest{std::nullopt, 3000, std::nullopt}, &progress)),
               "OK fan_rpm=3000 fans=2 targets=3000,3000rpm mode=manual");
-    EXPECT_THAT(progress.steps, ElementsAre("unlocking 0", "engaged 0", "verified 0 3000",
-                                            "engaged 1", "verified 1 3000"));
+    EXPECT_THAT(progress.steps,
+                ElementsAre("engaging 0", "unlocking 0", "engaged 0", "verified 0 3000",
+                            "engaging 1", "engaged 1", "verified 1 3000"));
+}
+
+// On the default machine fan modes take only with Ftst set and show 0.3 s
+// after their write. A set of fan 0 whose target write is refused hands the
+// fan back; when it returns, the mode reads automatic and the Ftst it wrote
+// is released, since no other fan is manual.
+TEST(PerformSetRequest, AFailedSetOfOneFanReleasesItsUnlockOnceItsModeShows) {
+    FakeClock clock;
+    std::string text = defaultMachineText();
+    const std::string target = "value=1800 clamp=0..6000";
+    text.replace(text.find(target), target.size(), target + " write-result=0x85");
+    MachineFixture m(text);
+    ASSERT_TRUE(m.smc);
+    EXPECT_EQ(outcome(performSet(*m.smc, discoverFans(*m.smc), SetRequest{50, std::nullopt, 0})),
+              "ERROR target_write_failed fan=0 detail=smc_result_0x85");
+    EXPECT_EQ(m.smc->readNumber("F0md"), 0);
+    EXPECT_EQ(m.smc->readNumber("F1md"), 0);
+    EXPECT_EQ(m.smc->readNumber("Ftst"), 0);
 }
 
 // Fan 0 is manual from an earlier set; fan 1 takes its mode only unlocked and
