@@ -135,14 +135,28 @@ Result<std::string, FanFailure> performSet(SMC& smc, const std::vector<Fan>& fan
                     progress->unlocking(plan.fan);
                 }
             };
-            if (engageManual(smc, plan.fan, beforeUnlock)) {
-                unlocked = true;
-            }
+            bool unlockUsed = engageManual(smc, plan.fan, beforeUnlock);
+            unlocked = unlocked || unlockUsed;
             engaged.push_back(plan.fan);
             if (progress) {
                 progress->engaged(plan.fan);
             }
             writeTargetVerified(smc, plan.fan, plan.targetRPM);
+            // A plain write can read back as manual once and be taken back
+            // within a cycle. A fan taken back is the system's, not engaged:
+            // the unlock engages it anew (and its target is written again),
+            // or the set fails as at any engagement. Taken back once more
+            // with the unlock used, engageAfterTakeBack throws.
+            while (takenBackBySystem(smc, plan.fan)) {
+                engaged.pop_back();
+                engageAfterTakeBack(smc, plan.fan, unlockUsed, beforeUnlock);
+                unlockUsed = unlocked = true;
+                engaged.push_back(plan.fan);
+                if (progress) {
+                    progress->engaged(plan.fan);
+                }
+                writeTargetVerified(smc, plan.fan, plan.targetRPM);
+            }
             if (progress) {
                 progress->targetVerified(plan.fan, plan.targetRPM);
             }

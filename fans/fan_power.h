@@ -29,7 +29,9 @@ struct SetRequest {
 
 /// Told of each step of a set as it happens, for a front end that shows the
 /// progress of a call that can take half a minute. Each is called at most
-/// once per fan.
+/// once per fan, except `engaged`: it comes again for a fan the thermal
+/// manager took back after its target was verified, once the unlock has
+/// engaged it anew.
 class SetProgress {
   public:
     virtual ~SetProgress() = default;

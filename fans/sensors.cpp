@@ -23,10 +23,10 @@ constexpr double kHighestCelsius = 125;
 
 constexpr std::array<const char*, 2> kAggregateKeys = {"TCMb", "TCMz"};
 
-// Four zero bytes fill every layout the codecs know, so this asks only
-// whether the type is one of them.
+// Zero bytes enough for the longest layout fill every one the codecs know,
+// so this asks only whether the type is one of them.
 bool isNumericType(const std::string& type) {
-    return decodeNumber(type, Bytes(4, 0)).has_value();
+    return decodeNumber(type, Bytes(kLongestNumberSize, 0)).has_value();
 }
 
 bool isSensorCode(uint32_t code) {

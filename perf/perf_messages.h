@@ -12,5 +12,8 @@ inline constexpr std::string_view kPerfOnPids = " pids=";
 inline constexpr std::string_view kPerfStateFailed = "ERROR perf_state_failed";
 inline constexpr std::string_view kLowPowerOk = "OK lowpower=";
 inline constexpr std::string_view kLowPowerFailed = "ERROR lowpower_failed ";
+/// pmset took the setting but does not list it as asked: a Mac without low
+/// power mode.
+inline constexpr std::string_view kLowPowerUnsupported = "ERROR lowpower_failed unsupported";
 
 }  // namespace fanhelper::perf_messages

@@ -171,11 +171,30 @@ class MachineFile final : public SimulatedTransport {
     int32_t exchangeOpen(const Bytes& request, Bytes& reply, size_t& replySize) override {
         bool write = request.size() == static_cast<size_t>(smcSize) &&
                      request[block::commandOffset] == kSMCWriteBytes;
-        FileLock lock(lock_.get(), write);
+        {
+            FileLock lock(lock_.get(), write);
+            if (Result<void, MachineFileError> fresh = refresh(); !fresh) {
+                printDiagnostic(fresh.error().diagnostic());
+                return kIOReturnIOError;
+            }
+            if (write || !mayChangeState(document_.machine, request)) {
+                return answerAndSave(request, reply, replySize);
+            }
+        }
+        // A read that a pending reclaim counts is saved as a write is: under
+        // the exclusive lock, on the file as it stands then.
+        FileLock lock(lock_.get(), true);
         if (Result<void, MachineFileError> fresh = refresh(); !fresh) {
             printDiagnostic(fresh.error().diagnostic());
             return kIOReturnIOError;
         }
+        return answerAndSave(request, reply, replySize);
+    }
+
+  private:
+    // Answers under the lock the caller holds, and saves the file when the
+    // exchange changed a key.
+    int32_t answerAndSave(const Bytes& request, Bytes& reply, size_t& replySize) {
         ExchangeOutcome outcome =
             answerRequest(document_.machine, request, reply, replySize, callerIsRoot(), now());
         if (outcome.changedKey) {
@@ -189,10 +208,15 @@ class MachineFile final : public SimulatedTransport {
                 replaceMachineFile(target_, documentText(document_), file_.status.st_mode & 07777,
                                    FileOwner{file_.status.st_uid, file_.status.st_gid});
             if (!saved) {
-                // The write did not reach the machine's memory: say so, and
-                // forget the change by reading the file again next time.
-                printDiagnostic(std::string(msg::kPrefix) + msg::cannotSave(path_, saved.error()));
+                // The change did not reach the machine's memory: forget it by
+                // reading the file again next time. A write says so and
+                // fails; a read still answers what it saw, uncounted, so a
+                // user who may not write the file can still look at it.
                 file_ = LoadedFile{};
+                if (request[block::commandOffset] != kSMCWriteBytes) {
+                    return outcome.returnCode;
+                }
+                printDiagnostic(std::string(msg::kPrefix) + msg::cannotSave(path_, saved.error()));
                 return kIOReturnIOError;
             }
             file_ = std::move(saved).value();
@@ -205,7 +229,6 @@ class MachineFile final : public SimulatedTransport {
         return outcome.returnCode;
     }
 
-  private:
     // Many processes write the file, and one that cannot open the lock file
     // saves without it, so a temporary beside the file is a leftover only
     // when the writer its name gives is gone. Run under the exclusive lock

@@ -171,6 +171,45 @@ TEST(SetInterruption, AStopOnTheBitmaskMachineHandsTheMaskBackAsItWas) {
     }
 }
 
+// On the machine whose thermal manager takes a plain write back, the set
+// passes through the take-back and a second engagement. The targets show
+// 0.3 s after their write, so the read-backs pause too. A stop at any pause
+// leaves no fan manual (back with 0, which the machine shows as 3, or never
+// taken) and Ftst released.
+TEST(SetInterruption, AStopAroundATakeBackLeavesNoFanManual) {
+    FANHELPER_REQUIRE_ROOT();
+    std::string text =
+        testing::readFileText(testing::sourceDir() + "/examples/machines/reclaims-manual.machine")
+            .value_or("");
+    for (const std::string clamp : {"clamp=0..6000", "clamp=0..6500"}) {
+        const size_t at = text.find(clamp);
+        ASSERT_NE(at, std::string::npos) << clamp;
+        text.replace(at, clamp.size(), clamp + " delay=0.3");
+    }
+    int pausesOfAWholeSet = 0;
+    {
+        StoppingClock clock(0);
+        MachineFixture m(text);
+        ASSERT_TRUE(performSet(*m.smc, discoverFans(*m.smc), 60).ok());
+        pausesOfAWholeSet = clock.sleeps();
+    }
+    // Two read-backs of fan 0 with the pause after the unlock between them
+    // (the second finds its target written already), one of fan 1.
+    ASSERT_EQ(pausesOfAWholeSet, 5);
+    for (int stopAt = 1; stopAt <= pausesOfAWholeSet; ++stopAt) {
+        SCOPED_TRACE("stop at pause " + std::to_string(stopAt));
+        StoppingClock clock(stopAt);
+        MachineFixture m(text);
+        auto result = performSet(*m.smc, discoverFans(*m.smc), 60);
+        ASSERT_FALSE(result.ok());
+        EXPECT_EQ(result.error().message, "interrupted");
+        const Settled after = settle(*m.smc);
+        EXPECT_NE(after.mode0, 1);
+        EXPECT_NE(after.mode1, 1);
+        EXPECT_EQ(after.unlock, 0);
+    }
+}
+
 // A return to automatic is what a stop wants done: it runs to its end.
 TEST(SetInterruption, AutoIsNotStopped) {
     FANHELPER_REQUIRE_ROOT();

@@ -106,6 +106,33 @@ TEST(MachineFile, AStalePendingWriteFromBeforeAClockRestartIsDue) {
     EXPECT_EQ(smc->readNumber("F0Md"), 1);
 }
 
+// The reads a reclaim waits for are counted in the file, whichever process
+// makes them, and the reclaim is saved in the key's own record.
+TEST(MachineFile, AReclaimCountsTheReadsOfEveryProcess) {
+    FakeClock clock(20);
+    TempDir dir;
+    auto modeKey = [](const std::string& state) {
+        return "key F0md type=\"ui8 \" size=1 " + state +
+               " system-mode=3 reclaim-after-reads=2 reclaim-after-seconds=30\n";
+    };
+    const std::string unlock = "key Ftst type=\"ui8 \" size=1 value=0\n";
+    std::string path = dir.write("m.machine", modeKey("value=0") + unlock);
+    auto writer = openFile(path);
+    auto reader = openFile(path);
+    ASSERT_TRUE(writer && reader);
+    ASSERT_TRUE(writer->write("F0md", 1).ok());
+    EXPECT_EQ(dir.read("m.machine"), modeKey("value=1 reclaim-due=2@50") + unlock);
+    EXPECT_EQ(reader->readNumber("F0md"), 1);
+    EXPECT_EQ(dir.read("m.machine"), modeKey("value=1 reclaim-due=1@50") + unlock);
+    EXPECT_EQ(writer->readNumber("F0md"), 1);
+    EXPECT_EQ(dir.read("m.machine"), modeKey("value=3") + unlock);
+    EXPECT_EQ(reader->readNumber("F0md"), 3);
+
+    // A reclaim written by hand, or left from before a clock restart, is due.
+    dir.write("m.machine", modeKey("value=1 reclaim-due=-@90000"));
+    EXPECT_EQ(reader->readNumber("F0md"), 3);
+}
+
 TEST(MachineFile, AnEditByHandIsSeenByTheNextExchange) {
     TempDir dir;
     std::string path = dir.write("m.machine", kTwoKeys);
