@@ -11,6 +11,7 @@
 #include "fans/json_reports.h"
 #include "fans/reports.h"
 #include "perf/low_power_mode.h"
+#include "perf/perf_messages.h"
 #include "perf/performance_mode.h"
 #include "platform/text.h"
 #include "protocol/fan_daemon.h"
@@ -92,8 +93,10 @@ std::string answerPerf(const Tokens& tokens) {
         return std::string(protocol_messages::kInvalidPerf);
     }
     if (tokens[1] == "OFF") {
-        return std::string(protocol_messages::kPerfOffPrefix) +
-               std::to_string(restorePerformanceEntries());
+        const Result<int, SystemError> restored = restorePerformanceEntries();
+        return restored ? std::string(protocol_messages::kPerfOffPrefix) +
+                              std::to_string(restored.value())
+                        : std::string(perf_messages::kPerfStateFailed);
     }
     if (tokens[1] == "ON") {
         return applyPerformance(parsePidList(tokens));

@@ -94,5 +94,6 @@ inline std::string cannotSave(const std::string& file, const std::string& why) {
 inline std::string cannotTrace(const std::string& file, const std::string& why) {
     return "cannot open the trace file " + file + ": " + why;
 }
+inline constexpr const char* kTraceNotRegular = "not a regular file";
 
 }  // namespace fanhelper::simulator_messages

@@ -51,6 +51,8 @@ TEST(SensorScan, KeepsTheNumericTKeysAndReportsThePlausibleReadings) {
         {"Tg05", "flt "}, {"Tg0H", "flt "}, {"Tp01", "flt "}, {"Tp1a", "flt "},
     };
     EXPECT_EQ(scan.value().keys, expected);
+    // TW0P's type could not be learnt: it is kept apart, to be asked again.
+    EXPECT_EQ(scan.value().untyped, std::vector<std::string>{"TW0P"});
     EXPECT_EQ(sensorsReport(scan.value().readings),
               "sensors=4\n"
               "TC0P: celsius=48.8 type='sp78'\n"

@@ -119,8 +119,8 @@ TEST(MachineFile, AnEditByHandIsSeenByTheNextExchange) {
 
 TEST(MachineFile, OpenFailsOnAFileThatCannotBeUsed) {
     TempDir dir;
-    // A directory inside the temporary one, so that the lock file made beside
-    // it stays inside too.
+    // A directory inside the temporary one, so that a lock file wrongly made
+    // beside it would stay inside too.
     const std::string directory = dir.file("machines");
     ASSERT_EQ(mkdir(directory.c_str(), 0755), 0);
     struct Case {
@@ -148,6 +148,21 @@ TEST(MachineFile, OpenFailsOnAFileThatCannotBeUsed) {
         EXPECT_EQ(opened.error().line, c.line);
         EXPECT_EQ(opened.error().problem, c.problem);
     }
+    EXPECT_NE(access(dir.file("machines.lock").c_str(), F_OK), 0) << "a directory has no lock";
+}
+
+// A writer killed between its write and its rename leaves its temporary; the
+// next process to open the machine removes it, though it may save nothing.
+TEST(MachineFile, OpeningTheMachineRemovesTheTemporariesOfDeadWriters) {
+    TempDir dir;
+    const std::string path = dir.write("m.machine", kTwoKeys);
+    const std::string dead = dir.write("m.machine.tmp.4000000", "key F0Tg\n");
+    const std::string alive = dir.write("m.machine.tmp." + std::to_string(getppid()), "x");
+    auto smc = openFile(path);
+    ASSERT_TRUE(smc);
+    EXPECT_NE(access(dead.c_str(), F_OK), 0);
+    EXPECT_EQ(access(alive.c_str(), F_OK), 0);
+    EXPECT_EQ(smc->readNumber("F0Tg"), 1800);
 }
 
 TEST(MachineFile, AFileBrokenAfterOpenFailsTheExchangeWithADiagnostic) {
