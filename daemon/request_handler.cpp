@@ -6,8 +6,8 @@
 #include "daemon/request_parsing.h"
 #include "fans/automatic_mode.h"
 #include "fans/discovery.h"
+#include "fans/fan_choice.h"
 #include "fans/fan_messages.h"
-#include "fans/fan_power.h"
 #include "fans/json_reports.h"
 #include "fans/reports.h"
 #include "perf/low_power_mode.h"
@@ -24,31 +24,47 @@ namespace {
 
 using Tokens = std::vector<std::string>;
 
-/// One command of the protocol: its word and what answers it. A command
-/// needs nothing but its words, or an SMC connection, or an SMC connection
-/// with the fans discovered on it; which one is fixed by the kind of its
-/// handler, so a handler can never be called without what it needs.
+/// A fan command's arguments as judged: the command, or the refusal to reply.
+using FanJudgement = Result<FanCommand, std::string>;
+
+/// One command of the protocol: its word and what answers it. What a row's
+/// handler is given says what it needs (its words alone, an SMC connection,
+/// or an SMC connection with the fans discovered on it), and what it returns
+/// says how it is answered: a reply now, a fan command for the fan worker,
+/// or a switch of low-power mode, which runs pmset off the loop. A handler
+/// can never be called without what it needs, nor answer in another way.
 struct DaemonCommand {
     using WordsHandler = std::string (*)(const Tokens& tokens);
+    using LowPowerHandler = Result<LowPowerSwitch, std::string> (*)(const Tokens& tokens);
     using SmcHandler = std::string (*)(SMC& smc, SensorKeyCache& sensorKeys);
-    using FanHandler = std::string (*)(const Tokens& tokens, SMC& smc, const std::vector<Fan>& fans,
-                                       HeldFans& held);
+    using FanHandler = std::string (*)(SMC& smc, const std::vector<Fan>& fans);
+    using FanCommandJudge = FanJudgement (*)(const Tokens& tokens, const std::vector<Fan>& fans);
 
-    static constexpr DaemonCommand withoutSmc(std::string_view word, WordsHandler handler) {
-        return {word, handler, nullptr, nullptr};
+    static constexpr DaemonCommand atOnce(std::string_view word, WordsHandler handler) {
+        return {word, handler, nullptr, nullptr, nullptr, nullptr};
+    }
+    static constexpr DaemonCommand offLoop(std::string_view word, LowPowerHandler handler) {
+        return {word, nullptr, handler, nullptr, nullptr, nullptr};
     }
     static constexpr DaemonCommand withSmc(std::string_view word, SmcHandler handler) {
-        return {word, nullptr, handler, nullptr};
+        return {word, nullptr, nullptr, handler, nullptr, nullptr};
     }
     static constexpr DaemonCommand withFans(std::string_view word, FanHandler handler) {
-        return {word, nullptr, nullptr, handler};
+        return {word, nullptr, nullptr, nullptr, handler, nullptr};
     }
-    constexpr bool needsSmc() const { return wordsHandler == nullptr; }
+    static constexpr DaemonCommand fanCommand(std::string_view word, FanCommandJudge judge) {
+        return {word, nullptr, nullptr, nullptr, nullptr, judge};
+    }
+    constexpr bool needsSmc() const {
+        return wordsHandler == nullptr && lowPowerHandler == nullptr;
+    }
 
     std::string_view word;
     WordsHandler wordsHandler;
+    LowPowerHandler lowPowerHandler;
     SmcHandler smcHandler;
     FanHandler fanHandler;
+    FanCommandJudge fanCommandJudge;
 };
 
 // Reports join their lines with line feeds alone; a carriage return in them
@@ -62,6 +78,10 @@ std::string replyFor(const Result<std::string, FanFailure>& outcome) {
         return outcome.value();
     }
     return std::string(protocol_messages::kErrorPrefix) + outcome.error().message;
+}
+
+std::string refusalOf(const FanFailure& failure) {
+    return std::string(protocol_messages::kErrorPrefix) + failure.message;
 }
 
 std::string answerPing(const Tokens&) {
@@ -84,22 +104,27 @@ std::string answerPerf(const Tokens& tokens) {
     return std::string(protocol_messages::kInvalidPerf);
 }
 
-std::string answerLowPower(const Tokens& tokens) {
+Result<LowPowerSwitch, std::string> judgeLowPower(const Tokens& tokens) {
     if (tokens.size() >= 2 && tokens[1] == "1") {
-        return setLowPowerMode(true);
+        return LowPowerSwitch{true};
     }
     if (tokens.size() >= 2 && tokens[1] == "0") {
-        return setLowPowerMode(false);
+        return LowPowerSwitch{false};
     }
     return std::string(protocol_messages::kInvalidLowPower);
 }
 
-std::string answerStatus(const Tokens&, SMC& smc, const std::vector<Fan>& fans, HeldFans&) {
+std::string answerStatus(SMC& smc, const std::vector<Fan>& fans) {
     return flattenReport(statusReport(smc, fans));
 }
 
-std::string answerDiag(const Tokens&, SMC& smc, const std::vector<Fan>& fans, HeldFans&) {
+std::string answerDiag(SMC& smc, const std::vector<Fan>& fans) {
     return flattenReport(diagReport(smc, fans));
+}
+
+std::string answerStatusJson(SMC& smc, const std::vector<Fan>& fans) {
+    return std::string(protocol_messages::kOkPrefix) +
+           statusJson(smc, fans, simulatorMachineFile());
 }
 
 // The daemon's account of the fans it holds follows a set step by step, and
@@ -120,14 +145,25 @@ class HoldingProgress final : public SetProgress {
     HeldFans& held_;
 };
 
-std::string setHolding(SMC& smc, const std::vector<Fan>& fans, const SetRequest& request,
-                       HeldFans& held) {
-    HoldingProgress progress(held);
-    return replyFor(performSet(smc, fans, request, &progress));
+// The machine's fans are judged with the arguments: a command for no fan, or
+// for one the machine does not have, is refused before it waits for anything.
+FanJudgement commandFor(FanCommand command, const std::optional<int>& fan,
+                        const std::vector<Fan>& fans) {
+    if (auto refused = refuseFanChoice(fans, fan)) {
+        return refusalOf(*refused);
+    }
+    command.fans = fans;
+    return command;
 }
 
-std::string answerSet(const Tokens& tokens, SMC& smc, const std::vector<Fan>& fans,
-                      HeldFans& held) {
+FanJudgement setCommand(const SetRequest& request, const std::vector<Fan>& fans) {
+    FanCommand command;
+    command.kind = FanCommand::Kind::set;
+    command.set = request;
+    return commandFor(std::move(command), request.fan, fans);
+}
+
+FanJudgement judgeSet(const Tokens& tokens, const std::vector<Fan>& fans) {
     const std::optional<double> percent =
         tokens.size() < 2 ? std::nullopt : parsePercent(tokens[1]);
     if (!percent) {
@@ -135,17 +171,13 @@ std::string answerSet(const Tokens& tokens, SMC& smc, const std::vector<Fan>& fa
     }
     SetRequest request;
     request.percent = percent;
-    return setHolding(smc, fans, request, held);
+    return setCommand(request, fans);
 }
 
-// A failed AUTO may have returned some fans and not others: they stay held,
-// and returning one that is back already costs nothing.
-std::string answerAuto(const Tokens&, SMC& smc, const std::vector<Fan>& fans, HeldFans& held) {
-    auto outcome = performAuto(smc, fans);
-    if (outcome.ok()) {
-        held.returnedAll();
-    }
-    return replyFor(outcome);
+FanJudgement judgeAuto(const Tokens&, const std::vector<Fan>& fans) {
+    FanCommand command;
+    command.kind = FanCommand::Kind::automatic;
+    return commandFor(std::move(command), std::nullopt, fans);
 }
 
 std::optional<int> fanIndexOf(const Tokens& tokens) {
@@ -155,8 +187,7 @@ std::optional<int> fanIndexOf(const Tokens& tokens) {
 // Arguments are judged in the order they are written, all before the fan
 // control looks the fan up: "SETFAN x y" is invalid_fan, "SETFAN 9 y"
 // invalid_percent.
-std::string answerSetFan(const Tokens& tokens, SMC& smc, const std::vector<Fan>& fans,
-                         HeldFans& held) {
+FanJudgement judgeSetFan(const Tokens& tokens, const std::vector<Fan>& fans) {
     const std::optional<int> fan = fanIndexOf(tokens);
     if (!fan) {
         return std::string(protocol_messages::kInvalidFan);
@@ -169,11 +200,10 @@ std::string answerSetFan(const Tokens& tokens, SMC& smc, const std::vector<Fan>&
     SetRequest request;
     request.percent = percent;
     request.fan = fan;
-    return setHolding(smc, fans, request, held);
+    return setCommand(request, fans);
 }
 
-std::string answerSetRpm(const Tokens& tokens, SMC& smc, const std::vector<Fan>& fans,
-                         HeldFans& held) {
+FanJudgement judgeSetRpm(const Tokens& tokens, const std::vector<Fan>& fans) {
     const std::optional<int> fan = fanIndexOf(tokens);
     if (!fan) {
         return std::string(protocol_messages::kInvalidFan);
@@ -185,25 +215,18 @@ std::string answerSetRpm(const Tokens& tokens, SMC& smc, const std::vector<Fan>&
     SetRequest request;
     request.rpm = rpm;
     request.fan = fan;
-    return setHolding(smc, fans, request, held);
+    return setCommand(request, fans);
 }
 
-std::string answerAutoFan(const Tokens& tokens, SMC& smc, const std::vector<Fan>& fans,
-                          HeldFans& held) {
+FanJudgement judgeAutoFan(const Tokens& tokens, const std::vector<Fan>& fans) {
     const std::optional<int> fan = fanIndexOf(tokens);
     if (!fan) {
         return std::string(protocol_messages::kInvalidFan);
     }
-    auto outcome = performAutoFan(smc, fans, *fan);
-    if (outcome.ok()) {
-        held.returned(*fan);
-    }
-    return replyFor(outcome);
-}
-
-std::string answerStatusJson(const Tokens&, SMC& smc, const std::vector<Fan>& fans, HeldFans&) {
-    return std::string(protocol_messages::kOkPrefix) +
-           statusJson(smc, fans, simulatorMachineFile());
+    FanCommand command;
+    command.kind = FanCommand::Kind::automaticFan;
+    command.fan = *fan;
+    return commandFor(std::move(command), fan, fans);
 }
 
 // The sensor words need no fans, so they skip discovery: a repeated SENSORS
@@ -232,24 +255,24 @@ std::string answerSensorsJson(SMC& smc, SensorKeyCache& sensorKeys) {
 std::string answerCapabilities(const Tokens&);
 
 // Words are compared whole and case-sensitively, and what a word needs
-// decides when it is judged (see answer()). The order here is the order in
+// decides when it is judged (see judge()). The order here is the order in
 // which CAPABILITIES lists the words: the original ones first, new words
 // after them, so a listing only ever grows at its end.
 constexpr DaemonCommand kCommands[] = {
-    DaemonCommand::withoutSmc("PING", answerPing),
-    DaemonCommand::withoutSmc("PERF", answerPerf),
-    DaemonCommand::withoutSmc("LOWPOWER", answerLowPower),
+    DaemonCommand::atOnce("PING", answerPing),
+    DaemonCommand::atOnce("PERF", answerPerf),
+    DaemonCommand::offLoop("LOWPOWER", judgeLowPower),
     DaemonCommand::withFans("STATUS", answerStatus),
     DaemonCommand::withFans("DIAG", answerDiag),
-    DaemonCommand::withFans("SET", answerSet),
-    DaemonCommand::withFans("AUTO", answerAuto),
-    DaemonCommand::withoutSmc("CAPABILITIES", answerCapabilities),
+    DaemonCommand::fanCommand("SET", judgeSet),
+    DaemonCommand::fanCommand("AUTO", judgeAuto),
+    DaemonCommand::atOnce("CAPABILITIES", answerCapabilities),
     DaemonCommand::withSmc("SENSORS", answerSensors),
     DaemonCommand::withFans("STATUSJSON", answerStatusJson),
     DaemonCommand::withSmc("SENSORSJSON", answerSensorsJson),
-    DaemonCommand::withFans("SETFAN", answerSetFan),
-    DaemonCommand::withFans("SETRPM", answerSetRpm),
-    DaemonCommand::withFans("AUTOFAN", answerAutoFan),
+    DaemonCommand::fanCommand("SETFAN", judgeSetFan),
+    DaemonCommand::fanCommand("SETRPM", judgeSetRpm),
+    DaemonCommand::fanCommand("AUTOFAN", judgeAutoFan),
 };
 
 std::string answerCapabilities(const Tokens&) {
@@ -272,17 +295,27 @@ const DaemonCommand* findCommand(std::string_view word) {
     return nullptr;
 }
 
+template <typename T>
+JudgedRequest judged(Result<T, std::string> judgement) {
+    if (!judgement) {
+        return judgement.error();
+    }
+    return std::move(judgement).value();
+}
+
 // Companion apps rely on the order of the protocol: only the commands that
 // need no SMC answer without one. Every other word, unknown ones included,
 // opens the SMC and discovers the fans before it is judged, so an unknown word
 // on a machine without an SMC is "smc_unavailable", not "unknown_command".
-std::string answer(const Tokens& tokens, const SmcOpener& openSmc, SensorKeyCache& sensorKeys,
-                   HeldFans& held) {
+JudgedRequest judge(const Tokens& tokens, const SmcOpener& openSmc, SensorKeyCache& sensorKeys) {
     const DaemonCommand* command = findCommand(tokens[0]);
-    if (command && !command->needsSmc()) {
+    if (command && command->wordsHandler) {
         return command->wordsHandler(tokens);
     }
-    // The connection is released when the request has been answered.
+    if (command && command->lowPowerHandler) {
+        return judged(command->lowPowerHandler(tokens));
+    }
+    // The connection is released when the request has been judged.
     std::shared_ptr<SMC> smc = openSmc ? openSmc() : nullptr;
     if (!smc) {
         return std::string(protocol_messages::kSmcUnavailable);
@@ -294,18 +327,92 @@ std::string answer(const Tokens& tokens, const SmcOpener& openSmc, SensorKeyCach
     if (!command) {
         return std::string(protocol_messages::kUnknownCommand);
     }
-    return command->fanHandler(tokens, *smc, fans, held);
+    if (command->fanHandler) {
+        return command->fanHandler(*smc, fans);
+    }
+    return judged(command->fanCommandJudge(tokens, fans));
+}
+
+std::string runSet(SMC& smc, const FanCommand& command, HeldFans& held) {
+    HoldingProgress progress(held);
+    return replyFor(performSet(smc, command.fans, command.set, &progress));
+}
+
+// A failed AUTO may have returned some fans and not others: they stay held,
+// and returning one that is back already costs nothing.
+std::string runAuto(SMC& smc, const FanCommand& command, HeldFans& held) {
+    auto outcome = performAuto(smc, command.fans);
+    if (outcome.ok()) {
+        held.returnedAll();
+    }
+    return replyFor(outcome);
+}
+
+std::string runAutoFan(SMC& smc, const FanCommand& command, HeldFans& held) {
+    auto outcome = performAutoFan(smc, command.fans, command.fan);
+    if (outcome.ok()) {
+        held.returned(command.fan);
+    }
+    return replyFor(outcome);
 }
 
 }  // namespace
 
-std::string handleDaemonRequest(const std::string& request, const SmcOpener& openSmc,
-                                SensorKeyCache& sensorKeys, HeldFans& held) {
+std::set<int> coveredFans(const FanCommand& command) {
+    if (command.kind == FanCommand::Kind::automaticFan) {
+        return {command.fan};
+    }
+    if (command.kind == FanCommand::Kind::set && command.set.fan) {
+        return {*command.set.fan};
+    }
+    std::set<int> every;
+    for (const Fan& fan : command.fans) {
+        every.insert(fan.index);
+    }
+    return every;
+}
+
+JudgedRequest judgeRequest(const std::string& request, const SmcOpener& openSmc,
+                           SensorKeyCache& sensorKeys) {
     const Tokens tokens = tokenize(request);
     if (tokens.empty()) {
         return std::string(protocol_messages::kEmptyRequest);
     }
-    return answer(tokens, openSmc, sensorKeys, held);
+    return judge(tokens, openSmc, sensorKeys);
+}
+
+std::string runFanCommand(const FanCommand& command, const SmcOpener& openSmc, HeldFans& held) {
+    // Each command has an SMC connection of its own, as each request had:
+    // the loop reads on its own meanwhile.
+    std::shared_ptr<SMC> smc = openSmc ? openSmc() : nullptr;
+    if (!smc) {
+        return std::string(protocol_messages::kSmcUnavailable);
+    }
+    switch (command.kind) {
+        case FanCommand::Kind::set:
+            return runSet(*smc, command, held);
+        case FanCommand::Kind::automatic:
+            return runAuto(*smc, command, held);
+        case FanCommand::Kind::automaticFan:
+            return runAutoFan(*smc, command, held);
+    }
+    return std::string(protocol_messages::kErrorPrefix) + fan_messages::kFanControlFailed;
+}
+
+std::string runLowPowerSwitch(const LowPowerSwitch& change) {
+    return setLowPowerMode(change.on);
+}
+
+std::string handleDaemonRequest(const std::string& request, const SmcOpener& openSmc,
+                                SensorKeyCache& sensorKeys, HeldFans& held) {
+    JudgedRequest judgedRequest = judgeRequest(request, openSmc, sensorKeys);
+    if (auto* command = std::get_if<FanCommand>(&judgedRequest)) {
+        return runFanCommand(*command, openSmc, held);
+    }
+    if (auto* change = std::get_if<LowPowerSwitch>(&judgedRequest)) {
+        return runLowPowerSwitch(*change);
+    }
+    return std::get<std::string>(std::move(judgedRequest));
 }
 
 std::string handleDaemonRequest(const std::string& request, const SmcOpener& openSmc,

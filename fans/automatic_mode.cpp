@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "fans/fan_choice.h"
 #include "fans/fan_messages.h"
 #include "fans/fan_modes.h"
 #include "fans/fan_timing.h"
@@ -54,8 +55,8 @@ Result<void, FanFailure> returnToAutomatic(SMC& smc, const Fan& fan) {
 }  // namespace
 
 Result<std::string, FanFailure> performAuto(SMC& smc, const std::vector<Fan>& fans) {
-    if (fans.empty()) {
-        return FanFailure{messages::kNoFan};
+    if (auto refused = refuseFanChoice(fans, std::nullopt)) {
+        return *refused;
     }
     for (const Fan& fan : fans) {
         auto switched = returnToAutomatic(smc, fan);
@@ -71,14 +72,10 @@ Result<std::string, FanFailure> performAuto(SMC& smc, const std::vector<Fan>& fa
 
 Result<std::string, FanFailure> performAutoFan(SMC& smc, const std::vector<Fan>& fans, int fan,
                                                UnlockRelease release) {
-    if (fans.empty()) {
-        return FanFailure{messages::kNoFan};
+    if (auto refused = refuseFanChoice(fans, fan)) {
+        return *refused;
     }
-    const Fan* named = findFan(fans, fan);
-    if (!named) {
-        return FanFailure{messages::noSuchFan(fan)};
-    }
-    auto switched = returnToAutomatic(smc, *named);
+    auto switched = returnToAutomatic(smc, *findFan(fans, fan));
     if (!switched.ok()) {
         return switched.error();
     }

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "fans/automatic_mode.h"
+#include "fans/fan_choice.h"
 #include "fans/fan_messages.h"
 #include "fans/manual_mode.h"
 #include "fans/set_interruption.h"
@@ -89,18 +90,12 @@ Result<std::string, FanFailure> performSet(SMC& smc, const std::vector<Fan>& fan
 
 Result<std::string, FanFailure> performSet(SMC& smc, const std::vector<Fan>& fans,
                                            const SetRequest& request, SetProgress* progress) {
-    // A machine without fans answers no_fan whatever index was named, as a
-    // set of every fan does.
-    if (fans.empty()) {
-        return FanFailure{fan_messages::kNoFan};
+    if (auto refused = refuseFanChoice(fans, request.fan)) {
+        return *refused;
     }
     std::vector<Fan> chosen;
     if (request.fan) {
-        const Fan* named = findFan(fans, *request.fan);
-        if (!named) {
-            return FanFailure{fan_messages::noSuchFan(*request.fan)};
-        }
-        chosen.push_back(*named);
+        chosen.push_back(*findFan(fans, *request.fan));
     } else {
         chosen = fans;
     }

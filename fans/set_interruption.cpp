@@ -4,12 +4,32 @@
 #include "platform/stop_signals.h"
 
 namespace fanhelper {
+namespace {
+
+// Each thread hears its own request: the daemon's loop reads while its fan
+// worker sets, and only the worker's sets may be stopped by the worker's
+// request.
+thread_local const StopRequest* threadRequest = nullptr;
+
+const char* pendingReason() {
+    if (stopSignal() != 0) {
+        return fan_messages::kInterrupted;
+    }
+    return threadRequest != nullptr ? threadRequest->reason() : nullptr;
+}
+
+}  // namespace
+
+void hearOnThisThread(const StopRequest* request) {
+    threadRequest = request;
+}
 
 void stopPointOfSet(const Fan* engaging, bool unlockWritten) {
-    if (stopSignal() == 0) {
+    const char* reason = pendingReason();
+    if (reason == nullptr) {
         return;
     }
-    SetInterrupted stopped{{fan_messages::kInterrupted}, std::nullopt, unlockWritten};
+    SetInterrupted stopped{{reason}, std::nullopt, unlockWritten};
     if (engaging != nullptr) {
         stopped.engaging = *engaging;
     }

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -14,8 +15,11 @@ namespace {
 constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
 // Process-wide by nature: written by the signal handler, read by the work it
-// stops. sig_atomic_t is the one type a handler may store into safely.
-volatile std::sig_atomic_t requestedSignal = 0;
+// stops, which in the daemon runs on another thread than the one the signal
+// lands on. A lock-free atomic is safe to store into from a handler and to
+// read from any thread.
+std::atomic<int> requestedSignal{0};
+static_assert(std::atomic<int>::is_always_lock_free);
 // The self-pipe: the handler writes a byte so that a poll() wakes without
 // the race of testing a flag just before blocking.
 int wakePipe[2] = {-1, -1};
@@ -28,7 +32,7 @@ void setDefaultAction(int signal) {
 }
 
 extern "C" void onStopSignal(int signal) {
-    if (requestedSignal != 0) {
+    if (requestedSignal.load() != 0) {
         // A second signal while the first is being honoured: the user wants
         // out now. The signal stays blocked until the handler returns, then
         // the default action ends the process.
@@ -97,11 +101,11 @@ void catchStopSignals(StopSignals which) {
 }
 
 int stopSignal() {
-    return requestedSignal;
+    return requestedSignal.load();
 }
 
 void requestStop(int signal) {
-    requestedSignal = signal;
+    requestedSignal.store(signal);
     if (wakePipe[1] >= 0) {
         const int savedErrno = errno;
         (void)write(wakePipe[1], "!", 1);
@@ -110,7 +114,7 @@ void requestStop(int signal) {
 }
 
 void clearStopRequest() {
-    requestedSignal = 0;
+    requestedSignal.store(0);
     char drained[16];
     while (wakePipe[0] >= 0 && read(wakePipe[0], drained, sizeof drained) > 0) {
     }

@@ -19,6 +19,11 @@ inline constexpr std::string_view kInvalidFan =
 inline constexpr std::string_view kInvalidRpm =
     shared_words::joined<shared_words::kErrorPrefix, shared_words::kInvalidRpm>;
 inline constexpr std::string_view kUnknownCommand = "ERROR unknown_command";
+/// A fan command that was still waiting when a newer one for all of its fans
+/// came.
+inline constexpr std::string_view kSuperseded = "ERROR superseded";
+/// A command that was still waiting when the daemon was told to stop.
+inline constexpr std::string_view kShuttingDown = "ERROR shutting_down";
 
 /// Followed by the number of processes restored.
 inline constexpr std::string_view kPerfOffPrefix = "OK perf_off restored=";

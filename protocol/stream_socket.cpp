@@ -13,4 +13,8 @@ void setSocketTimeouts(int fd, long seconds) {
     (void)setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof(timeout));
 }
 
+ssize_t receiveWithoutWaiting(int fd, void* buffer, size_t length) {
+    return recv(fd, buffer, length, MSG_DONTWAIT);
+}
+
 }  // namespace fanhelper

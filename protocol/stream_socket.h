@@ -22,4 +22,12 @@ void setSocketTimeouts(int fd, long seconds);
 /// this holds for sockets made by the two functions above).
 ssize_t sendWithoutSignal(int fd, const void* data, size_t length);
 
+/// sendWithoutSignal that never blocks: -1 with EAGAIN (or EWOULDBLOCK) when
+/// the socket's buffer is full.
+ssize_t sendWithoutWaiting(int fd, const void* data, size_t length);
+
+/// One recv(2) that never blocks: -1 with EAGAIN (or EWOULDBLOCK) when
+/// nothing has come.
+ssize_t receiveWithoutWaiting(int fd, void* buffer, size_t length);
+
 }  // namespace fanhelper

@@ -7,8 +7,9 @@ namespace fanhelper {
 
 namespace {
 
-// Darwin has neither SOCK_CLOEXEC nor accept4. The program has one thread, so
-// no child can be started between creation and fcntl.
+// Darwin has neither SOCK_CLOEXEC nor accept4. A child started by another
+// thread between creation and fcntl inherits nothing even so: every spawn
+// of the program uses POSIX_SPAWN_CLOEXEC_DEFAULT.
 int markCloseOnExec(int fd) {
     if (fd >= 0) {
         (void)fcntl(fd, F_SETFD, FD_CLOEXEC);
@@ -32,6 +33,10 @@ int acceptConnection(int listenFd) {
 
 ssize_t sendWithoutSignal(int fd, const void* data, size_t length) {
     return send(fd, data, length, 0);
+}
+
+ssize_t sendWithoutWaiting(int fd, const void* data, size_t length) {
+    return send(fd, data, length, MSG_DONTWAIT);
 }
 
 }  // namespace fanhelper

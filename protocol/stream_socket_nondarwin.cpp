@@ -21,4 +21,8 @@ ssize_t sendWithoutSignal(int fd, const void* data, size_t length) {
     return send(fd, data, length, MSG_NOSIGNAL);
 }
 
+ssize_t sendWithoutWaiting(int fd, const void* data, size_t length) {
+    return send(fd, data, length, MSG_NOSIGNAL | MSG_DONTWAIT);
+}
+
 }  // namespace fanhelper

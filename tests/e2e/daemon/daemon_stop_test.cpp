@@ -123,8 +123,8 @@ TEST(DaemonStop, ASetUnderWayIsRolledBackAndItsClientToldSo) {
 }
 
 // A client still sending its request does not hold the stop for its twelve
-// seconds: launchd's SIGKILL comes 20 s after SIGTERM, and the fans need
-// some of them. The unfinished request goes unanswered.
+// seconds: launchd's SIGKILL comes once the job's exit timeout has passed
+// after SIGTERM, and the fans need that time. The unfinished request goes unanswered.
 TEST(DaemonStop, AClientStillSendingDoesNotDelayTheStop) {
     FANHELPER_REQUIRE_ROOT();
     RunningDaemon daemon;

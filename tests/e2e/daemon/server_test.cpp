@@ -16,10 +16,10 @@
 #include "tests/support/process_probe.h"
 #include "tests/support/require_root.h"
 
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define FANHELPER_SANITIZED 1
 #elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
 #define FANHELPER_SANITIZED 1
 #endif
 #endif
@@ -33,9 +33,9 @@ double secondsSince(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-// Connects without writing and waits until the daemon has accepted: it then
-// sits in the 12-second receive of that connection. Closing the returned
-// descriptor ends the wait with an empty request.
+// Connects without writing and waits until the daemon has accepted: the
+// connection then waits for its request, at most 12 seconds. Closing the
+// returned descriptor ends the wait with an empty request.
 int holdTheServer(const RunningDaemon& daemon, pid_t pid) {
     const int fd = connectTo(daemon.socketPath());
     for (int i = 0; i < 200 && socketDescriptors(pid).size() < 2; ++i) {
@@ -195,39 +195,26 @@ TEST(DaemonServer, AnIncompleteRequestIsAnsweredTwelveSecondsAfterTheAccept) {
     EXPECT_LT(waited, 14.0);
 }
 
-TEST(DaemonServer, TheConnectionBeingServedIsCloseOnExecAndOthersWaitInABacklogOf16) {
+TEST(DaemonServer, ConnectionsAreCloseOnExecAndNoneWaitsForAnother) {
     FANHELPER_REQUIRE_ROOT();
     RunningDaemon daemon;
     const pid_t pid = daemon.process().pid();
     const int held = holdTheServer(daemon, pid);
     ASSERT_GE(held, 0);
-    // Both the listener and the accepted connection, which is open while a
+    // Both the listener and the accepted connection, which stay open while a
     // request runs pmset.
     for (int fd : socketDescriptors(pid)) {
         SCOPED_TRACE(fd);
         EXPECT_TRUE(closeOnExec(pid, fd));
     }
-    // Linux queues one connection more than the backlog before it refuses.
-    std::vector<int> waiting;
-    for (int i = 0; i < 64; ++i) {
-        const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-        (void)fcntl(fd, F_SETFL, O_NONBLOCK);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        std::strncpy(address.sun_path, daemon.socketPath().c_str(), sizeof(address.sun_path) - 1);
-        if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
-            EXPECT_EQ(errno, EAGAIN);
-            close(fd);
-            break;
-        }
-        waiting.push_back(fd);
+    // A connection that sends nothing holds nobody up: more clients than the
+    // listen backlog holds are answered meanwhile.
+    const auto start = Clock::now();
+    for (int i = 0; i < 40; ++i) {
+        ASSERT_EQ(daemon.request("PING"), "OK tarnwick-fan-daemon v2\n");
     }
-    EXPECT_EQ(waiting.size(), 17u);
-    for (int fd : waiting) {
-        close(fd);
-    }
+    EXPECT_LT(secondsSince(start), 5.0);
     close(held);
-    EXPECT_EQ(daemon.request("PING"), "OK tarnwick-fan-daemon v2\n");
 }
 
 TEST(DaemonServer, AFailingAcceptPausesInsteadOfSpinning) {

@@ -1,0 +1,228 @@
+// PING and STATUS latency from eight clients at once, first with the daemon
+// idle, then while it runs a fan command of half a minute (SET 50 on a
+// machine whose fans refuse manual mode, so the command goes through the
+// whole unlock path and fails), in one run. Also the fan command's own wall
+// time beside the waits the fan protocol demands on that path, measured
+// in-process on the same machine text with a clock that records each sleep.
+//
+// Usage: daemon_busy [IDLE_SECONDS]   (default 3; must run as root, SET needs it)
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench/daemon_round_trip.h"
+#include "bench/startup_spawn.h"
+#include "fans/discovery.h"
+#include "fans/fan_power.h"
+#include "sim/simulated_machine.h"
+#include "smc/smc.h"
+#include "tests/support/fake_clock.h"
+
+extern char** environ;
+
+namespace {
+
+using namespace fanhelper;
+using namespace fanhelper::bench;
+using Steady = std::chrono::steady_clock;
+
+constexpr int kClients = 8;
+// Each client sends its next request this long after the last one began (or
+// at once when that one took longer), as apps that poll do, only much more
+// often: eight of them offer 800 requests a second.
+constexpr auto kPace = std::chrono::milliseconds(10);
+const std::string kPong = "OK tarnwick-fan-daemon v2\n";
+
+double mandatedWaits(const std::string& machineText) {
+    testing::FakeClock clock;  // the current clock while it lives
+    auto transport = makeInMemoryMachine(machineText, "bench");
+    if (!transport.ok()) {
+        std::fprintf(stderr, "%s\n", transport.error().diagnostic().c_str());
+        std::exit(1);
+    }
+    std::shared_ptr<SMC> smc = SMC::create(transport.value());
+    (void)performSet(*smc, discoverFans(*smc), 50);
+    return clock.totalSlept();
+}
+
+struct Samples {
+    std::vector<double> pingUs, statusUs;
+    long wrong = 0;
+};
+
+// Each client alternates PING and STATUS until `stop`, at its pace, keeping
+// its own samples.
+Samples hammer(const std::string& socket, const std::atomic<bool>& stop) {
+    std::vector<std::thread> clients;
+    std::vector<Samples> each(kClients);
+    for (int c = 0; c < kClients; ++c) {
+        clients.emplace_back([&socket, &stop, &mine = each[static_cast<size_t>(c)]] {
+            while (!stop) {
+                for (bool status : {false, true}) {
+                    const auto t0 = Steady::now();
+                    const auto next = t0 + kPace;
+                    const std::string reply = roundTrip(socket, status ? "STATUS\n" : "PING\n");
+                    const double us =
+                        std::chrono::duration<double, std::micro>(Steady::now() - t0).count();
+                    const bool right = status ? reply.rfind("OK fans=2 ", 0) == 0 : reply == kPong;
+                    mine.wrong += right ? 0 : 1;
+                    (status ? mine.statusUs : mine.pingUs).push_back(us);
+                    std::this_thread::sleep_until(next);
+                }
+            }
+        });
+    }
+    for (std::thread& client : clients) {
+        client.join();
+    }
+    Samples all;
+    for (const Samples& s : each) {
+        all.pingUs.insert(all.pingUs.end(), s.pingUs.begin(), s.pingUs.end());
+        all.statusUs.insert(all.statusUs.end(), s.statusUs.begin(), s.statusUs.end());
+        all.wrong += s.wrong;
+    }
+    return all;
+}
+
+struct Figures {
+    double p50 = 0, p99 = 0, max = 0;
+    size_t count = 0;
+};
+
+Figures figures(std::vector<double> us) {
+    std::sort(us.begin(), us.end());
+    if (us.empty()) {
+        return {};
+    }
+    return {us[us.size() / 2], us[std::min(us.size() - 1, us.size() * 99 / 100)], us.back(),
+            us.size()};
+}
+
+pid_t startDaemon(const std::string& dir, const std::string& machine) {
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e) {
+        if (std::string(*e).rfind("TARNWICK_", 0) != 0) {
+            env.emplace_back(*e);
+        }
+    }
+    env.push_back("TARNWICK_SMC_SIM=" + machine);
+    env.push_back("TARNWICK_PERF_STATE=" + dir + "/perf");
+    const std::vector<std::string> argv = {FANHELPER_BINARY, "--daemon", "--socket", dir + "/s"};
+    std::vector<char*> args, envp;
+    for (const std::string& a : argv) {
+        args.push_back(const_cast<char*>(a.c_str()));
+    }
+    args.push_back(nullptr);
+    for (const std::string& e : env) {
+        envp.push_back(const_cast<char*>(e.c_str()));
+    }
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    const std::string err = dir + "/err";
+    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    pid_t pid = -1;
+    if (posix_spawn(&pid, args[0], &actions, nullptr, args.data(), envp.data()) != 0) {
+        std::fprintf(stderr, "cannot start the daemon\n");
+        std::exit(1);
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    for (int i = 0; i < 500 && readFile(err).find(" ready ") == std::string::npos; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return pid;
+}
+
+void print(const char* what, const Figures& f) {
+    std::printf("  %-14s p50 %8.1f us  p99 %8.1f us  max %8.1f us  (%zu requests)\n", what, f.p50,
+                f.p99, f.max, f.count);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (geteuid() != 0) {
+        std::fprintf(stderr, "daemon_busy must run as root\n");
+        return 1;
+    }
+    const double idleSeconds = argc > 1 ? std::atof(argv[1]) : 3;
+    const std::string dir = makeScratchDirectory();
+    const std::string machineText =
+        readFile(std::string(FANHELPER_SOURCE_DIR) + "/examples/machines/refuses-manual.machine");
+    const std::string machine = dir + "/machine";
+    {
+        std::FILE* file = std::fopen(machine.c_str(), "w");
+        std::fputs(machineText.c_str(), file);
+        std::fclose(file);
+    }
+    const double waits = mandatedWaits(machineText);
+    const pid_t daemon = startDaemon(dir, machine);
+    const std::string socket = dir + "/s";
+
+    std::atomic<bool> stop{false};
+    std::thread idleTimer([&] {
+        std::this_thread::sleep_for(std::chrono::duration<double>(idleSeconds));
+        stop = true;
+    });
+    const Samples idle = hammer(socket, stop);
+    idleTimer.join();
+
+    stop = false;
+    double commandSeconds = 0;
+    std::string commandReply;
+    std::thread command([&] {
+        const auto t0 = Steady::now();
+        commandReply = roundTrip(socket, "SET 50\n");
+        commandSeconds = std::chrono::duration<double>(Steady::now() - t0).count();
+        stop = true;
+    });
+    // The clients start once the command is under way.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const Samples busy = hammer(socket, stop);
+    command.join();
+
+    kill(daemon, SIGKILL);
+    waitpid(daemon, nullptr, 0);
+    std::filesystem::remove_all(dir);
+
+    const Figures idlePing = figures(idle.pingUs), idleStatus = figures(idle.statusUs);
+    const Figures busyPing = figures(busy.pingUs), busyStatus = figures(busy.statusUs);
+    std::printf(
+        "%d clients at once, each alternating PING and STATUS every %lld ms (fresh "
+        "connection each)\n",
+        kClients, static_cast<long long>(kPace.count()));
+    std::printf("idle, %.0f s\n", idleSeconds);
+    print("PING", idlePing);
+    print("STATUS", idleStatus);
+    std::printf("during SET 50 on refuses-manual (%s)\n",
+                commandReply.substr(0, commandReply.find('\n')).c_str());
+    print("PING", busyPing);
+    print("STATUS", busyStatus);
+    std::printf("  ratio busy/idle p99  PING %.2fx  STATUS %.2fx\n", busyPing.p99 / idlePing.p99,
+                busyStatus.p99 / idleStatus.p99);
+    std::printf("fan command  wall %.3f s  waits %.3f s  ratio %.4fx\n", commandSeconds, waits,
+                commandSeconds / waits);
+    const double worst = std::max(busyPing.max, busyStatus.max);
+    const bool p99Met = busyPing.p99 < 1000 && busyStatus.p99 < 1000 &&
+                        busyPing.p99 <= 2 * idlePing.p99 && busyStatus.p99 <= 2 * idleStatus.p99;
+    std::printf(
+        "targets  busy p99 < 1 ms and <= 2x idle: %s  none > 50 ms: %s  every reply: %s"
+        "  command <= 1.01x waits: %s\n",
+        p99Met ? "met" : "MISSED", worst <= 50000 ? "met" : "MISSED",
+        idle.wrong + busy.wrong == 0 ? "met" : "MISSED",
+        commandSeconds <= 1.01 * waits ? "met" : "MISSED");
+    return 0;
+}

@@ -1,0 +1,344 @@
+#include "daemon/event_loop.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <limits>
+
+#include "platform/clock.h"
+#include "platform/peer_credentials.h"
+#include "protocol/stream_socket.h"
+
+namespace fanhelper {
+namespace {
+
+constexpr size_t kChunkSize = 1024;
+
+FileDescriptor openSpare() {
+    return FileDescriptor(open("/dev/null", O_RDONLY | O_CLOEXEC));
+}
+
+bool wouldBlock(int error) {
+    return error == EAGAIN || error == EWOULDBLOCK;
+}
+
+}  // namespace
+
+EventLoop::EventLoop(int listener, uid_t allowedUid, Requests& requests, Limits limits)
+    : listener_(listener),
+      allowedUid_(allowedUid),
+      requests_(requests),
+      limits_(limits),
+      spare_(openSpare()) {
+    (void)fcntl(listener_, F_SETFL, fcntl(listener_, F_GETFL) | O_NONBLOCK);
+}
+
+void EventLoop::watch(int fd, std::function<void()> onReadable) {
+    unwatch(fd);
+    watches_.push_back(Watch{fd, std::move(onReadable)});
+}
+
+void EventLoop::unwatch(int fd) {
+    watches_.erase(std::remove_if(watches_.begin(), watches_.end(),
+                                  [fd](const Watch& watch) { return watch.fd == fd; }),
+                   watches_.end());
+}
+
+uint64_t EventLoop::at(double when, std::function<void()> action) {
+    const uint64_t id = nextTimer_++;
+    timers_.emplace(when, Timer{id, std::move(action)});
+    return id;
+}
+
+void EventLoop::cancel(uint64_t timer) {
+    for (auto it = timers_.begin(); it != timers_.end(); ++it) {
+        if (it->second.id == timer) {
+            timers_.erase(it);
+            return;
+        }
+    }
+}
+
+void EventLoop::reply(ConnectionId id, std::string_view line) {
+    auto it = connections_.find(id);
+    if (it == connections_.end() || it->second.state != State::answering) {
+        return;
+    }
+    Connection& connection = it->second;
+    connection.output.assign(line);
+    connection.output += '\n';
+    connection.sent = 0;
+    connection.state = State::sending;
+    connection.deadline = now() + limits_.sendTime;
+    // Most replies fit the socket's buffer: sent now, no poll needed.
+    sendTo(id);
+}
+
+void EventLoop::close(ConnectionId id) {
+    connections_.erase(id);
+}
+
+void EventLoop::stopAccepting() {
+    accepting_ = false;
+    for (auto it = connections_.begin(); it != connections_.end();) {
+        it = it->second.state == State::reading ? connections_.erase(it) : std::next(it);
+    }
+}
+
+void EventLoop::run() {
+    while (!(quitting_ && !anySending())) {
+        round();
+    }
+}
+
+bool EventLoop::anySending() const {
+    return std::any_of(connections_.begin(), connections_.end(),
+                       [](const auto& entry) { return entry.second.state == State::sending; });
+}
+
+void EventLoop::round() {
+    const double before = now();
+    expireDeadlines(before);
+    fireTimers(before);
+
+    // Which entry of `polled_` stands for what: the watches first, then the
+    // listener when it takes connections, then the connections with I/O.
+    // The vectors are kept from round to round, so that a round allocates
+    // nothing.
+    polled_.clear();
+    for (const Watch& watch : watches_) {
+        polled_.push_back({watch.fd, POLLIN, 0});
+    }
+    const bool listening = accepting_ && before >= acceptPausedUntil_;
+    if (listening) {
+        polled_.push_back({listener_, POLLIN, 0});
+    }
+    polledConnections_.clear();
+    for (const auto& [id, connection] : connections_) {
+        // A connection that waits for its reply is not polled: the reply is
+        // sent when it comes, and a peer gone by then only fails that send.
+        if (connection.state == State::answering) {
+            continue;
+        }
+        const short events = connection.state == State::reading ? POLLIN : POLLOUT;
+        polled_.push_back({connection.fd.get(), events, 0});
+        polledConnections_.push_back(id);
+    }
+
+    const int ready =
+        poll(polled_.data(), static_cast<nfds_t>(polled_.size()), pollTimeoutMs(before));
+    if (ready <= 0) {
+        return;  // a timeout, or EINTR: the deadlines are looked at again
+    }
+
+    // Handlers may watch, unwatch, reply and close: what is ready is noted
+    // first, by descriptor and id, and acted on after.
+    size_t slot = 0;
+    readyWatches_.clear();
+    for (const Watch& watch : watches_) {
+        if ((polled_[slot++].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+            readyWatches_.push_back(watch.fd);
+        }
+    }
+    bool listenerReady = false;
+    if (listening) {
+        listenerReady = (polled_[slot++].revents & POLLIN) != 0;
+    }
+    readyConnections_.clear();
+    for (ConnectionId id : polledConnections_) {
+        if (polled_[slot++].revents != 0) {
+            readyConnections_.push_back(id);
+        }
+    }
+
+    for (int fd : readyWatches_) {
+        // Looked up afresh: an earlier handler may have unwatched it.
+        for (const Watch& watch : watches_) {
+            if (watch.fd == fd) {
+                std::function<void()> onReadable = watch.onReadable;
+                onReadable();
+                break;
+            }
+        }
+    }
+    for (ConnectionId id : readyConnections_) {
+        auto it = connections_.find(id);
+        if (it == connections_.end()) {
+            continue;
+        }
+        if (it->second.state == State::reading) {
+            readFrom(id);
+        } else if (it->second.state == State::sending) {
+            sendTo(id);
+        }
+    }
+    if (listenerReady && accepting_) {
+        (void)acceptOne();
+    }
+}
+
+// One connection a round: a client usually sends its request with the
+// connection and is served at once, and the next poll finds the next client
+// (trying accept again first would mostly fail and cost a call). True when a
+// connection was taken or refused.
+bool EventLoop::acceptOne() {
+    for (;;) {
+        const int fd = acceptConnection(listener_);
+        if (fd >= 0) {
+            admit(fd);
+            return true;
+        }
+        if (errno == EINTR) {
+            continue;
+        }
+        if (errno == EMFILE || errno == ENFILE) {
+            // No descriptor left for it: give up the spare one to take the
+            // connection off the queue and close it, so its client hears at
+            // once instead of waiting, and the listener does not stay ready
+            // for ever. Without a spare, the listener rests a moment.
+            if (spare_.valid()) {
+                spare_.reset();
+                const int refused = acceptConnection(listener_);
+                if (refused >= 0) {
+                    (void)::close(refused);
+                }
+                spare_ = openSpare();
+                return refused >= 0;
+            }
+            acceptPausedUntil_ = now() + limits_.acceptPause;
+            return false;
+        }
+        if (!wouldBlock(errno) && errno != ECONNABORTED) {
+            acceptPausedUntil_ = now() + limits_.acceptPause;
+        }
+        return false;
+    }
+}
+
+void EventLoop::admit(int fd) {
+    FileDescriptor connection(fd);
+    const std::optional<uid_t> peer = peerEffectiveUid(fd);
+    if (!peer || (*peer != allowedUid_ && *peer != 0)) {
+        return;  // closed without a word
+    }
+    const ConnectionId id = nextConnection_++;
+    Connection& entry = connections_[id];
+    entry.fd = std::move(connection);
+    entry.deadline = now() + limits_.requestTime;
+    // The request has usually come with the connection: read it now, and
+    // poll only when it has not.
+    readFrom(id);
+}
+
+void EventLoop::readFrom(ConnectionId id) {
+    Connection& connection = connections_.at(id);
+    char chunk[kChunkSize];
+    while (connection.input.size() < limits_.requestBytes) {
+        const ssize_t n = receiveWithoutWaiting(connection.fd.get(), chunk, sizeof chunk);
+        if (n > 0) {
+            connection.input.append(chunk, static_cast<size_t>(n));
+            if (std::find(chunk, chunk + n, '\n') != chunk + n) {
+                break;
+            }
+            continue;
+        }
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0 && wouldBlock(errno)) {
+            return;  // more may come before the deadline
+        }
+        break;  // the end of the stream, or an error: what came is the request
+    }
+    requestComplete(id);
+}
+
+void EventLoop::requestComplete(ConnectionId id) {
+    Connection& connection = connections_.at(id);
+    if (connection.input.size() > limits_.requestBytes) {
+        connection.input.resize(limits_.requestBytes);
+    }
+    connection.state = State::answering;
+    const std::string request = std::move(connection.input);
+    connection.input.clear();
+    std::optional<std::string> answer = requests_.request(id, request);
+    if (answer) {
+        reply(id, *answer);
+    }
+}
+
+void EventLoop::sendTo(ConnectionId id) {
+    Connection& connection = connections_.at(id);
+    while (connection.sent < connection.output.size()) {
+        const ssize_t n =
+            sendWithoutWaiting(connection.fd.get(), connection.output.data() + connection.sent,
+                               connection.output.size() - connection.sent);
+        if (n > 0) {
+            connection.sent += static_cast<size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0 && wouldBlock(errno)) {
+            return;  // the rest when the socket takes it
+        }
+        break;  // the peer has gone
+    }
+    connections_.erase(id);
+}
+
+void EventLoop::expireDeadlines(double now) {
+    std::vector<ConnectionId> due;
+    for (const auto& [id, connection] : connections_) {
+        if (connection.state != State::answering && now >= connection.deadline) {
+            due.push_back(id);
+        }
+    }
+    for (ConnectionId id : due) {
+        auto it = connections_.find(id);
+        if (it == connections_.end()) {
+            continue;
+        }
+        if (it->second.state == State::reading) {
+            // Whatever has come by the deadline is the request.
+            requestComplete(id);
+        } else {
+            connections_.erase(it);
+        }
+    }
+}
+
+void EventLoop::fireTimers(double now) {
+    while (!timers_.empty() && timers_.begin()->first <= now) {
+        std::function<void()> action = std::move(timers_.begin()->second.action);
+        timers_.erase(timers_.begin());
+        action();
+    }
+}
+
+int EventLoop::pollTimeoutMs(double now) const {
+    double next = std::numeric_limits<double>::infinity();
+    for (const auto& [id, connection] : connections_) {
+        if (connection.state != State::answering) {
+            next = std::min(next, connection.deadline);
+        }
+    }
+    if (!timers_.empty()) {
+        next = std::min(next, timers_.begin()->first);
+    }
+    if (accepting_ && acceptPausedUntil_ > now) {
+        next = std::min(next, acceptPausedUntil_);
+    }
+    if (std::isinf(next)) {
+        return -1;
+    }
+    const double ms = std::ceil((next - now) * 1000);
+    return ms <= 0 ? 0 : static_cast<int>(std::min(ms, 60000.0));
+}
+
+}  // namespace fanhelper
