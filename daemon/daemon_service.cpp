@@ -259,8 +259,9 @@ void DaemonService::reapplyAfterWake() {
     startNextFanJob();
 }
 
-// launchd sends SIGTERM on bootout and before a restart, and SIGKILL 20 s
-// later: hand back what this daemon changed and leave in time.
+// launchd sends SIGTERM on bootout and before a restart, and SIGKILL once
+// the job's exit timeout (90 s) has passed: hand back what this daemon
+// changed and leave in time.
 void DaemonService::stopRequested() {
     // The stop's byte stays in the pipe: heard once is enough.
     loop_.unwatch(stopWakeDescriptor());

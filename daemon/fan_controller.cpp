@@ -88,6 +88,16 @@ void FanController::jobEnded(const FanJob& job, const FanJobOutcome& outcome) {
         held_.erase(command.fan);
         return;
     }
+    if (job.origin == JobOrigin::client && command.kind == FanCommand::Kind::set &&
+        !outcome.succeeded) {
+        // A failed set replaced what its fans held and rolled them back,
+        // whether or not their modes showed it in time: nothing is engaged
+        // again for them.
+        for (int fan : coveredFans(command)) {
+            held_.erase(fan);
+        }
+        return;
+    }
     for (const auto& [fan, target] : outcome.engaged) {
         const Fan* keys = findFan(command.fans, fan);
         if (!keys) {

@@ -11,6 +11,7 @@
 #include "fans/json_reports.h"
 #include "fans/reports.h"
 #include "perf/low_power_mode.h"
+#include "perf/perf_messages.h"
 #include "perf/performance_mode.h"
 #include "platform/text.h"
 #include "protocol/fan_daemon.h"
@@ -94,8 +95,10 @@ std::string answerPerf(const Tokens& tokens) {
         return std::string(protocol_messages::kInvalidPerf);
     }
     if (tokens[1] == "OFF") {
-        return std::string(protocol_messages::kPerfOffPrefix) +
-               std::to_string(restorePerformanceEntries());
+        const Result<int, SystemError> restored = restorePerformanceEntries();
+        return restored ? std::string(protocol_messages::kPerfOffPrefix) +
+                              std::to_string(restored.value())
+                        : std::string(perf_messages::kPerfStateFailed);
     }
     if (tokens[1] == "ON") {
         return applyPerformance(parsePidList(tokens));
@@ -126,12 +129,16 @@ std::string answerStatusJson(SMC& smc, const std::vector<Fan>& fans) {
            statusJson(smc, fans, simulatorMachineFile());
 }
 
-// The daemon's account of the fans it holds follows a set step by step, so
-// that a daemon killed in the middle of one has already recorded what it
-// engaged; the outcome gathers what the set left where.
+// The daemon's account of the fans it holds follows a set step by step, and
+// runs ahead of it: a fan is recorded before its engagement writes anything,
+// Ftst before it is written, so that a daemon killed at any moment of a set
+// has recorded every fan it may have left manual. A fan leaves the account
+// only once the rollback has it reading automatic again. The outcome gathers
+// what the set left where.
 class HoldingProgress final : public SetProgress {
   public:
     HoldingProgress(HeldFans& held, FanJobOutcome& outcome) : held_(held), outcome_(outcome) {}
+    void engaging(const Fan& fan) override { held_.engaging(fan.index); }
     void unlocking(const Fan& fan) override { held_.unlocking(fan.index); }
     void engaged(const Fan& fan) override { held_.engaged(fan.index); }
     void targetVerified(const Fan& fan, double rpm) override { outcome_.engaged[fan.index] = rpm; }

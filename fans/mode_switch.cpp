@@ -38,8 +38,14 @@ Result<ModeSwitched, FanFailure> switchMode(SMC& smc, const Fan& fan, const Mode
 
     // The plain write was refused or did not stick: machines that guard fan
     // modes behind the thermal manager take them only with Ftst set.
+    return switchModeByUnlock(smc, fan, how, describe(plain), beforeUnlock);
+}
+
+Result<ModeSwitched, FanFailure> switchModeByUnlock(SMC& smc, const Fan& fan, const ModeSwitch& how,
+                                                    const std::string& plainDetail,
+                                                    const std::function<void()>& beforeUnlock) {
     if (!smc.info(keys::kUnlockKey)) {
-        return FanFailure{how.plainWriteFailed(fan, describe(plain))};
+        return FanFailure{how.plainWriteFailed(fan, plainDetail)};
     }
     if (beforeUnlock) {
         beforeUnlock();

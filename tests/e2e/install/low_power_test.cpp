@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstring>
 #include <thread>
+#include <vector>
 
 #include "tests/e2e/install/root_fixture.h"
 
@@ -15,6 +16,7 @@ namespace {
 constexpr const char* kSocket = "/var/run/lowpower-test.sock";
 constexpr const char* kPmsetCalls = "/var/pmset-standin/calls.log";
 constexpr const char* kPmsetReply = "/var/pmset-standin/reply";
+constexpr const char* kWithoutLowPowerMode = "/var/pmset-standin/without-lowpowermode";
 
 class LowPower : public RootTest {
   protected:
@@ -60,35 +62,60 @@ class LowPower : public RootTest {
 TEST_F(LowPower, RunsTheRealPmsetPathAndTurnsItsOutcomeIntoTheReply) {
     struct Case {
         const char* name;
+        bool withLowPowerMode;   // false: a Mac without it, as the stand-in plays one
         const char* pmsetReply;  // status line + output; nullptr: succeed silently
         const char* request;
         const char* reply;
-        const char* pmsetCall;  // "<count>:<arguments>" as the stand-in records it
+        // "<count>:<arguments>" of each run, as the stand-in records them.
+        std::vector<std::string> pmsetCalls;
     };
+    const std::vector<std::string> switchOn = {"3:-a lowpowermode 1", "1:-g"};
+    const std::vector<std::string> switchOff = {"3:-a lowpowermode 0", "1:-g"};
     const Case cases[] = {
-        {"switch on", nullptr, "LOWPOWER 1", "OK lowpower=1\n", "3:-a lowpowermode 1"},
+        {"switch on", true, nullptr, "LOWPOWER 1", "OK lowpower=1\n", switchOn},
         // Output of a successful pmset is not shown.
-        {"switch off", "0\nLow power mode off\n", "LOWPOWER 0", "OK lowpower=0\n",
-         "3:-a lowpowermode 0"},
-        {"pmset fails with a message", "1\npmset: must be run as root\n", "LOWPOWER 1",
-         "ERROR lowpower_failed pmset: must be run as root\n", "3:-a lowpowermode 1"},
-        {"pmset fails silently: the blank stays", "2\n", "LOWPOWER 0", "ERROR lowpower_failed \n",
-         "3:-a lowpowermode 0"},
+        {"switch off", true, "0\nLow power mode off\n", "LOWPOWER 0", "OK lowpower=0\n", switchOff},
+        // A Mac without low power mode exits 0 and changes nothing: pmset -g
+        // shows it.
+        {"no low power mode, switch on", false, nullptr, "LOWPOWER 1",
+         "ERROR lowpower_failed unsupported\n", switchOn},
+        {"no low power mode, switch off", false, nullptr, "LOWPOWER 0",
+         "ERROR lowpower_failed unsupported\n", switchOff},
+        // A failed switch is not read back.
+        {"pmset fails with a message",
+         true,
+         "1\npmset: must be run as root\n",
+         "LOWPOWER 1",
+         "ERROR lowpower_failed pmset: must be run as root\n",
+         {"3:-a lowpowermode 1"}},
+        {"pmset fails silently: the blank stays",
+         true,
+         "2\n",
+         "LOWPOWER 0",
+         "ERROR lowpower_failed \n",
+         {"3:-a lowpowermode 0"}},
         // The reply stays one line: pmset's own line breaks travel as " | ".
-        {"pmset fails with several lines", "1\nfirst problem\nsecond problem\n", "LOWPOWER 1",
-         "ERROR lowpower_failed first problem | second problem\n", "3:-a lowpowermode 1"},
+        {"pmset fails with several lines",
+         true,
+         "1\nfirst problem\nsecond problem\n",
+         "LOWPOWER 1",
+         "ERROR lowpower_failed first problem | second problem\n",
+         {"3:-a lowpowermode 1"}},
     };
-    size_t calls = 0;
+    std::vector<std::string> expectedCalls;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         unlink(root().hostPath(kPmsetReply).c_str());
+        unlink(root().hostPath(kWithoutLowPowerMode).c_str());
         if (c.pmsetReply != nullptr) {
             root().write(kPmsetReply, c.pmsetReply);
         }
+        if (!c.withLowPowerMode) {
+            root().write(kWithoutLowPowerMode, "");
+        }
         EXPECT_EQ(rawReply(c.request), c.reply);
-        std::vector<std::string> recorded = lines(root().read(kPmsetCalls));
-        ASSERT_EQ(recorded.size(), ++calls) << "every request runs pmset once";
-        EXPECT_EQ(recorded.back(), c.pmsetCall);
+        expectedCalls.insert(expectedCalls.end(), c.pmsetCalls.begin(), c.pmsetCalls.end());
+        EXPECT_EQ(lines(root().read(kPmsetCalls)), expectedCalls);
     }
 }
 
