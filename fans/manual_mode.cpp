@@ -86,7 +86,8 @@ Result<void, SMCError> retryWrite(const std::function<Result<void, SMCError>()>&
 }
 
 bool pollReading(const std::function<std::optional<double>()>& read,
-                 const std::function<bool(double)>& accepts, double timeout) {
+                 const std::function<bool(double)>& accepts, double timeout,
+                 const std::function<void()>& afterEachPause) {
     const double deadline = now() + timeout;
     for (;;) {
         auto number = read();
@@ -94,6 +95,9 @@ bool pollReading(const std::function<std::optional<double>()>& read,
             return true;
         }
         sleepFor(timing::kPollInterval);
+        if (afterEachPause) {
+            afterEachPause();
+        }
         if (!(now() < deadline - kDeadlineSlack)) {
             return false;
         }
@@ -117,15 +121,15 @@ Result<void, SMCError> writeModesWithRetry(SMC& smc, const std::vector<Fan>& gro
 }
 
 bool waitForNumber(SMC& smc, const std::string& key, double expected, double tolerance,
-                   double timeout) {
+                   double timeout, const std::function<void()>& afterEachPause) {
     return pollReading([&] { return smc.readNumber(key); },
                        [&](double number) { return std::fabs(number - expected) <= tolerance; },
-                       timeout);
+                       timeout, afterEachPause);
 }
 
 bool waitForMode(SMC& smc, const Fan& fan, const std::function<bool(double)>& accepts,
-                 double timeout) {
-    return pollReading([&] { return readMode(smc, fan); }, accepts, timeout);
+                 double timeout, const std::function<void()>& afterEachPause) {
+    return pollReading([&] { return readMode(smc, fan); }, accepts, timeout, afterEachPause);
 }
 
 void clearFtstIfHeld(SMC& smc) {

@@ -24,14 +24,16 @@ Result<void, SMCError> writeModesWithRetry(SMC& smc, const std::vector<Fan>& gro
 
 /// Polls `key` every 0.15 s until it reads within `tolerance` (inclusive) of
 /// `expected`; reads at least once. False when the deadline passes first.
+/// `afterEachPause`, when set, runs after every pause of the poll: a set's
+/// stop point, so that a stop is heard within one poll, not after the wait.
 bool waitForNumber(SMC& smc, const std::string& key, double expected, double tolerance,
-                   double timeout);
+                   double timeout, const std::function<void()>& afterEachPause = {});
 
 /// Polls the fan's mode, read as readMode reads it, every 0.15 s until
 /// `accepts` its reading; reads at least once. False when the deadline passes
-/// first.
+/// first. `afterEachPause` as for waitForNumber.
 bool waitForMode(SMC& smc, const Fan& fan, const std::function<bool(double)>& accepts,
-                 double timeout);
+                 double timeout, const std::function<void()>& afterEachPause = {});
 
 /// Releases the unlock key Ftst (3 attempts) when it reads above 0.5.
 void clearFtstIfHeld(SMC& smc);

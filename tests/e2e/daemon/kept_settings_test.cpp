@@ -13,6 +13,8 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <future>
+#include <mutex>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -188,6 +190,45 @@ TEST(KeptSettings, ASleepHandsTheFansBackAndTheWakeAppliesTheirSettingsAgain) {
     // A re-apply is not a re-assert.
     EXPECT_EQ(daemon.request("HELD"),
               "OK held=2 | fan0: setting=50% reasserted=0 | fan1: setting=4000rpm reasserted=0\n");
+}
+
+// A sleep notice at any moment of a SET: the set stops at its next step (a
+// poll interval at most), rolls back and is answered so, and the fans are
+// back and Ftst released within a second of the notice.
+TEST(KeptSettings, ASleepAnywhereInASetIsAcknowledgedWithinASecond) {
+    FANHELPER_REQUIRE_ROOT();
+    const double points[] = {0.2, 0.9, 1.7, 2.5, 3.4, 4.3, 4.8, 5.1, 6.0};
+    std::vector<std::thread> walks;
+    std::mutex mutex;
+    for (double at : points) {
+        walks.emplace_back([at, &mutex] {
+            DaemonOn on(defaultMachineText(), /*powerFifo=*/true);
+            RunningDaemon& daemon = on.daemon();
+            auto reply = std::async(std::launch::async,
+                                    [&] { return roundTrip(daemon.socketPath(), "SET 60\n"); });
+            std::this_thread::sleep_for(std::chrono::duration<double>(at));
+            const auto noticed = Clock::now();
+            on.notice("sleep");
+            const bool acknowledged =
+                daemon.process().waitForStderr("power: sleep acknowledged\n", 5);
+            const double took = secondsSince(noticed);
+            const std::string answer = reply.get();
+            const std::string status = statusOf(on.machine());
+            std::lock_guard<std::mutex> lock(mutex);
+            SCOPED_TRACE("sleep " + std::to_string(at) + " s into SET 60");
+            EXPECT_TRUE(acknowledged);
+            EXPECT_LT(took, 1.0);
+            EXPECT_TRUE(answer == "ERROR interrupted_by_sleep\n" ||
+                        answer == "OK fan_power=60% fans=2 targets=3360,3680rpm mode=manual\n")
+                << answer;
+            EXPECT_NE(status.find("fan0: rpm="), std::string::npos);
+            EXPECT_EQ(status.find("mode=1"), std::string::npos) << status;
+            EXPECT_NE(status.find("ftst=0"), std::string::npos) << status;
+        });
+    }
+    for (std::thread& walk : walks) {
+        walk.join();
+    }
 }
 
 TEST(KeptSettings, APowerFifoPathThatIsNoFifoStopsTheStart) {
