@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -35,6 +36,11 @@ namespace fanhelper {
 /// one stops at its next step, the fans the daemon holds go back, and run()
 /// returns.
 ///
+/// A connection whose first request is SESSION stays open as a session (at
+/// most eight): the fans its commands set are its lease and go back when it
+/// ends, and WATCH sends it the status every so often and when a fan
+/// changes.
+///
 /// Threads: the loop (the caller of run()) owns the connections, the sensor
 /// keys and the controller; the fan worker owns the held-fans record; the
 /// low-power runner runs pmset. They meet only in the workers' hand-over of
@@ -49,8 +55,15 @@ class DaemonService final : private EventLoop::Requests, private DaemonAccount {
     void run();
 
   private:
-    std::optional<std::string> request(ConnectionId id, std::string_view bytes) override;
+    EventLoop::Answer request(ConnectionId id, std::string_view bytes) override;
+    void sessionEnded(ConnectionId id) override;
     std::string heldReply() const override;
+    EventLoop::Answer sessionWord(ConnectionId id, const SessionWord& word);
+    void watchEvery(ConnectionId id, int seconds);
+    void nextEvent(ConnectionId id, double when);
+    bool prepareSessionHandBack(FanJob& job);
+    void sendEvents(const std::vector<ConnectionId>& sessions);
+    void fansChanged();
 
     void startNextFanJob();
     void fanJobEnded();
@@ -70,6 +83,12 @@ class DaemonService final : private EventLoop::Requests, private DaemonAccount {
         ConnectionId requester = 0;
         LowPowerSwitch change;
     };
+    /// An open session: a connection that carries requests a line each,
+    /// whose fans are its lease, and which may watch the status.
+    struct Session {
+        int watchSeconds = 0;
+        std::optional<uint64_t> watchTimer;
+    };
 
     SmcOpener openSmc_;
     std::unique_ptr<PowerEvents> power_;
@@ -86,6 +105,7 @@ class DaemonService final : private EventLoop::Requests, private DaemonAccount {
     /// as taken back meanwhile.
     bool asleep_ = false;
     std::optional<uint64_t> wakeTimer_;
+    std::map<ConnectionId, Session> sessions_;
     // The threads come last, so they end first, while what their jobs touch
     // still exists.
     FanWorker fanWorker_;

@@ -17,8 +17,8 @@ constexpr double kTakeBackWindow = 600;
 constexpr size_t kTakeBacksAllowed = 3;
 
 // Only a client's command and a re-assert are made needless by a newer
-// command; the hand-back before sleep, the re-apply after wake and a let-go
-// must run whatever comes.
+// command; the hand-back before sleep or of a session that ended, the
+// re-apply after wake and a let-go must run whatever comes.
 bool droppable(const FanJob& job) {
     return job.origin == JobOrigin::client || job.origin == JobOrigin::reassert;
 }
@@ -60,6 +60,19 @@ std::optional<FanJob> FanController::takeNext() {
     FanJob next = std::move(waiting_.front());
     waiting_.pop_front();
     return next;
+}
+
+std::vector<FanJob> FanController::takeRequestedBy(uint64_t requester) {
+    std::vector<FanJob> taken;
+    for (auto it = waiting_.begin(); it != waiting_.end();) {
+        if (it->requester == requester) {
+            taken.push_back(std::move(*it));
+            it = waiting_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    return taken;
 }
 
 std::vector<FanJob> FanController::takeAll() {
@@ -109,6 +122,7 @@ void FanController::jobEnded(const FanJob& job, const FanJobOutcome& outcome) {
             setting.request.fan = fan;
             setting.fan = *keys;
             setting.target = target;
+            setting.owner = job.session;
             held_[fan] = setting;
         } else if (auto it = held_.find(fan); it != held_.end()) {
             it->second.target = target;
@@ -165,6 +179,16 @@ FanJob FanController::reapply(const std::vector<int>& fans, JobOrigin origin) co
         job.command.fans.push_back(it->second.fan);
     }
     return job;
+}
+
+std::set<int> FanController::ownedBy(uint64_t session) const {
+    std::set<int> owned;
+    for (const auto& [fan, setting] : held_) {
+        if (session != 0 && setting.owner == session) {
+            owned.insert(fan);
+        }
+    }
+    return owned;
 }
 
 void FanController::letGo(const std::vector<int>& fans) {

@@ -40,29 +40,34 @@ struct DaemonCommand {
     using FanHandler = std::string (*)(SMC& smc, const std::vector<Fan>& fans);
     using FanCommandJudge = FanJudgement (*)(const Tokens& tokens, const std::vector<Fan>& fans);
     using AccountHandler = std::string (*)(const DaemonAccount* account);
+    using SessionHandler = SessionWord (*)(const Tokens& tokens);
 
     static constexpr DaemonCommand atOnce(std::string_view word, WordsHandler handler) {
-        return {word, handler, nullptr, nullptr, nullptr, nullptr, nullptr};
+        return {word, handler, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
     }
     static constexpr DaemonCommand fromAccount(std::string_view word, AccountHandler handler) {
-        return {word, nullptr, handler, nullptr, nullptr, nullptr, nullptr};
+        return {word, nullptr, handler, nullptr, nullptr, nullptr, nullptr, nullptr};
+    }
+    static constexpr DaemonCommand forSession(std::string_view word, SessionHandler handler) {
+        return {word, nullptr, nullptr, handler, nullptr, nullptr, nullptr, nullptr};
     }
     static constexpr DaemonCommand offLoop(std::string_view word, LowPowerHandler handler) {
-        return {word, nullptr, nullptr, handler, nullptr, nullptr, nullptr};
+        return {word, nullptr, nullptr, nullptr, handler, nullptr, nullptr, nullptr};
     }
     static constexpr DaemonCommand withSmc(std::string_view word, SmcHandler handler) {
-        return {word, nullptr, nullptr, nullptr, handler, nullptr, nullptr};
+        return {word, nullptr, nullptr, nullptr, nullptr, handler, nullptr, nullptr};
     }
     static constexpr DaemonCommand withFans(std::string_view word, FanHandler handler) {
-        return {word, nullptr, nullptr, nullptr, nullptr, handler, nullptr};
+        return {word, nullptr, nullptr, nullptr, nullptr, nullptr, handler, nullptr};
     }
     static constexpr DaemonCommand fanCommand(std::string_view word, FanCommandJudge judge) {
-        return {word, nullptr, nullptr, nullptr, nullptr, nullptr, judge};
+        return {word, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, judge};
     }
 
     std::string_view word;
     WordsHandler wordsHandler;
     AccountHandler accountHandler;
+    SessionHandler sessionHandler;
     LowPowerHandler lowPowerHandler;
     SmcHandler smcHandler;
     FanHandler fanHandler;
@@ -264,6 +269,22 @@ std::string answerHeld(const DaemonAccount* account) {
     return account ? account->heldReply() : std::string(protocol_messages::kNothingHeld);
 }
 
+SessionWord judgeSession(const Tokens&) {
+    return SessionWord{SessionWord::Kind::open, std::nullopt};
+}
+
+// WATCH's seconds are a whole number from 0 (no more events) to 60.
+constexpr int kLongestWatch = 60;
+
+SessionWord judgeWatch(const Tokens& tokens) {
+    SessionWord watch{SessionWord::Kind::watch, std::nullopt};
+    const std::optional<int32_t> seconds = tokens.size() < 2 ? std::nullopt : parseInt32(tokens[1]);
+    if (seconds && *seconds >= 0 && *seconds <= kLongestWatch) {
+        watch.seconds = *seconds;
+    }
+    return watch;
+}
+
 std::string answerCapabilities(const Tokens&);
 
 // Words are compared whole and case-sensitively, and what a word needs
@@ -286,6 +307,8 @@ constexpr DaemonCommand kCommands[] = {
     DaemonCommand::fanCommand("SETRPM", judgeSetRpm),
     DaemonCommand::fanCommand("AUTOFAN", judgeAutoFan),
     DaemonCommand::fromAccount("HELD", answerHeld),
+    DaemonCommand::forSession("SESSION", judgeSession),
+    DaemonCommand::forSession("WATCH", judgeWatch),
 };
 
 std::string answerCapabilities(const Tokens&) {
@@ -328,6 +351,9 @@ JudgedRequest judge(const Tokens& tokens, const SmcOpener& openSmc, SensorKeyCac
     }
     if (command && command->accountHandler) {
         return command->accountHandler(account);
+    }
+    if (command && command->sessionHandler) {
+        return command->sessionHandler(tokens);
     }
     if (command && command->lowPowerHandler) {
         return judged(command->lowPowerHandler(tokens));
@@ -399,6 +425,23 @@ FanJobOutcome runReapply(SMC& smc, const FanCommand& command, HeldFans& held) {
     return outcome;
 }
 
+// Each fan on its own, as AUTOFAN returns it; Ftst only once nothing the
+// daemon holds, nor any fan, needs it.
+FanJobOutcome runReturnFans(SMC& smc, const FanCommand& command, HeldFans& held) {
+    FanJobOutcome outcome;
+    outcome.succeeded = true;
+    for (int fan : command.released) {
+        if (performAutoFan(smc, command.fans, fan, UnlockRelease::never).ok()) {
+            held.returned(fan);
+            outcome.released.insert(fan);
+        } else {
+            outcome.succeeded = false;
+        }
+    }
+    held.releaseUnlockWhenIdle(smc, command.fans);
+    return outcome;
+}
+
 FanJobOutcome runLetGo(SMC& smc, const FanCommand& command, HeldFans& held) {
     for (int fan : command.released) {
         held.letGo(fan);
@@ -425,7 +468,7 @@ std::set<int> coveredFans(const FanCommand& command) {
         }
         return each;
     }
-    if (command.kind == FanCommand::Kind::letGo) {
+    if (command.kind == FanCommand::Kind::letGo || command.kind == FanCommand::Kind::returnFans) {
         return command.released;
     }
     std::set<int> every;
@@ -471,6 +514,8 @@ FanJobOutcome runFanCommand(const FanCommand& command, const SmcOpener& openSmc,
             return runReapply(*smc, command, held);
         case FanCommand::Kind::letGo:
             return runLetGo(*smc, command, held);
+        case FanCommand::Kind::returnFans:
+            return runReturnFans(*smc, command, held);
         case FanCommand::Kind::handBack:
             break;
     }
@@ -491,6 +536,12 @@ std::string handleDaemonRequest(const std::string& request, const SmcOpener& ope
     }
     if (auto* change = std::get_if<LowPowerSwitch>(&judgedRequest)) {
         return runLowPowerSwitch(*change);
+    }
+    if (auto* word = std::get_if<SessionWord>(&judgedRequest)) {
+        // One request answered on its own has no connection to keep.
+        return std::string(word->kind == SessionWord::Kind::open
+                               ? protocol_messages::kSessionOpened
+                               : protocol_messages::kSessionRequired);
     }
     return std::get<std::string>(std::move(judgedRequest));
 }

@@ -39,7 +39,7 @@ struct CountingOpener {
 
 const char* const kCapabilities =
     "OK PING PERF LOWPOWER STATUS DIAG SET AUTO CAPABILITIES SENSORS STATUSJSON SENSORSJSON "
-    "SETFAN SETRPM AUTOFAN HELD";
+    "SETFAN SETRPM AUTOFAN HELD SESSION WATCH";
 
 TEST(HandleDaemonRequest, AnswersPingAndArgumentErrorsWithoutTheSmc) {
     struct Case {
