@@ -17,6 +17,7 @@ constexpr const char* kSocket = "/var/run/lowpower-test.sock";
 constexpr const char* kPmsetCalls = "/var/pmset-standin/calls.log";
 constexpr const char* kPmsetReply = "/var/pmset-standin/reply";
 constexpr const char* kWithoutLowPowerMode = "/var/pmset-standin/without-lowpowermode";
+constexpr const char* kPmsetDelay = "/var/pmset-standin/delay";
 
 class LowPower : public RootTest {
   protected:
@@ -117,6 +118,41 @@ TEST_F(LowPower, RunsTheRealPmsetPathAndTurnsItsOutcomeIntoTheReply) {
         expectedCalls.insert(expectedCalls.end(), c.pmsetCalls.begin(), c.pmsetCalls.end());
         EXPECT_EQ(lines(root().read(kPmsetCalls)), expectedCalls);
     }
+}
+
+// pmset runs off the daemon's loop: while a slow one runs, everything else
+// is answered at once, and LOWPOWER requests take turns among themselves.
+TEST_F(LowPower, ASlowPmsetHoldsUpOnlyTheLowPowerRequestsAfterIt) {
+    using Clock = std::chrono::steady_clock;
+    root().write(kPmsetDelay, "1.5");
+    const auto start = Clock::now();
+    auto seconds = [&start] { return std::chrono::duration<double>(Clock::now() - start).count(); };
+    std::string first, second;
+    double firstAt = 0, secondAt = 0;
+    std::thread on([&] {
+        first = rawReply("LOWPOWER 1");
+        firstAt = seconds();
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    std::thread off([&] {
+        second = rawReply("LOWPOWER 0");
+        secondAt = seconds();
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const double pingAt = seconds();
+    EXPECT_EQ(rawReply("PING"), "OK tarnwick-fan-daemon v2\n");
+    EXPECT_LT(seconds() - pingAt, 0.5);
+    on.join();
+    off.join();
+    EXPECT_EQ(first, "OK lowpower=1\n");
+    EXPECT_EQ(second, "OK lowpower=0\n");
+    EXPECT_GE(firstAt, 1.5);
+    // The second switch ran only once the first had ended.
+    EXPECT_GE(secondAt - firstAt, 1.5);
+    EXPECT_EQ(
+        lines(root().read(kPmsetCalls)),
+        (std::vector<std::string>{"3:-a lowpowermode 1", "1:-g", "3:-a lowpowermode 0", "1:-g"}));
+    unlink(root().hostPath(kPmsetDelay).c_str());
 }
 
 // An ignored SIGCHLD survives exec; unless the daemon restores the default,
