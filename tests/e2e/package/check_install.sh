@@ -36,7 +36,10 @@ for machine in "$source_dir"/examples/machines/*.machine; do
 done
 
 program="$prefix/bin/tarnwick-fanhelper"
-if readelf -S "$program" | grep -q '\.symtab'; then
+# nm, since macOS has no readelf: a stripped program names none of its own
+# functions (all in namespace fanhelper, mangled with "9fanhelper"), while a
+# Mach-O one keeps the undefined symbols it imports.
+if nm "$program" 2>/dev/null | grep -q '9fanhelper'; then
     echo "installed with its symbol table: bin/tarnwick-fanhelper"
     failed=1
 fi
