@@ -236,7 +236,7 @@ TEST(DaemonStop, ARecordOfTheEarlierFormReturnsEveryFan) {
     RunningDaemon first;
     ASSERT_EQ(runOnMachineOf(first, {"set", "60"}), 0);
     first.process().stop(SIGKILL);
-    BackgroundProcess gone("/bin/true", {});
+    BackgroundProcess gone("/usr/bin/true", {});  // macOS has no /bin/true
     gone.waitExit();
     const std::string record =
         first.dir().write("perf.fans", "pid " + std::to_string(gone.pid()) + "\n");
