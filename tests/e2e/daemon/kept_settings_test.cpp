@@ -10,12 +10,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <future>
 #include <mutex>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -45,12 +45,19 @@ std::string readText(const std::string& path) {
 /// file is replaced whole, as the simulator replaces it.
 void setKey(const std::string& machine, const std::string& key, const std::string& value) {
     std::string text = readText(machine);
-    const std::regex line("(key " + key + " [^\\n]*?)value=\\S+([^\\n]*)");
-    std::smatch found;
-    ASSERT_TRUE(std::regex_search(text, found, line)) << key;
-    std::string rest = std::regex_replace(found[2].str(), std::regex(" pending=\\S+"), "");
-    text.replace(static_cast<size_t>(found.position(0)), static_cast<size_t>(found.length(0)),
-                 found[1].str() + "value=" + value + rest);
+    const size_t start = text.find("key " + key + " ");
+    ASSERT_NE(start, std::string::npos) << key;
+    const size_t end = std::min(text.find('\n', start), text.size());
+    std::istringstream fields(text.substr(start, end - start));
+    std::string line;
+    for (std::string field; fields >> field;) {
+        if (field.rfind("pending=", 0) == 0) {
+            continue;
+        }
+        line +=
+            (line.empty() ? "" : " ") + (field.rfind("value=", 0) == 0 ? "value=" + value : field);
+    }
+    text.replace(start, end - start, line);
     const std::string temporary = machine + ".edit";
     std::ofstream(temporary) << text;
     ASSERT_EQ(std::rename(temporary.c_str(), machine.c_str()), 0);
