@@ -2,6 +2,9 @@
 // whenever it ends, no fan is left manual and Ftst is released, by its own
 // stop or by the daemon started after it. Each walk runs its moments side by
 // side, one daemon and one machine each, so it takes one command's time.
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -45,6 +48,25 @@ struct Walker {
     std::unique_ptr<RunningDaemon> daemon;
 };
 
+/// `request` sent to the daemon at `socket` and its reply, or "" when the
+/// daemon is gone already: a moment of 0 may kill it before the request
+/// connects.
+std::string requestOfAMaybeKilledDaemon(const std::string& socket, const std::string& request) {
+    const int fd = connectTo(socket);
+    if (fd < 0) {
+        return "";
+    }
+    (void)send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+    shutdown(fd, SHUT_WR);
+    std::string reply;
+    char chunk[1024];
+    for (ssize_t n; (n = recv(fd, chunk, sizeof chunk, 0)) > 0;) {
+        reply.append(chunk, static_cast<size_t>(n));
+    }
+    close(fd);
+    return reply;
+}
+
 /// Starts one daemon per moment on `machine`, sends each `request` at once
 /// and `signal` at its moment (seconds after the requests went out), and
 /// waits for every reply, which a killed daemon leaves empty. The moments
@@ -59,8 +81,9 @@ std::vector<std::unique_ptr<Walker>> walk(const std::string& machine, const std:
     const auto start = std::chrono::steady_clock::now();
     for (const auto& walker : walkers) {
         const std::string socket = walker->daemon->socketPath();
-        replies.push_back(std::async(std::launch::async,
-                                     [socket, request] { return roundTrip(socket, request); }));
+        replies.push_back(std::async(std::launch::async, [socket, request] {
+            return requestOfAMaybeKilledDaemon(socket, request);
+        }));
     }
     for (size_t i = 0; i < moments.size(); ++i) {
         std::this_thread::sleep_until(start + std::chrono::duration<double>(moments[i]));
