@@ -26,6 +26,10 @@ inline constexpr std::string_view kInvalidFan =
 inline constexpr std::string_view kInvalidRpm =
     shared_words::joined<shared_words::kErrorPrefix, shared_words::kInvalidRpm>;
 
+/// On standard error alone when the result could not be written to standard
+/// output (exit status 74).
+inline constexpr std::string_view kOutputFailed = "ERROR output_write_failed";
+
 /// What `--version` prints before the version.
 inline constexpr std::string_view kVersionPrefix = "tarnwick-fanhelper ";
 
@@ -40,10 +44,10 @@ inline constexpr std::string_view kHelp =
     "  auto [--fan N]            hand the fans, or fan N, back to the system (root)\n"
     "  diag                      every fan key with its type, bytes and value\n"
     "  selftest                  check the SMC value codecs\n"
-    "  --install-daemon --allowed-uid UID\n"
+    "  --install-daemon --allowed-uid UID [--app-bundle-id ID]...\n"
     "                            install the launch daemon for user UID (root)\n"
     "  --uninstall-daemon        remove the launch daemon (root)\n"
-    "  --print-daemon-plist [--allowed-uid UID]\n"
+    "  --print-daemon-plist [--allowed-uid UID] [--app-bundle-id ID]...\n"
     "                            print the launch daemon's property list\n"
     "  --daemon [--socket PATH] [--allowed-uid UID]\n"
     "                            run as the launch daemon on PATH for user UID\n"
@@ -54,9 +58,13 @@ inline constexpr std::string_view kHelp =
     "  --fan N    only fan N, its index as status shows it\n"
     "  --rpm R    a speed in rpm, clamped into each fan's own range\n"
     "  --json     one JSON object on one line\n"
+    "  --app-bundle-id ID\n"
+    "             the companion app's bundle identifier (letters, digits, - and .),\n"
+    "             which System Settings > General > Login Items shows the daemon\n"
+    "             under; may be given more than once\n"
     "\n"
     "Exit status: 0 done, 2 no fan or no such fan, 3 failed, 4 root required,\n"
-    "5 self-test failed, 64 usage error.";
+    "5 self-test failed, 64 usage error, 74 result not written.";
 
 // What `set` shows on a terminal while it works.
 inline std::string progressUnlocking(int fan) {

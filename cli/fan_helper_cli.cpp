@@ -21,10 +21,13 @@
 #include "fans/json_reports.h"
 #include "fans/reports.h"
 #include "fans/sensors.h"
+#include "install/app_bundle_ids.h"
 #include "install/daemon_plist.h"
+#include "install/install_messages.h"
 #include "install/installer.h"
 #include "platform/exit_status.h"
 #include "platform/print_error.h"
+#include "platform/standard_streams.h"
 #include "platform/stop_signals.h"
 #include "sim/smc_provider.h"
 
@@ -119,8 +122,15 @@ ExitStatus install(const Invocation& invocation) {
     return installDaemon(invocation.arguments, invocation.programPath);
 }
 
+// A uid that does not read falls back to the default, as it always has; an
+// app that is not named rightly would leave the daemon unnamed in System
+// Settings, so it is refused.
 ExitStatus printPlist(const Invocation& invocation) {
-    printLine(daemonPlist(allowedUIDFromArguments(invocation.arguments)));
+    const auto appBundleIds = appBundleIdsFromArguments(invocation.arguments);
+    if (!appBundleIds) {
+        return fail(install_messages::kInvalidAppBundleId, ExitStatus::usage);
+    }
+    printLine(daemonPlist(allowedUIDFromArguments(invocation.arguments), *appBundleIds));
     return ExitStatus::success;
 }
 
@@ -223,7 +233,7 @@ ExitStatus version(const Invocation&) {
 }
 
 ExitStatus selftest(const Invocation&, SMC&, const std::vector<Fan>&) {
-    runSelfTestCommand();
+    return runSelfTestCommand();
 }
 
 // Words are compared whole and case-sensitively, so their order here does not
@@ -291,12 +301,26 @@ ExitStatus run(const Invocation& invocation, std::shared_ptr<SMC>& connection) {
 }  // namespace
 
 void main(int argc, char** argv) {
+    // Before anything opens a file: a closed standard descriptor's number
+    // would go to that file, and the result line into it.
+    const StandardStreams streams = openClosedStandardStreams();
+    if (!streams.usable) {
+        std::_Exit(exitCode(ExitStatus::outputFailed));
+    }
+    // A parent that left Ctrl-C blocked must not make a set deaf to it.
+    unblockStopSignals();
     const std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
     // exit() runs no destructors of this frame, so the connection stays open
-    // to the end; it flushes the buffered result lines after any unbuffered
-    // error line already went out.
+    // to the end. The buffered result lines are flushed here, after any
+    // unbuffered error line already went out, so that a result nobody could
+    // read is told by the exit status.
     std::shared_ptr<SMC> connection;
-    std::exit(exitCode(run(Invocation{arguments, argc > 0 ? argv[0] : ""}, connection)));
+    ExitStatus status = run(Invocation{arguments, argc > 0 ? argv[0] : ""}, connection);
+    if (streams.outputWasClosed || !flushStandardOutput()) {
+        printDiagnostic(msg::kOutputFailed);
+        status = ExitStatus::outputFailed;
+    }
+    std::exit(exitCode(status));
 }
 
 }  // namespace fanhelper::FanHelperCLI

@@ -1,7 +1,5 @@
 #include "cli/selftest.h"
 
-#include <cstdlib>
-
 #include "cli/cli_messages.h"
 #include "platform/exit_status.h"
 #include "platform/print_error.h"
@@ -65,10 +63,10 @@ std::string selfTestSummary(const SelfTestTally& tally) {
     return summary;
 }
 
-void runSelfTestCommand() {
+ExitStatus runSelfTestCommand() {
     SelfTestTally tally = runCodecSelfTest(realCodecs(), printError);
     printLine(selfTestSummary(tally));
-    std::exit(exitCode(tally.failed == 0 ? ExitStatus::success : ExitStatus::selfTestFailed));
+    return tally.failed == 0 ? ExitStatus::success : ExitStatus::selfTestFailed;
 }
 
 }  // namespace fanhelper

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/exit_status.h"
 #include "smc/codecs.h"
 
 namespace fanhelper {
@@ -35,7 +36,8 @@ SelfTestTally runCodecSelfTest(const CodecFunctions& codecs,
 std::string selfTestSummary(const SelfTestTally& tally);
 
 /// The `selftest` command: runs the cases on the real codecs, reports failures
-/// with printError, prints the summary and exits 0, or 5 when any case failed.
-[[noreturn]] void runSelfTestCommand();
+/// with printError, prints the summary and returns the exit status: success,
+/// or selfTestFailed when any case failed.
+ExitStatus runSelfTestCommand();
 
 }  // namespace fanhelper

@@ -1,10 +1,13 @@
 # cmake -P cmake/DarwinSources.cmake prints, one a line, every source file an
 # Apple build compiles: the areas' libraries, the executable's entry, the
 # example client, the benchmarks, the test support and the test folders that
-# build on a Mac. Same rules as the build.
+# build on a Mac. Same rules as the build, with the simulator on (as the
+# tests need it) and the simulator-off variants added, as a Mac release
+# compiles them.
 cmake_minimum_required(VERSION 3.25)
 set(APPLE TRUE)
 set(CMAKE_SYSTEM_NAME Darwin)
+set(FANHELPER_SIMULATOR ON)
 get_filename_component(root "${CMAKE_CURRENT_LIST_DIR}/.." ABSOLUTE)
 include("${root}/cmake/FanhelperSources.cmake")
 
@@ -20,6 +23,8 @@ foreach(list_file IN LISTS area_lists)
     endif()
 endforeach()
 list(APPEND all "${root}/cli/main.cpp")
+file(GLOB without_simulator "${root}/*/*_without_simulator.cpp")
+list(APPEND all ${without_simulator})
 # The example client (C) and the benchmarks, which an Apple build makes too.
 file(GLOB examples "${root}/examples/*/*.c")
 file(GLOB benchmarks "${root}/bench/*.cpp" "${root}/bench/*.c")

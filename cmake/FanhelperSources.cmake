@@ -2,6 +2,9 @@
 #   *_darwin.cpp     only in Apple builds
 #   *_nondarwin.cpp  everywhere except Apple builds
 #   *_linux.cpp      only on Linux
+# and a variant by build option:
+#   *_with_simulator.cpp     only when FANHELPER_SIMULATOR is on
+#   *_without_simulator.cpp  only when it is off
 # The same rule serves the build and the Darwin compile check, which runs it
 # in script mode (cmake -P) with APPLE set; that mode knows no
 # CONFIGURE_DEPENDS.
@@ -30,6 +33,12 @@ function(fanhelper_sources out_var dir)
         if(name MATCHES "_linux$" AND NOT CMAKE_SYSTEM_NAME STREQUAL "Linux")
             continue()
         endif()
+        if(name MATCHES "_with_simulator$" AND NOT FANHELPER_SIMULATOR)
+            continue()
+        endif()
+        if(name MATCHES "_without_simulator$" AND FANHELPER_SIMULATOR)
+            continue()
+        endif()
         if(name STREQUAL "main")
             continue()
         endif()
@@ -38,11 +47,15 @@ function(fanhelper_sources out_var dir)
     set(${out_var} "${result}" PARENT_SCOPE)
 endfunction()
 
-# fanhelper_area(NAME name DEPS deps... DEFINES defs...) builds the static library fanhelper_<name>
-# from the .cpp files of the calling directory.
+# fanhelper_area(NAME name DEPS deps... DEFINES defs... [SOURCES files...]) builds the static
+# library fanhelper_<name> from the .cpp files of the calling directory, or from the given ones.
 function(fanhelper_area)
-    cmake_parse_arguments(AREA "" "NAME" "DEPS;DEFINES" ${ARGN})
-    fanhelper_sources(srcs "${CMAKE_CURRENT_SOURCE_DIR}")
+    cmake_parse_arguments(AREA "" "NAME" "DEPS;DEFINES;SOURCES" ${ARGN})
+    if(AREA_SOURCES)
+        set(srcs ${AREA_SOURCES})
+    else()
+        fanhelper_sources(srcs "${CMAKE_CURRENT_SOURCE_DIR}")
+    endif()
     if(srcs)
         add_library(fanhelper_${AREA_NAME} STATIC ${srcs})
         target_include_directories(fanhelper_${AREA_NAME} PUBLIC "${PROJECT_SOURCE_DIR}")

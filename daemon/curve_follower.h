@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+
 #include <map>
 #include <optional>
 #include <string>
@@ -67,6 +69,8 @@ struct CurveFollowing {
     /// Steps of this curve waiting for the fan worker or running (at most
     /// one of each).
     int stepsOut = 0;
+    /// The session whose lease the fan is (a CURVE sent on one), 0 for none.
+    uint64_t owner = 0;
 };
 
 /// The hottest of `readings` that is a plausible temperature (from 15 up to

@@ -13,6 +13,7 @@
 #include "daemon/private_bind.h"
 #include "daemon/server_messages.h"
 #include "perf/performance_mode.h"
+#include "platform/atomic_file.h"
 #include "platform/exit_status.h"
 #include "platform/print_error.h"
 #include "platform/stop_signals.h"
@@ -77,6 +78,7 @@ void runDaemon(const std::vector<std::string>& arguments) {
     const int listener = listenOn(settings);
     // A daemon killed while writing its state left the temporary behind.
     (void)removeStateFileLeftovers();
+    (void)removeLeftoverTemporaries(HeldFans::recordPathBeside(perfStatePath()), {});
     printDiagnostic(server_messages::ready(settings.socketPath, settings.allowedUid));
     {
         DaemonService service(listener, settings.allowedUid, std::move(held), openSMC,

@@ -3,16 +3,21 @@
 #include "daemon/server_messages.h"
 #include "fans/discovery.h"
 #include "fans/fan_messages.h"
+#include "fans/json_reports.h"
 #include "fans/mode_access.h"
 #include "platform/clock.h"
 #include "platform/print_error.h"
+#include "platform/shared_words.h"
 #include "platform/stop_signals.h"
 #include "platform/text.h"
 #include "protocol/protocol_messages.h"
+#include "sim/smc_provider.h"
 
 namespace fanhelper {
 namespace {
 
+/// How many sessions may be open at once.
+constexpr size_t kMostSessions = 8;
 /// How often the fans the daemon holds are looked at.
 constexpr double kLookInterval = 5;
 /// How long after a wake the settings are applied again: the system brings
@@ -29,7 +34,7 @@ DaemonService::DaemonService(int listener, uid_t allowedUid, HeldFans held, SmcO
                              std::unique_ptr<PowerEvents> power)
     : openSmc_(openSmc),
       power_(std::move(power)),
-      loop_(listener, allowedUid, *this),
+      loop_(listener, allowedUid, *this, std::string(protocol_messages::kRequestTooLong)),
       fanWorker_(std::move(held), std::move(openSmc)),
       lowPower_("lowpower") {
     loop_.watch(fanWorker_.doneDescriptor(), [this] { fanJobEnded(); });
@@ -53,11 +58,14 @@ std::string DaemonService::heldReply() const {
     return fanhelper::heldReply(controller_.held());
 }
 
-std::optional<std::string> DaemonService::request(ConnectionId id, std::string_view bytes) {
+EventLoop::Answer DaemonService::request(ConnectionId id, std::string_view bytes) {
     const std::string text = decodeUtf8Lossy(bytes);
     JudgedRequest judged = judgeRequest(text, openSmc_, sensorKeys_, this);
     if (auto* curve = std::get_if<CurveRequest>(&judged)) {
-        return startCurves(*curve);
+        return {startCurves(id, *curve), false};
+    }
+    if (auto* word = std::get_if<SessionWord>(&judged)) {
+        return sessionWord(id, *word);
     }
     if (auto* command = std::get_if<FanCommand>(&judged)) {
         // A client's fan command ends the curves of its fans as it arrives;
@@ -66,6 +74,8 @@ std::optional<std::string> DaemonService::request(ConnectionId id, std::string_v
         FanJob job;
         job.origin = JobOrigin::client;
         job.requester = id;
+        // Fans set on a session are its lease.
+        job.session = sessions_.count(id) > 0 ? id : 0;
         job.command = std::move(*command);
         for (const FanJob& dropped : controller_.submit(std::move(job))) {
             if (dropped.origin == JobOrigin::client) {
@@ -73,14 +83,148 @@ std::optional<std::string> DaemonService::request(ConnectionId id, std::string_v
             }
         }
         startNextFanJob();
-        return std::nullopt;
+        return {};
     }
     if (auto* change = std::get_if<LowPowerSwitch>(&judged)) {
         lowPowerWaiting_.push_back(LowPowerJob{id, *change});
         startNextLowPower();
-        return std::nullopt;
+        return {};
     }
-    return std::get<std::string>(std::move(judged));
+    return {std::get<std::string>(std::move(judged)), false};
+}
+
+EventLoop::Answer DaemonService::sessionWord(ConnectionId id, const SessionWord& word) {
+    const bool inSession = sessions_.count(id) > 0;
+    if (word.kind == SessionWord::Kind::open) {
+        if (inSession) {
+            return {std::string(protocol_messages::kSessionOpened), false};
+        }
+        if (sessions_.size() >= kMostSessions) {
+            // Answered as a one-shot request: the connection then closes.
+            return {std::string(protocol_messages::kBusy), false};
+        }
+        sessions_[id] = Session{};
+        return {std::string(protocol_messages::kSessionOpened), true};
+    }
+    if (!inSession) {
+        return {std::string(protocol_messages::kSessionRequired), false};
+    }
+    if (!word.seconds) {
+        return {std::string(protocol_messages::kInvalidWatch), false};
+    }
+    watchEvery(id, *word.seconds);
+    return {std::string(protocol_messages::kWatchPrefix) + std::to_string(*word.seconds), false};
+}
+
+void DaemonService::watchEvery(ConnectionId id, int seconds) {
+    Session& session = sessions_.at(id);
+    if (session.watchTimer) {
+        loop_.cancel(*session.watchTimer);
+        session.watchTimer.reset();
+    }
+    session.watchSeconds = seconds;
+    if (seconds > 0) {
+        // The first event goes at once, right after the reply that asked for
+        // it: the loop fires the timer in its next round.
+        nextEvent(id, now());
+    }
+}
+
+void DaemonService::nextEvent(ConnectionId id, double when) {
+    sessions_.at(id).watchTimer = loop_.at(when, [this, id] {
+        auto it = sessions_.find(id);
+        if (it == sessions_.end() || it->second.watchSeconds == 0) {
+            return;
+        }
+        it->second.watchTimer.reset();
+        sendEvents({id});
+        if (auto still = sessions_.find(id); still != sessions_.end()) {
+            nextEvent(id, now() + still->second.watchSeconds);
+        }
+    });
+}
+
+bool DaemonService::prepareSessionHandBack(FanJob& job) {
+    const std::set<int> owned = controller_.ownedBy(job.session);
+    if (owned.empty()) {
+        return false;
+    }
+    job.command.released = owned;
+    // Ftst may go only once no fan of the machine reads manual.
+    std::shared_ptr<SMC> smc = openSmc_ ? openSmc_() : nullptr;
+    if (smc) {
+        job.command.fans = discoverFans(*smc);
+    }
+    for (int fan : owned) {
+        if (!findFan(job.command.fans, fan)) {
+            job.command.fans.push_back(controller_.held().at(fan).fan);
+        }
+    }
+    return true;
+}
+
+// One reading of the status serves every session it goes to.
+void DaemonService::sendEvents(const std::vector<ConnectionId>& sessions) {
+    if (sessions.empty()) {
+        return;
+    }
+    std::string line;
+    std::shared_ptr<SMC> smc = openSmc_ ? openSmc_() : nullptr;
+    if (!smc) {
+        line = std::string(protocol_messages::kEventErrorStart) +
+               shared_words::kSmcUnavailable.data() +
+               std::string(protocol_messages::kEventErrorEnd);
+    } else {
+        line = std::string(protocol_messages::kEventPrefix) +
+               statusJson(*smc, discoverFans(*smc), simulatorMachineFile());
+    }
+    for (ConnectionId id : sessions) {
+        loop_.event(id, line);
+    }
+}
+
+// Watching sessions hear at once when a fan command, a re-assert or a
+// hand-back has changed a fan.
+void DaemonService::fansChanged() {
+    std::vector<ConnectionId> watching;
+    for (const auto& [id, session] : sessions_) {
+        if (session.watchSeconds > 0) {
+            watching.push_back(id);
+        }
+    }
+    sendEvents(watching);
+}
+
+// The app's open connection is its lease: when it ends, the fans it still
+// owns go back (within a second of the worker being free), its waiting
+// commands are dropped, and one of its own under way stops first.
+void DaemonService::sessionEnded(ConnectionId id) {
+    auto it = sessions_.find(id);
+    if (it == sessions_.end()) {
+        return;
+    }
+    if (it->second.watchTimer) {
+        loop_.cancel(*it->second.watchTimer);
+    }
+    sessions_.erase(it);
+    (void)controller_.takeRequestedBy(id);
+    // Its curves end, and their fans go back with the rest it owns.
+    std::set<int> curvesOfSession;
+    for (const auto& [fan, following] : curves_) {
+        if (following.owner == id) {
+            curvesOfSession.insert(fan);
+        }
+    }
+    endCurves(curvesOfSession);
+    if (running_ && running_->requester == id) {
+        fanWorker_.interrupt(fan_messages::kInterrupted);
+    }
+    FanJob handBack;
+    handBack.origin = JobOrigin::sessionEnded;
+    handBack.session = id;
+    handBack.command.kind = FanCommand::Kind::returnFans;
+    controller_.enqueue(std::move(handBack), /*first=*/true);
+    startNextFanJob();
 }
 
 void DaemonService::startNextFanJob() {
@@ -88,6 +232,11 @@ void DaemonService::startNextFanJob() {
         return;
     }
     std::optional<FanJob> next = controller_.takeNext();
+    // A session's hand-back returns what it owns when the worker takes it up:
+    // a set of its that ended meanwhile may have added a fan.
+    while (next && next->origin == JobOrigin::sessionEnded && !prepareSessionHandBack(*next)) {
+        next = controller_.takeNext();
+    }
     if (!next) {
         return;
     }
@@ -107,6 +256,8 @@ void DaemonService::fanJobEnded() {
     } else {
         controller_.jobEnded(job, *outcome);
     }
+    const bool changed =
+        !outcome->engaged.empty() || !outcome->released.empty() || job.origin == JobOrigin::sleep;
     if (job.origin == JobOrigin::client) {
         // A job that threw has no reply: its client sees the connection
         // close, as a daemon that failed would leave it.
@@ -123,6 +274,9 @@ void DaemonService::fanJobEnded() {
     } else if (job.origin == JobOrigin::wake) {
         printDiagnostic(server_messages::wakeReapplied(outcome->engaged.size()));
         asleep_ = false;
+    }
+    if (changed) {
+        fansChanged();
     }
     if (stopping_) {
         if (handingBack_ && job.command.kind == FanCommand::Kind::handBack) {
@@ -275,8 +429,9 @@ void DaemonService::reapplyAfterWake() {
     startNextFanJob();
 }
 
-// launchd sends SIGTERM on bootout and before a restart, and SIGKILL 20 s
-// later: hand back what this daemon changed and leave in time.
+// launchd sends SIGTERM on bootout and before a restart, and SIGKILL once
+// the job's exit timeout (90 s) has passed: hand back what this daemon
+// changed and leave in time.
 void DaemonService::stopRequested() {
     // The stop's byte stays in the pipe: heard once is enough.
     loop_.unwatch(stopWakeDescriptor());

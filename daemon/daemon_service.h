@@ -45,6 +45,11 @@ namespace fanhelper {
 /// curves' sensors and fans on a connection it keeps, and each curve's step
 /// waits for the fan worker as a fan command does.
 ///
+/// A connection whose first request is SESSION stays open as a session (at
+/// most eight): the fans its commands set are its lease and go back when it
+/// ends, and WATCH sends it the status every so often and when a fan
+/// changes.
+///
 /// Threads: the loop (the caller of run()) owns the connections, the sensor
 /// keys and the controller; the fan worker owns the held-fans record; the
 /// low-power runner runs pmset. They meet only in the workers' hand-over of
@@ -59,9 +64,16 @@ class DaemonService final : private EventLoop::Requests, private DaemonAccount {
     void run();
 
   private:
-    std::optional<std::string> request(ConnectionId id, std::string_view bytes) override;
+    EventLoop::Answer request(ConnectionId id, std::string_view bytes) override;
+    void sessionEnded(ConnectionId id) override;
     std::string heldReply() const override;
     std::string curvesReply() const override;
+    EventLoop::Answer sessionWord(ConnectionId id, const SessionWord& word);
+    void watchEvery(ConnectionId id, int seconds);
+    void nextEvent(ConnectionId id, double when);
+    bool prepareSessionHandBack(FanJob& job);
+    void sendEvents(const std::vector<ConnectionId>& sessions);
+    void fansChanged();
 
     void startNextFanJob();
     void fanJobEnded();
@@ -78,7 +90,7 @@ class DaemonService final : private EventLoop::Requests, private DaemonAccount {
     void reapplyAfterWake();
 
     // Temperature curves (daemon_service_curves.cpp).
-    std::string startCurves(const CurveRequest& request);
+    std::string startCurves(ConnectionId requester, const CurveRequest& request);
     void endCurves(const std::set<int>& fans);
     void scheduleCurveTick(double when);
     void curveTick();
@@ -89,6 +101,12 @@ class DaemonService final : private EventLoop::Requests, private DaemonAccount {
     struct LowPowerJob {
         ConnectionId requester = 0;
         LowPowerSwitch change;
+    };
+    /// An open session: a connection that carries requests a line each,
+    /// whose fans are its lease, and which may watch the status.
+    struct Session {
+        int watchSeconds = 0;
+        std::optional<uint64_t> watchTimer;
     };
 
     SmcOpener openSmc_;
@@ -112,6 +130,7 @@ class DaemonService final : private EventLoop::Requests, private DaemonAccount {
     std::vector<Fan> curveFans_;
     CurveReader curveReader_{openSmc_};
     std::optional<uint64_t> curveTimer_;
+    std::map<ConnectionId, Session> sessions_;
     // The threads come last, so they end first, while what their jobs touch
     // still exists.
     FanWorker fanWorker_;

@@ -27,7 +27,7 @@ std::string DaemonService::curvesReply() const {
 // A CURVE counts as a fan command for its fans: it supersedes what waits for
 // them, and a curve it replaces starts afresh. It is answered at once; its
 // first tick comes at the next round of the loop.
-std::string DaemonService::startCurves(const CurveRequest& request) {
+std::string DaemonService::startCurves(ConnectionId requester, const CurveRequest& request) {
     const std::set<int> fans = coveredFans(request);
     for (const FanJob& dropped : controller_.supersede(fans)) {
         if (dropped.origin == JobOrigin::client) {
@@ -37,6 +37,8 @@ std::string DaemonService::startCurves(const CurveRequest& request) {
     for (int fan : fans) {
         CurveFollowing following;
         following.curve = request.curve;
+        // A curve set on a session is its lease, as a set is.
+        following.owner = sessions_.count(requester) > 0 ? requester : 0;
         curves_[fan] = std::move(following);
     }
     curveFans_ = request.fans;
@@ -107,6 +109,7 @@ void DaemonService::queueCurveAction(int fan, const CurveAction& action) {
     }
     FanJob job;
     job.origin = JobOrigin::curve;
+    job.session = curves_[fan].owner;
     job.command.fans = curveFans_;
     if (action.kind == CurveAction::Kind::apply) {
         job.command.kind = FanCommand::Kind::set;

@@ -28,10 +28,12 @@ bool wouldBlock(int error) {
 
 }  // namespace
 
-EventLoop::EventLoop(int listener, uid_t allowedUid, Requests& requests, Limits limits)
+EventLoop::EventLoop(int listener, uid_t allowedUid, Requests& requests, std::string lineTooLong,
+                     Limits limits)
     : listener_(listener),
       allowedUid_(allowedUid),
       requests_(requests),
+      lineTooLong_(std::move(lineTooLong)),
       limits_(limits),
       spare_(openSpare()) {
     (void)fcntl(listener_, F_SETFL, fcntl(listener_, F_GETFL) | O_NONBLOCK);
@@ -65,10 +67,22 @@ void EventLoop::cancel(uint64_t timer) {
 
 void EventLoop::reply(ConnectionId id, std::string_view line) {
     auto it = connections_.find(id);
-    if (it == connections_.end() || it->second.state != State::answering) {
+    if (it == connections_.end()) {
         return;
     }
     Connection& connection = it->second;
+    if (connection.state == State::session) {
+        if (!connection.answering || connection.ending) {
+            return;
+        }
+        connection.answering = false;
+        queueSessionLine(id, line);
+        nextSessionRequest(id);
+        return;
+    }
+    if (connection.state != State::answering) {
+        return;
+    }
     connection.output.assign(line);
     connection.output += '\n';
     connection.sent = 0;
@@ -78,8 +92,19 @@ void EventLoop::reply(ConnectionId id, std::string_view line) {
     sendTo(id);
 }
 
+void EventLoop::event(ConnectionId id, std::string_view line) {
+    if (isSession(id)) {
+        queueSessionLine(id, line);
+    }
+}
+
 void EventLoop::close(ConnectionId id) {
     connections_.erase(id);
+}
+
+bool EventLoop::isSession(ConnectionId id) const {
+    auto it = connections_.find(id);
+    return it != connections_.end() && it->second.state == State::session && !it->second.ending;
 }
 
 void EventLoop::stopAccepting() {
@@ -96,8 +121,11 @@ void EventLoop::run() {
 }
 
 bool EventLoop::anySending() const {
-    return std::any_of(connections_.begin(), connections_.end(),
-                       [](const auto& entry) { return entry.second.state == State::sending; });
+    return std::any_of(connections_.begin(), connections_.end(), [](const auto& entry) {
+        const Connection& connection = entry.second;
+        return connection.state == State::sending ||
+               (connection.state == State::session && connection.sent < connection.output.size());
+    });
 }
 
 void EventLoop::round() {
@@ -124,7 +152,22 @@ void EventLoop::round() {
         if (connection.state == State::answering) {
             continue;
         }
-        const short events = connection.state == State::reading ? POLLIN : POLLOUT;
+        short events = connection.state == State::reading ? POLLIN : POLLOUT;
+        if (connection.state == State::session) {
+            // A session is read while it has room for more requests, which
+            // also tells when its peer has gone, and written while it has
+            // something to send.
+            events = 0;
+            if (!connection.ending && connection.input.size() < limits_.sessionBacklog) {
+                events |= POLLIN;
+            }
+            if (connection.sent < connection.output.size()) {
+                events |= POLLOUT;
+            }
+            if (events == 0) {
+                continue;
+            }
+        }
         polled_.push_back({connection.fd.get(), events, 0});
         polledConnections_.push_back(id);
     }
@@ -149,9 +192,12 @@ void EventLoop::round() {
         listenerReady = (polled_[slot++].revents & POLLIN) != 0;
     }
     readyConnections_.clear();
+    readyEvents_.clear();
     for (ConnectionId id : polledConnections_) {
-        if (polled_[slot++].revents != 0) {
+        const short revents = polled_[slot++].revents;
+        if (revents != 0) {
             readyConnections_.push_back(id);
+            readyEvents_.push_back(revents);
         }
     }
 
@@ -165,7 +211,8 @@ void EventLoop::round() {
             }
         }
     }
-    for (ConnectionId id : readyConnections_) {
+    for (size_t ready = 0; ready < readyConnections_.size(); ++ready) {
+        const ConnectionId id = readyConnections_[ready];
         auto it = connections_.find(id);
         if (it == connections_.end()) {
             continue;
@@ -174,6 +221,14 @@ void EventLoop::round() {
             readFrom(id);
         } else if (it->second.state == State::sending) {
             sendTo(id);
+        } else if (it->second.state == State::session) {
+            if ((readyEvents_[ready] & POLLOUT) != 0) {
+                sendSession(id);
+            }
+            if ((readyEvents_[ready] & (POLLIN | POLLHUP | POLLERR)) != 0 &&
+                connections_.count(id)) {
+                readSession(id);
+            }
         }
     }
     if (listenerReady && accepting_) {
@@ -259,15 +314,33 @@ void EventLoop::readFrom(ConnectionId id) {
 
 void EventLoop::requestComplete(ConnectionId id) {
     Connection& connection = connections_.at(id);
-    if (connection.input.size() > limits_.requestBytes) {
-        connection.input.resize(limits_.requestBytes);
-    }
-    connection.state = State::answering;
-    const std::string request = std::move(connection.input);
+    // Kept whole: should the request open a session, what came after its
+    // first line feed is the session's.
+    std::string bytes = std::move(connection.input);
     connection.input.clear();
-    std::optional<std::string> answer = requests_.request(id, request);
-    if (answer) {
-        reply(id, *answer);
+    connection.state = State::answering;
+    const std::string_view request =
+        std::string_view(bytes).substr(0, std::min(bytes.size(), limits_.requestBytes));
+    Answer answer = requests_.request(id, request);
+    auto it = connections_.find(id);
+    if (it == connections_.end()) {
+        return;
+    }
+    if (answer.opensSession) {
+        Connection& session = it->second;
+        session.state = State::session;
+        session.deadline = 0;
+        const size_t lineEnd = bytes.find('\n');
+        session.input = lineEnd == std::string::npos ? std::string() : bytes.substr(lineEnd + 1);
+        session.answering = !answer.reply.has_value();
+        if (answer.reply) {
+            queueSessionLine(id, *answer.reply);
+        }
+        nextSessionRequest(id);
+        return;
+    }
+    if (answer.reply) {
+        reply(id, *answer.reply);
     }
 }
 
@@ -292,10 +365,139 @@ void EventLoop::sendTo(ConnectionId id) {
     connections_.erase(id);
 }
 
+void EventLoop::readSession(ConnectionId id) {
+    char chunk[kChunkSize];
+    for (;;) {
+        Connection& session = connections_.at(id);
+        if (session.input.size() >= limits_.sessionBacklog) {
+            break;  // the rest when the requests already here are answered
+        }
+        const ssize_t n = receiveWithoutWaiting(session.fd.get(), chunk, sizeof chunk);
+        if (n > 0) {
+            session.input.append(chunk, static_cast<size_t>(n));
+            continue;
+        }
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0 && wouldBlock(errno)) {
+            break;
+        }
+        // The app closed its end or went: the session is over.
+        endSession(id, std::nullopt);
+        return;
+    }
+    nextSessionRequest(id);
+}
+
+// One request at a time, in order: the next line waits until the last one's
+// reply is on its way.
+void EventLoop::nextSessionRequest(ConnectionId id) {
+    for (;;) {
+        auto it = connections_.find(id);
+        if (it == connections_.end()) {
+            return;
+        }
+        Connection& session = it->second;
+        if (session.answering || session.ending) {
+            return;
+        }
+        const size_t lineEnd = session.input.find('\n');
+        const size_t lineLength = lineEnd == std::string::npos ? session.input.size() : lineEnd;
+        if (lineLength > limits_.requestBytes) {
+            endSession(id, lineTooLong_);
+            return;
+        }
+        if (lineEnd == std::string::npos) {
+            return;  // the rest of the line is still to come
+        }
+        const std::string line = session.input.substr(0, lineEnd);
+        session.input.erase(0, lineEnd + 1);
+        session.answering = true;
+        Answer answer = requests_.request(id, line);
+        if (!answer.reply) {
+            return;
+        }
+        it = connections_.find(id);
+        if (it == connections_.end() || it->second.ending) {
+            return;
+        }
+        it->second.answering = false;
+        queueSessionLine(id, *answer.reply);
+    }
+}
+
+void EventLoop::queueSessionLine(ConnectionId id, std::string_view line) {
+    Connection& session = connections_.at(id);
+    session.output.append(line);
+    session.output += '\n';
+    if (session.output.size() - session.sent > limits_.sessionBacklog) {
+        // An app that does not read: the daemon does not keep its lines.
+        endSession(id, std::nullopt);
+        return;
+    }
+    sendSession(id);
+}
+
+void EventLoop::sendSession(ConnectionId id) {
+    Connection& session = connections_.at(id);
+    while (session.sent < session.output.size()) {
+        const ssize_t n = sendWithoutWaiting(session.fd.get(), session.output.data() + session.sent,
+                                             session.output.size() - session.sent);
+        if (n > 0) {
+            session.sent += static_cast<size_t>(n);
+            session.deadline = 0;
+            continue;
+        }
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0 && wouldBlock(errno)) {
+            if (session.deadline == 0) {
+                session.deadline = now() + limits_.sendTime;
+            }
+            return;
+        }
+        // The app has gone.
+        if (session.ending) {
+            connections_.erase(id);
+        } else {
+            endSession(id, std::nullopt);
+        }
+        return;
+    }
+    session.output.clear();
+    session.sent = 0;
+    session.deadline = 0;
+    if (session.ending) {
+        connections_.erase(id);
+    }
+}
+
+void EventLoop::endSession(ConnectionId id, std::optional<std::string_view> lastLine) {
+    auto it = connections_.find(id);
+    if (it == connections_.end() || it->second.ending) {
+        return;
+    }
+    if (lastLine) {
+        // Said before the session goes, then the connection closes.
+        it->second.ending = true;
+        it->second.output.append(*lastLine);
+        it->second.output += '\n';
+        sendSession(id);
+    } else {
+        connections_.erase(it);
+    }
+    requests_.sessionEnded(id);
+}
+
 void EventLoop::expireDeadlines(double now) {
     std::vector<ConnectionId> due;
     for (const auto& [id, connection] : connections_) {
-        if (connection.state != State::answering && now >= connection.deadline) {
+        const bool timed = connection.state == State::session
+                               ? connection.deadline > 0
+                               : connection.state != State::answering;
+        if (timed && now >= connection.deadline) {
             due.push_back(id);
         }
     }
@@ -307,6 +509,9 @@ void EventLoop::expireDeadlines(double now) {
         if (it->second.state == State::reading) {
             // Whatever has come by the deadline is the request.
             requestComplete(id);
+        } else if (it->second.state == State::session && !it->second.ending) {
+            // A send that made no progress for its whole time.
+            endSession(id, std::nullopt);
         } else {
             connections_.erase(it);
         }
@@ -324,7 +529,10 @@ void EventLoop::fireTimers(double now) {
 int EventLoop::pollTimeoutMs(double now) const {
     double next = std::numeric_limits<double>::infinity();
     for (const auto& [id, connection] : connections_) {
-        if (connection.state != State::answering) {
+        const bool timed = connection.state == State::session
+                               ? connection.deadline > 0
+                               : connection.state != State::answering;
+        if (timed) {
             next = std::min(next, connection.deadline);
         }
     }

@@ -26,26 +26,51 @@ using ConnectionId = uint64_t;
 /// its timers. It admits peers, reads each request without blocking, sends
 /// each reply, and keeps every deadline, so that no connection, however
 /// slow or idle, holds up another. It knows nothing of what a request means.
+///
+/// A connection carries one request and one reply, unless the answer to its
+/// first request makes it a session: it then stays open and carries requests
+/// a line each, answered one at a time in order, with lines of the daemon's
+/// own (events) between the replies, until the peer closes it.
 class EventLoop {
   public:
+    /// What a request was answered with.
+    struct Answer {
+        /// The reply line to send now; nothing when it comes later through
+        /// reply().
+        std::optional<std::string> reply;
+        /// The connection becomes a session (only for its first request):
+        /// the bytes that came after the first line feed are its next
+        /// requests.
+        bool opensSession = false;
+    };
+
     /// What the loop hands requests to.
     class Requests {
       public:
         virtual ~Requests() = default;
-        /// A whole request came on `id` (the bytes as read: up to the chunk
-        /// that held the first line feed, the end of the stream, or what came
-        /// by the deadline, at most the request limit). The reply line to
-        /// send now, or nothing when it comes later through reply().
-        virtual std::optional<std::string> request(ConnectionId id, std::string_view bytes) = 0;
+        /// A whole request came on `id`: on a connection's first request the
+        /// bytes as read (up to the chunk that held the first line feed, the
+        /// end of the stream, or what came by the deadline, at most the
+        /// request limit); on a session one line, without its line feed.
+        virtual Answer request(ConnectionId id, std::string_view bytes) = 0;
+        /// Session `id` has ended: its peer closed it or went, a line was too
+        /// long, or it did not take what was sent to it. Its reply to come,
+        /// if any, goes nowhere.
+        virtual void sessionEnded(ConnectionId id) = 0;
     };
 
     struct Limits {
-        /// Bytes a request may have; the rest is not read.
+        /// Bytes a request, or a session's line, may have.
         size_t requestBytes = 1024;
-        /// Seconds from accept to the end of the request, whatever is read.
+        /// Seconds from accept to the end of the first request, whatever is
+        /// read.
         double requestTime = 12;
-        /// Seconds a reply may take to be sent before its connection goes.
+        /// Seconds a reply may wait to be sent (a session: without any
+        /// progress) before its connection goes.
         double sendTime = 12;
+        /// Bytes a session may have waiting to be sent before it goes: an app
+        /// that does not read.
+        size_t sessionBacklog = 64 * 1024;
         /// Pause of the listening socket after accept failed for want of
         /// resources it could not free.
         double acceptPause = 0.05;
@@ -53,9 +78,12 @@ class EventLoop {
 
     /// Serves `listener` (made non-blocking here; the loop does not own it)
     /// for peers whose effective user id is `allowedUid` or 0.
-    EventLoop(int listener, uid_t allowedUid, Requests& requests, Limits limits);
-    EventLoop(int listener, uid_t allowedUid, Requests& requests)
-        : EventLoop(listener, allowedUid, requests, Limits{}) {}
+    /// `lineTooLong` is the reply a session's line over the limit gets before
+    /// the session ends.
+    EventLoop(int listener, uid_t allowedUid, Requests& requests, std::string lineTooLong,
+              Limits limits);
+    EventLoop(int listener, uid_t allowedUid, Requests& requests, std::string lineTooLong)
+        : EventLoop(listener, allowedUid, requests, std::move(lineTooLong), Limits{}) {}
     EventLoop(const EventLoop&) = delete;
     EventLoop& operator=(const EventLoop&) = delete;
 
@@ -69,14 +97,19 @@ class EventLoop {
     uint64_t at(double when, std::function<void()> action);
     void cancel(uint64_t timer);
 
-    /// Sends `line` and a line feed on `id`, then closes it; nothing when the
-    /// connection has gone or is not waiting for a reply.
+    /// Sends `line` and a line feed on `id` as the reply to its request: a
+    /// one-shot connection then closes, a session goes on with its next
+    /// request. Nothing when the connection has gone or waits for no reply.
     void reply(ConnectionId id, std::string_view line);
-    /// Closes `id` without a reply.
+    /// Sends `line` and a line feed on session `id` between its replies.
+    void event(ConnectionId id, std::string_view line);
+    /// Closes `id` without a reply (a session too, without sessionEnded).
     void close(ConnectionId id);
+    /// Whether `id` is a session still open.
+    bool isSession(ConnectionId id) const;
 
-    /// Takes no more connections; the ones still reading a request are
-    /// closed unanswered (a stop must not wait for a slow client).
+    /// Takes no more connections; the ones still reading their first request
+    /// are closed unanswered (a stop must not wait for a slow client).
     void stopAccepting();
 
     /// Runs rounds of poll until quit() is called and no reply is left half
@@ -88,14 +121,24 @@ class EventLoop {
     size_t connectionCount() const { return connections_.size(); }
 
   private:
-    enum class State { reading, answering, sending };
+    /// A one-shot connection, and a session's first request, go from
+    /// reading to answering (its reply is being made) to sending. A session
+    /// reads and sends at once, with at most one request answering.
+    enum class State { reading, answering, sending, session };
     struct Connection {
         FileDescriptor fd;
         State state = State::reading;
         std::string input;
         std::string output;
         size_t sent = 0;
+        /// Reading: the end of the first request; sending: when the reply
+        /// gives up; a session: when a send without progress gives up (0
+        /// while nothing waits).
         double deadline = 0;
+        /// A session's request waits for its reply.
+        bool answering = false;
+        /// A session that has ended but still sends its last line.
+        bool ending = false;
     };
     struct Watch {
         int fd;
@@ -112,6 +155,11 @@ class EventLoop {
     void readFrom(ConnectionId id);
     void requestComplete(ConnectionId id);
     void sendTo(ConnectionId id);
+    void readSession(ConnectionId id);
+    void nextSessionRequest(ConnectionId id);
+    void queueSessionLine(ConnectionId id, std::string_view line);
+    void sendSession(ConnectionId id);
+    void endSession(ConnectionId id, std::optional<std::string_view> lastLine);
     void expireDeadlines(double now);
     void fireTimers(double now);
     int pollTimeoutMs(double now) const;
@@ -120,6 +168,7 @@ class EventLoop {
     int listener_;
     uid_t allowedUid_;
     Requests& requests_;
+    std::string lineTooLong_;
     Limits limits_;
     bool accepting_ = true;
     double acceptPausedUntil_ = 0;
@@ -137,6 +186,7 @@ class EventLoop {
     std::vector<ConnectionId> polledConnections_;
     std::vector<int> readyWatches_;
     std::vector<ConnectionId> readyConnections_;
+    std::vector<short> readyEvents_;
 };
 
 }  // namespace fanhelper

@@ -17,8 +17,8 @@ constexpr double kTakeBackWindow = 600;
 constexpr size_t kTakeBacksAllowed = 3;
 
 // Only a client's command and a re-assert are made needless by a newer
-// command; the hand-back before sleep, the re-apply after wake and a let-go
-// must run whatever comes.
+// command; the hand-back before sleep or of a session that ended, the
+// re-apply after wake and a let-go must run whatever comes.
 bool droppable(const FanJob& job) {
     return job.origin == JobOrigin::client || job.origin == JobOrigin::reassert ||
            job.origin == JobOrigin::curve;
@@ -63,6 +63,19 @@ std::optional<FanJob> FanController::takeNext() {
     return next;
 }
 
+std::vector<FanJob> FanController::takeRequestedBy(uint64_t requester) {
+    std::vector<FanJob> taken;
+    for (auto it = waiting_.begin(); it != waiting_.end();) {
+        if (it->requester == requester) {
+            taken.push_back(std::move(*it));
+            it = waiting_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    return taken;
+}
+
 std::vector<FanJob> FanController::takeAll() {
     std::vector<FanJob> all(std::make_move_iterator(waiting_.begin()),
                             std::make_move_iterator(waiting_.end()));
@@ -89,6 +102,16 @@ void FanController::jobEnded(const FanJob& job, const FanJobOutcome& outcome) {
         held_.erase(command.fan);
         return;
     }
+    if (job.origin == JobOrigin::client && command.kind == FanCommand::Kind::set &&
+        !outcome.succeeded) {
+        // A failed set replaced what its fans held and rolled them back,
+        // whether or not their modes showed it in time: nothing is engaged
+        // again for them.
+        for (int fan : coveredFans(command)) {
+            held_.erase(fan);
+        }
+        return;
+    }
     for (const auto& [fan, target] : outcome.engaged) {
         const Fan* keys = findFan(command.fans, fan);
         if (!keys) {
@@ -100,6 +123,7 @@ void FanController::jobEnded(const FanJob& job, const FanJobOutcome& outcome) {
             setting.request.fan = fan;
             setting.fan = *keys;
             setting.target = target;
+            setting.owner = job.session;
             held_[fan] = setting;
         } else if (auto it = held_.find(fan); it != held_.end()) {
             it->second.target = target;
@@ -161,6 +185,16 @@ FanJob FanController::reapply(const std::vector<int>& fans, JobOrigin origin) co
     return job;
 }
 
+std::set<int> FanController::ownedBy(uint64_t session) const {
+    std::set<int> owned;
+    for (const auto& [fan, setting] : held_) {
+        if (session != 0 && setting.owner == session) {
+            owned.insert(fan);
+        }
+    }
+    return owned;
+}
+
 void FanController::letGo(const std::vector<int>& fans) {
     for (int fan : fans) {
         held_.erase(fan);
@@ -207,6 +241,7 @@ void FanController::curveStepEnded(const FanJob& job, const FanJobOutcome& outco
         setting.fan = *keys;
         setting.target = target;
         setting.curve = true;
+        setting.owner = job.session;
         held_[fan] = setting;
     }
 }

@@ -31,6 +31,8 @@ enum class JobOrigin {
     /// A temperature curve's step for its one fan: the set of its demand, or
     /// the hand-back of its fail-safe.
     curve,
+    /// A session ended: the fans it still owns go back.
+    sessionEnded,
 };
 
 /// One job waiting for the fan worker.
@@ -38,6 +40,9 @@ struct FanJob {
     JobOrigin origin = JobOrigin::client;
     /// The connection a client's reply goes to; 0 for the daemon's own jobs.
     uint64_t requester = 0;
+    /// The session the fans a client's set engages belong to (and, for a
+    /// sessionEnded job, the session that ended); 0 for none.
+    uint64_t session = 0;
     FanCommand command;
     std::set<int> covers;
 };
@@ -60,6 +65,9 @@ struct HeldSetting {
     /// A temperature curve holds the fan: `request` is its last step, and the
     /// curve, not the look, engages the fan again.
     bool curve = false;
+    /// The session whose lease the fan is, 0 for none: it goes back when
+    /// that session ends, unless a later command from elsewhere set it.
+    uint64_t owner = 0;
 };
 
 /// What one held fan read at a look: its mode and target, each nothing when
@@ -98,6 +106,8 @@ class FanController {
     std::optional<FanJob> takeNext();
     /// Every waiting job, taken out.
     std::vector<FanJob> takeAll();
+    /// The waiting jobs of `requester` (a session that ended), taken out.
+    std::vector<FanJob> takeRequestedBy(uint64_t requester);
     size_t waiting() const { return waiting_.size(); }
 
     /// Accounts for a job that ended: a client's set gives the fans it left
@@ -117,6 +127,9 @@ class FanController {
 
     /// Forgets `fans` (given up or set elsewhere).
     void letGo(const std::vector<int>& fans);
+
+    /// The held fans whose lease is `session`.
+    std::set<int> ownedBy(uint64_t session) const;
 
     const std::map<int, HeldSetting>& held() const { return held_; }
 

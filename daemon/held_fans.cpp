@@ -8,10 +8,12 @@
 #include <vector>
 
 #include "daemon/request_parsing.h"
+#include "daemon/server_messages.h"
 #include "fans/automatic_mode.h"
 #include "fans/discovery.h"
 #include "fans/manual_mode.h"
 #include "platform/atomic_file.h"
+#include "platform/system_error.h"
 #include "platform/text.h"
 
 namespace fanhelper {
@@ -84,7 +86,8 @@ bool holderGone(const std::optional<int32_t>& pid) {
 
 }  // namespace
 
-HeldFans::HeldFans(std::string recordPath) : recordPath_(std::move(recordPath)) {}
+HeldFans::HeldFans(std::string recordPath, Log log)
+    : recordPath_(std::move(recordPath)), log_(std::move(log)) {}
 
 std::string HeldFans::recordPathBeside(const std::string& statePath) {
     return statePath.empty() ? std::string() : statePath + ".fans";
@@ -98,32 +101,40 @@ void HeldFans::adoptLeftover(const SmcOpener& openSmc) {
     if (!text) {
         return;
     }
-    Record record = parseRecord(*text);
-    if (!holderGone(record.pid)) {
-        return;
-    }
-    everyFan_ = record.everyFan;
-    fans_ = std::move(record.fans);
-    unlockWritten_ = record.unlockWritten;
-    // Rewritten at once: the adopted record names this daemon.
+    // Whoever wrote it, its fans are this daemon's to hand back from now on:
+    // a holder that looks alive may be a pid given to another program, or a
+    // daemon killed but not yet reaped.
+    const Record record = parseRecord(*text);
+    merge(record.everyFan, record.fans, record.unlockWritten);
+    // Rewritten at once: the record names this daemon.
     save();
-    release(openSmc);
+    if (holderGone(record.pid)) {
+        release(openSmc);
+    }
+}
+
+void HeldFans::engaging(int fan) {
+    // The record matters most before a write that may leave a fan manual: one
+    // that is behind is tried again here, even when nothing changes.
+    if (hold(fan, false) || recordBehind_) {
+        save();
+    }
 }
 
 void HeldFans::unlocking(int fan) {
-    fans_.insert(fan);
-    unlockWritten_ = true;
-    save();
+    if (hold(fan, true)) {
+        save();
+    }
 }
 
 void HeldFans::engaged(int fan) {
-    if (fans_.insert(fan).second) {
+    if (hold(fan, false)) {
         save();
     }
 }
 
 void HeldFans::returned(int fan) {
-    if (fans_.erase(fan) > 0) {
+    if (fans_.erase(fan) > 0 || recordBehind_) {
         save();
     }
 }
@@ -131,7 +142,7 @@ void HeldFans::returned(int fan) {
 void HeldFans::returnedAll() {
     // AUTO releases Ftst after the last fan.
     unlockWritten_ = false;
-    if (holding()) {
+    if (holding() || recordBehind_) {
         everyFan_ = false;
         fans_.clear();
         save();
@@ -149,6 +160,19 @@ void HeldFans::releaseUnlockWhenIdle(SMC& smc, const std::vector<Fan>& fans) {
     clearFtstIfHeld(smc);
     unlockWritten_ = false;
     save();
+}
+
+bool HeldFans::hold(int fan, bool unlock) {
+    const bool added = fans_.insert(fan).second;
+    const bool unlockAdded = unlock && !unlockWritten_;
+    unlockWritten_ = unlockWritten_ || unlock;
+    return added || unlockAdded;
+}
+
+void HeldFans::merge(bool everyFan, const std::set<int>& fans, bool unlockWritten) {
+    everyFan_ = everyFan_ || everyFan;
+    fans_.insert(fans.begin(), fans.end());
+    unlockWritten_ = unlockWritten_ || unlockWritten;
 }
 
 void HeldFans::release(const SmcOpener& openSmc) {
@@ -190,18 +214,39 @@ void HeldFans::save() {
     if (recordPath_.empty()) {
         return;
     }
+    // A record this daemon did not write (another daemon on the same state
+    // file wrote it since) is not thrown away: its fans join these.
+    if (const std::optional<std::string> there = readTrustedFile(recordPath_, geteuid())) {
+        const Record record = parseRecord(*there);
+        if (!record.pid || *record.pid != getpid()) {
+            merge(record.everyFan, record.fans, record.unlockWritten);
+        }
+    }
+    std::optional<SystemError> failure;
     if (!holding()) {
-        (void)unlink(recordPath_.c_str());
-        return;
+        if (unlink(recordPath_.c_str()) != 0 && errno != ENOENT) {
+            failure = lastSystemError("unlink", recordPath_);
+        }
+    } else {
+        std::string list;
+        for (int fan : fans_) {
+            list += (list.empty() ? "" : ",") + std::to_string(fan);
+        }
+        const std::string line = std::string(kPidField) + " " + std::to_string(getpid()) + " " +
+                                 kFansField + " " + (everyFan_ ? kEveryFan : list) + " " +
+                                 kUnlockField + " " + (unlockWritten_ ? "1" : "0") + "\n";
+        Result<void, SystemError> written =
+            writeFileAtomically(recordPath_, line, 0600, geteuid(), getegid());
+        if (!written) {
+            failure = written.error();
+        }
     }
-    std::string list;
-    for (int fan : fans_) {
-        list += (list.empty() ? "" : ",") + std::to_string(fan);
+    // The fans did what was asked: a record that could not follow them is
+    // logged, and written again at the next change.
+    recordBehind_ = failure.has_value();
+    if (failure) {
+        log_(server_messages::heldFansRecordFailed(failure->text()));
     }
-    const std::string line = std::string(kPidField) + " " + std::to_string(getpid()) + " " +
-                             kFansField + " " + (everyFan_ ? kEveryFan : list) + " " +
-                             kUnlockField + " " + (unlockWritten_ ? "1" : "0") + "\n";
-    (void)writeFileAtomically(recordPath_, line, 0600, geteuid(), getegid());
 }
 
 }  // namespace fanhelper

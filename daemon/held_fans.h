@@ -1,43 +1,65 @@
 #pragma once
 
+#include <functional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "fans/fan.h"
 #include "smc/smc.h"
 
 #include "daemon/smc_opener.h"
+#include "platform/print_error.h"
 
 namespace fanhelper {
 
 /// The fans this daemon holds in manual mode, and whether its own fan
-/// commands wrote Ftst on the way. A SET, SETFAN or SETRPM adds the fans it
-/// engages (a fan its rollback hands back is not held), an AUTO answered "OK"
-/// clears all, an AUTOFAN answered "OK" removes its fan. While any fan is
-/// held, a record beside the performance state file names them, so that a
-/// daemon started after one that died (SIGKILL, a crash) hands them back.
-/// Fans set by the command line are not the daemon's: no record names them.
+/// commands wrote Ftst on the way. A SET, SETFAN or SETRPM adds each fan as
+/// its engagement begins (a fan its rollback hands back is not held), an AUTO
+/// answered "OK" clears all, an AUTOFAN answered "OK" removes its fan. While
+/// any fan is held, a record beside the performance state file names them,
+/// so that a daemon started after one that died (SIGKILL, a crash) hands them
+/// back. Each change is in the record before the write it is made for: the
+/// record names every fan that may be manual, and perhaps one that never
+/// became so. Fans set by the command line are not the daemon's: no record
+/// names them.
 ///
 /// The record is one line, "pid <pid> fans <list> ftst <0|1>": the list is
 /// the held indices joined by commas, or "all"; ftst is 1 when the daemon's
 /// commands wrote Ftst. A line of "pid <pid>" alone, as earlier builds wrote
 /// it, and any line that cannot be read, stand for every fan with Ftst
-/// written, which is how those builds handed fans back.
+/// written, which is how those builds handed fans back. A record that names
+/// another process, found at start or when the record is next written (a
+/// second daemon on the same state file, a pid reused), is merged: its fans
+/// and its Ftst join what this daemon hands back.
+///
+/// A record that cannot be written or removed is logged, one line each time,
+/// and written again at the next change of what is held; the next fan that a
+/// command engages or returns tries it even when nothing changes.
+///
+/// Used by one thread only, the one that runs the fan commands.
 class HeldFans {
   public:
+    /// Takes one log line without its line feed.
+    using Log = std::function<void(std::string_view line)>;
+
     /// `recordPath` empty: no record is kept (and none is looked for).
-    explicit HeldFans(std::string recordPath);
+    /// `log` takes the line of a failed record write; the daemon's standard
+    /// error by default.
+    explicit HeldFans(std::string recordPath, Log log = printDiagnostic);
 
     /// "<performance state file>.fans", or empty when that path is empty.
     static std::string recordPathBeside(const std::string& statePath);
 
-    /// At start: the fans of a record whose daemon is gone become this one's,
-    /// and go back at once (see release). A live holder's is left alone.
+    /// At start: the fans of a record left there become this one's. Those of
+    /// a daemon that is gone go back at once (see release); those of a live
+    /// process stay as they are until this daemon hands its own back.
     void adoptLeftover(const SmcOpener& openSmc);
 
-    /// A set is about to write Ftst for `fan`, whose mode write did not take:
-    /// both may stay so if the daemon dies now, so both are recorded first.
+    /// A set is about to engage `fan`: nothing of it is written yet.
+    void engaging(int fan);
+    /// A set is about to write Ftst for `fan`, whose mode write did not take.
     void unlocking(int fan);
     /// A set left `fan` in manual mode.
     void engaged(int fan);
@@ -62,14 +84,21 @@ class HeldFans {
     void release(const SmcOpener& openSmc);
 
   private:
+    /// Adds `fan` (and Ftst when `unlock`); true when that changed anything.
+    bool hold(int fan, bool unlock);
+    /// Takes the fans and the Ftst of a record in with this daemon's own.
+    void merge(bool everyFan, const std::set<int>& fans, bool unlockWritten);
     /// Writes the record (naming this process) or, when nothing is held,
-    /// removes it.
+    /// removes it; a record another process wrote there is merged first.
     void save();
 
     std::string recordPath_;
+    Log log_;
     std::set<int> fans_;
     bool everyFan_ = false;
     bool unlockWritten_ = false;
+    /// The last write or removal of the record failed.
+    bool recordBehind_ = false;
 };
 
 }  // namespace fanhelper

@@ -1,5 +1,6 @@
 #include "daemon/private_bind.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,7 +9,10 @@
 #include <cstdio>
 #include <optional>
 #include <random>
+#include <string_view>
+#include <vector>
 
+#include "platform/atomic_file.h"
 #include "platform/file_descriptor.h"
 
 namespace fanhelper {
@@ -18,6 +22,7 @@ namespace {
 // to that directory keeps the address short whatever the final path's length.
 constexpr const char* kBoundName = "s";
 constexpr int kDirectoryAttempts = 16;
+constexpr size_t kSuffixDigits = 8;
 
 struct SplitPath {
     std::string directory;
@@ -30,6 +35,67 @@ SplitPath split(const std::string& path) {
         return {".", path};
     }
     return {slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
+}
+
+// ".<name>.bind.<pid>.<8 hex digits>": named after the binder, so that a
+// later start can tell a dead binder's directory from one still in use.
+std::string privateDirectoryPrefix(const std::string& base) {
+    return "." + base + ".bind.";
+}
+
+bool isHex(std::string_view text, size_t length) {
+    return text.size() == length &&
+           text.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+}
+
+// A private directory a binder left: one whose binder is gone, or one of the
+// names earlier versions gave (".<name>.bind.<8 hex digits>"), which tell no
+// binder and are no longer made.
+bool isLeftoverDirectory(std::string_view entry, const std::string& prefix) {
+    if (entry.substr(0, prefix.size()) != prefix) {
+        return false;
+    }
+    std::string_view rest = entry.substr(prefix.size());
+    if (isHex(rest, kSuffixDigits)) {
+        return true;
+    }
+    const size_t dot = rest.find('.');
+    return dot != std::string_view::npos && isHex(rest.substr(dot + 1), kSuffixDigits) &&
+           !rest.substr(0, dot).empty() && !writerMayBeAlive(rest.substr(0, dot));
+}
+
+// Removes what binders that died (or whose openat failed) left beside the
+// socket: their private directories and the socket bound in one. Only a
+// directory this user made owner-only is taken, and only through the
+// descriptor of what was checked; anything else in it keeps it where it is.
+void removeLeftoverDirectories(int parent, const std::string& base) {
+    const int copy = fcntl(parent, F_DUPFD_CLOEXEC, 0);
+    DIR* listing = copy >= 0 ? fdopendir(copy) : nullptr;
+    if (listing == nullptr) {
+        if (copy >= 0) {
+            (void)close(copy);
+        }
+        return;
+    }
+    const std::string prefix = privateDirectoryPrefix(base);
+    std::vector<std::string> leftovers;
+    while (const dirent* entry = readdir(listing)) {
+        if (isLeftoverDirectory(entry->d_name, prefix)) {
+            leftovers.emplace_back(entry->d_name);
+        }
+    }
+    closedir(listing);
+    for (const std::string& name : leftovers) {
+        FileDescriptor inside(openat(parent, name.c_str(),
+                                     O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        struct stat info {};
+        if (!inside.valid() || fstat(inside.get(), &info) != 0 || info.st_uid != geteuid() ||
+            (info.st_mode & 077) != 0) {
+            continue;
+        }
+        (void)unlinkat(inside.get(), kBoundName, 0);
+        (void)unlinkat(parent, name.c_str(), AT_REMOVEDIR);
+    }
 }
 
 // A directory of ours inside `parent`, open. Its name is random so that a
@@ -46,7 +112,9 @@ std::optional<PrivateDirectory> makePrivateDirectory(int parent, const std::stri
     for (int attempt = 0; attempt < kDirectoryAttempts; ++attempt) {
         char suffix[16];
         std::snprintf(suffix, sizeof suffix, "%08x", static_cast<unsigned>(random()));
-        PrivateDirectory made{"." + base + ".bind." + suffix, FileDescriptor()};
+        PrivateDirectory made{
+            privateDirectoryPrefix(base) + std::to_string(getpid()) + "." + suffix,
+            FileDescriptor()};
         if (mkdirat(parent, made.name.c_str(), 0700) != 0) {
             if (errno == EEXIST) {
                 continue;
@@ -111,6 +179,7 @@ int bindSocketFile(int fd, const std::string& path, uid_t owner) {
     if (!parent.valid()) {
         return -1;
     }
+    removeLeftoverDirectories(parent.get(), where.name);
     std::optional<PrivateDirectory> directory = makePrivateDirectory(parent.get(), where.name);
     if (!directory) {
         return -1;

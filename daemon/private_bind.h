@@ -20,6 +20,9 @@ int bindPrivately(int fd, const SocketAddress& address);
 /// that another user can change is ever followed for the owner or the mode.
 /// Failing chmod or chown are ignored; any other failure gives -1 with errno
 /// (the directory is then gone again). `path` must fit a SocketAddress.
+/// The directory is named ".<name>.bind.<pid>.<random>"; those a binder that
+/// is gone left behind (it was killed, or a check of its directory failed)
+/// are removed first, with the socket in them.
 int bindSocketFile(int fd, const std::string& path, uid_t owner);
 
 }  // namespace fanhelper

@@ -11,6 +11,7 @@
 #include "fans/json_reports.h"
 #include "fans/reports.h"
 #include "perf/low_power_mode.h"
+#include "perf/perf_messages.h"
 #include "perf/performance_mode.h"
 #include "platform/text.h"
 #include "protocol/fan_daemon.h"
@@ -42,29 +43,33 @@ struct DaemonCommand {
     using CurveJudge = Result<CurveRequest, std::string> (*)(const Tokens& tokens, SMC& smc,
                                                              SensorKeyCache& sensorKeys,
                                                              const std::vector<Fan>& fans);
+    using SessionHandler = SessionWord (*)(const Tokens& tokens);
 
     static constexpr DaemonCommand atOnce(std::string_view word, WordsHandler handler) {
-        return {word, handler, nullptr, nullptr, nullptr, nullptr, nullptr};
+        return {word, handler, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
     }
     static constexpr DaemonCommand fromAccount(std::string_view word, AccountHandler handler) {
-        return {word, nullptr, handler, nullptr, nullptr, nullptr, nullptr};
+        return {word, nullptr, handler, nullptr, nullptr, nullptr, nullptr, nullptr};
+    }
+    static constexpr DaemonCommand forSession(std::string_view word, SessionHandler handler) {
+        return {word, nullptr, nullptr, handler, nullptr, nullptr, nullptr, nullptr};
     }
     static constexpr DaemonCommand offLoop(std::string_view word, LowPowerHandler handler) {
-        return {word, nullptr, nullptr, handler, nullptr, nullptr, nullptr};
+        return {word, nullptr, nullptr, nullptr, handler, nullptr, nullptr, nullptr};
     }
     static constexpr DaemonCommand withSmc(std::string_view word, SmcHandler handler) {
-        return {word, nullptr, nullptr, nullptr, handler, nullptr, nullptr};
+        return {word, nullptr, nullptr, nullptr, nullptr, handler, nullptr, nullptr};
     }
     static constexpr DaemonCommand withFans(std::string_view word, FanHandler handler) {
-        return {word, nullptr, nullptr, nullptr, nullptr, handler, nullptr};
+        return {word, nullptr, nullptr, nullptr, nullptr, nullptr, handler, nullptr};
     }
     static constexpr DaemonCommand fanCommand(std::string_view word, FanCommandJudge judge) {
-        return {word, nullptr, nullptr, nullptr, nullptr, nullptr, judge};
+        return {word, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, judge};
     }
     // A curve is judged as a fan command is (the SMC, then the fans), and
     // against the machine's sensor keys; it is followed on the loop.
     static constexpr DaemonCommand curve(std::string_view word, CurveJudge judge) {
-        DaemonCommand command{word, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+        DaemonCommand command{word, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
         command.curveJudge = judge;
         return command;
     }
@@ -72,6 +77,7 @@ struct DaemonCommand {
     std::string_view word;
     WordsHandler wordsHandler;
     AccountHandler accountHandler;
+    SessionHandler sessionHandler;
     LowPowerHandler lowPowerHandler;
     SmcHandler smcHandler;
     FanHandler fanHandler;
@@ -105,8 +111,10 @@ std::string answerPerf(const Tokens& tokens) {
         return std::string(protocol_messages::kInvalidPerf);
     }
     if (tokens[1] == "OFF") {
-        return std::string(protocol_messages::kPerfOffPrefix) +
-               std::to_string(restorePerformanceEntries());
+        const Result<int, SystemError> restored = restorePerformanceEntries();
+        return restored ? std::string(protocol_messages::kPerfOffPrefix) +
+                              std::to_string(restored.value())
+                        : std::string(perf_messages::kPerfStateFailed);
     }
     if (tokens[1] == "ON") {
         return applyPerformance(parsePidList(tokens));
@@ -137,12 +145,16 @@ std::string answerStatusJson(SMC& smc, const std::vector<Fan>& fans) {
            statusJson(smc, fans, simulatorMachineFile());
 }
 
-// The daemon's account of the fans it holds follows a set step by step, so
-// that a daemon killed in the middle of one has already recorded what it
-// engaged; the outcome gathers what the set left where.
+// The daemon's account of the fans it holds follows a set step by step, and
+// runs ahead of it: a fan is recorded before its engagement writes anything,
+// Ftst before it is written, so that a daemon killed at any moment of a set
+// has recorded every fan it may have left manual. A fan leaves the account
+// only once the rollback has it reading automatic again. The outcome gathers
+// what the set left where.
 class HoldingProgress final : public SetProgress {
   public:
     HoldingProgress(HeldFans& held, FanJobOutcome& outcome) : held_(held), outcome_(outcome) {}
+    void engaging(const Fan& fan) override { held_.engaging(fan.index); }
     void unlocking(const Fan& fan) override { held_.unlocking(fan.index); }
     void engaged(const Fan& fan) override { held_.engaged(fan.index); }
     void targetVerified(const Fan& fan, double rpm) override { outcome_.engaged[fan.index] = rpm; }
@@ -291,6 +303,22 @@ std::string answerCurves(const DaemonAccount* account) {
     return account ? account->curvesReply() : protocol_messages::curvesHeader(0);
 }
 
+SessionWord judgeSession(const Tokens&) {
+    return SessionWord{SessionWord::Kind::open, std::nullopt};
+}
+
+// WATCH's seconds are a whole number from 0 (no more events) to 60.
+constexpr int kLongestWatch = 60;
+
+SessionWord judgeWatch(const Tokens& tokens) {
+    SessionWord watch{SessionWord::Kind::watch, std::nullopt};
+    const std::optional<int32_t> seconds = tokens.size() < 2 ? std::nullopt : parseInt32(tokens[1]);
+    if (seconds && *seconds >= 0 && *seconds <= kLongestWatch) {
+        watch.seconds = *seconds;
+    }
+    return watch;
+}
+
 std::string answerCapabilities(const Tokens&);
 
 // Words are compared whole and case-sensitively, and what a word needs
@@ -315,6 +343,8 @@ constexpr DaemonCommand kCommands[] = {
     DaemonCommand::fromAccount("HELD", answerHeld),
     DaemonCommand::curve("CURVE", judgeCurveWords),
     DaemonCommand::fromAccount("CURVES", answerCurves),
+    DaemonCommand::forSession("SESSION", judgeSession),
+    DaemonCommand::forSession("WATCH", judgeWatch),
 };
 
 std::string answerCapabilities(const Tokens&) {
@@ -357,6 +387,9 @@ JudgedRequest judge(const Tokens& tokens, const SmcOpener& openSmc, SensorKeyCac
     }
     if (command && command->accountHandler) {
         return command->accountHandler(account);
+    }
+    if (command && command->sessionHandler) {
+        return command->sessionHandler(tokens);
     }
     if (command && command->lowPowerHandler) {
         return judged(command->lowPowerHandler(tokens));
@@ -431,6 +464,23 @@ FanJobOutcome runReapply(SMC& smc, const FanCommand& command, HeldFans& held) {
     return outcome;
 }
 
+// Each fan on its own, as AUTOFAN returns it; Ftst only once nothing the
+// daemon holds, nor any fan, needs it.
+FanJobOutcome runReturnFans(SMC& smc, const FanCommand& command, HeldFans& held) {
+    FanJobOutcome outcome;
+    outcome.succeeded = true;
+    for (int fan : command.released) {
+        if (performAutoFan(smc, command.fans, fan, UnlockRelease::never).ok()) {
+            held.returned(fan);
+            outcome.released.insert(fan);
+        } else {
+            outcome.succeeded = false;
+        }
+    }
+    held.releaseUnlockWhenIdle(smc, command.fans);
+    return outcome;
+}
+
 FanJobOutcome runLetGo(SMC& smc, const FanCommand& command, HeldFans& held) {
     for (int fan : command.released) {
         held.letGo(fan);
@@ -461,7 +511,7 @@ std::set<int> coveredFans(const FanCommand& command) {
         }
         return each;
     }
-    if (command.kind == FanCommand::Kind::letGo) {
+    if (command.kind == FanCommand::Kind::letGo || command.kind == FanCommand::Kind::returnFans) {
         return command.released;
     }
     std::set<int> every;
@@ -507,6 +557,8 @@ FanJobOutcome runFanCommand(const FanCommand& command, const SmcOpener& openSmc,
             return runReapply(*smc, command, held);
         case FanCommand::Kind::letGo:
             return runLetGo(*smc, command, held);
+        case FanCommand::Kind::returnFans:
+            return runReturnFans(*smc, command, held);
         case FanCommand::Kind::handBack:
             break;
     }
@@ -530,6 +582,12 @@ std::string handleDaemonRequest(const std::string& request, const SmcOpener& ope
     }
     if (auto* curve = std::get_if<CurveRequest>(&judgedRequest)) {
         return curveAccepted(*curve);
+    }
+    if (auto* word = std::get_if<SessionWord>(&judgedRequest)) {
+        // One request answered on its own has no connection to keep.
+        return std::string(word->kind == SessionWord::Kind::open
+                               ? protocol_messages::kSessionOpened
+                               : protocol_messages::kSessionRequired);
     }
     return std::get<std::string>(std::move(judgedRequest));
 }

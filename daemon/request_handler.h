@@ -1,6 +1,7 @@
 #pragma once
 
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <variant>
@@ -35,6 +36,10 @@ struct FanCommand {
         /// The daemon stops holding `released` without writing them; Ftst is
         /// released when no fan is left held and none reads manual.
         letGo,
+        /// Each of `released` back to automatic as AUTOFAN does (a session
+        /// that ended: the fans it still owned); Ftst released when no fan is
+        /// left held and none of `fans` reads manual.
+        returnFans,
     };
     Kind kind = Kind::set;
     SetRequest set;
@@ -66,11 +71,21 @@ struct LowPowerSwitch {
     bool on = false;
 };
 
+/// SESSION or WATCH: what they do depends on the connection they came on,
+/// which the daemon knows.
+struct SessionWord {
+    enum class Kind { open, watch };
+    Kind kind = Kind::open;
+    /// WATCH's seconds, when they read as a whole number from 0 to 60.
+    std::optional<int> seconds;
+};
+
 /// What one request asks of the daemon once its words have been judged: a
 /// reply to send now, a fan command to run, a switch of low-power mode, or a
-/// temperature curve to follow. Every refusal is a reply: nothing that is
-/// refused waits for anything.
-using JudgedRequest = std::variant<std::string, FanCommand, LowPowerSwitch, CurveRequest>;
+/// temperature curve to follow, or a word about the connection itself. Every
+/// refusal is a reply: nothing that is refused waits for anything.
+using JudgedRequest =
+    std::variant<std::string, FanCommand, LowPowerSwitch, CurveRequest, SessionWord>;
 
 /// What the daemon holds and why, for the words that show it and need no
 /// SMC (HELD).

@@ -5,6 +5,12 @@
 #include "platform/text.h"
 
 namespace fanhelper {
+namespace {
+
+// Far above any fan's top speed; no Mac fan reaches a tenth of it.
+constexpr double kHighestRpm = 100000;
+
+}  // namespace
 
 std::vector<std::string> tokenize(std::string_view request) {
     const std::string text = trimWhitespace(request);
@@ -48,9 +54,11 @@ std::optional<double> parsePercent(std::string_view token) {
 
 std::optional<double> parseRpm(std::string_view token) {
     // Infinity and not-a-number are no speed to clamp: they are refused rather
-    // than silently run at a fan's highest or lowest speed.
+    // than silently run at a fan's highest or lowest speed. The reply repeats
+    // the speed as asked, so a size no fan has (1e300, three hundred digits
+    // in the reply) is refused too.
     std::optional<double> rpm = parseDouble(token, /*rejectRangeError=*/true);
-    return rpm && std::isfinite(*rpm) ? rpm : std::nullopt;
+    return rpm && std::isfinite(*rpm) && std::fabs(*rpm) <= kHighestRpm ? rpm : std::nullopt;
 }
 
 std::optional<int> parseFanIndex(std::string_view token) {

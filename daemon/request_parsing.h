@@ -25,7 +25,8 @@ std::vector<int32_t> parsePidList(const std::vector<std::string>& tokens);
 std::optional<double> parsePercent(std::string_view token);
 
 /// The speed of `SETRPM` and of `set --rpm`, read as the percentage of `SET`
-/// is; infinities and not-a-number are no speed.
+/// is; infinities, not-a-number and sizes above 100000 rpm (either sign) are
+/// no speed.
 std::optional<double> parseRpm(std::string_view token);
 
 /// The fan index of `SETFAN`, `SETRPM` and `AUTOFAN`: a strict signed 32-bit

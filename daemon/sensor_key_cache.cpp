@@ -1,18 +1,40 @@
 #include "daemon/sensor_key_cache.h"
 
+#include <algorithm>
+#include <iterator>
+
 namespace fanhelper {
+namespace {
+
+template <typename T>
+void mergeByKey(std::vector<T>& into, std::vector<T> more) {
+    const auto middle = into.insert(into.end(), std::make_move_iterator(more.begin()),
+                                    std::make_move_iterator(more.end()));
+    std::inplace_merge(into.begin(), middle, into.end(),
+                       [](const T& a, const T& b) { return a.key < b.key; });
+}
+
+}  // namespace
 
 Result<std::vector<SensorReading>, SMCError> SensorKeyCache::readings(SMC& smc) {
-    if (keys_) {
-        return readSensors(smc, *keys_);
+    if (!keys_) {
+        auto scan = scanSensors(smc);
+        if (!scan) {
+            return scan.error();
+        }
+        SensorScan found = std::move(scan).value();
+        keys_ = std::move(found.keys);
+        untyped_ = std::move(found.untyped);
+        return std::move(found.readings);
     }
-    auto scan = scanSensors(smc);
-    if (!scan) {
-        return scan.error();
+    std::vector<SensorReading> readings = readSensors(smc, *keys_);
+    if (!untyped_.empty()) {
+        SensorScan late = lookAtSensorKeys(smc, untyped_);
+        untyped_ = std::move(late.untyped);
+        mergeByKey(*keys_, std::move(late.keys));
+        mergeByKey(readings, std::move(late.readings));
     }
-    SensorScan found = std::move(scan).value();
-    keys_ = std::move(found.keys);
-    return std::move(found.readings);
+    return readings;
 }
 
 Result<std::vector<SensorKey>, SMCError> SensorKeyCache::keys(SMC& smc) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "fans/sensors.h"
@@ -13,12 +14,16 @@ namespace fanhelper {
 /// kept for the life of the process: a machine's keys do not change while it
 /// runs, and the search costs hundreds of exchanges on a real Mac (thousands
 /// when the table is out of order and has to be walked whole).
-/// The server loop owns one and hands it to every request.
+/// The server loop owns one and hands it to every request; it is used by one
+/// thread only.
 class SensorKeyCache {
   public:
-    /// Every sensor's reading. The first call walks the key table; later
-    /// calls read the kept keys afresh, two exchanges each. A walk that fails
-    /// keeps nothing, so the next call walks again.
+    /// Every sensor's reading, sorted by key. The first call walks the key
+    /// table; later calls read the kept keys afresh, two exchanges each. A
+    /// walk that fails keeps nothing, so the next call walks again. A key of
+    /// the table whose type could not be learnt (every exchange about it
+    /// failed) is asked again at every call and joins the kept keys once its
+    /// type is known.
     Result<std::vector<SensorReading>, SMCError> readings(SMC& smc);
 
     /// The sensor keys, found as the first readings() finds them (and kept
@@ -27,6 +32,7 @@ class SensorKeyCache {
 
   private:
     std::optional<std::vector<SensorKey>> keys_;
+    std::vector<std::string> untyped_;
 };
 
 }  // namespace fanhelper

@@ -30,7 +30,13 @@ inline std::string listenFailed(int error) {
     return "tarnwick-fanhelper daemon: listen failed errno=" + std::to_string(error);
 }
 
-// While it serves, the daemon tells its log only what it does to the fans of
+/// The record of the fans the daemon holds could not be written or removed;
+/// `error` names the call, the path and the reason.
+inline std::string heldFansRecordFailed(const std::string& error) {
+    return "tarnwick-fanhelper daemon: held fans record not saved: " + error;
+}
+
+// While it serves, the daemon also tells its log what it does to the fans of
 // its own accord.
 
 inline std::string leftToSystem(int fan) {

@@ -1,5 +1,7 @@
 #include "fans/automatic_mode.h"
 
+#include <algorithm>
+
 #include "fans/fan_choice.h"
 #include "fans/fan_messages.h"
 #include "fans/fan_modes.h"
@@ -85,9 +87,23 @@ Result<std::string, FanFailure> performAutoFan(SMC& smc, const std::vector<Fan>&
 }
 
 void bestEffortAuto(SMC& smc, const std::vector<Fan>& fans) {
-    for (const Fan& fan : fans) {
-        (void)writeModeWithRetry(smc, fan, modes::kAutomaticMode, timing::kBestEffortAutoAttempts);
+    for (const std::vector<Fan>& group : groupsByModeKey(fans)) {
+        (void)writeModesWithRetry(smc, group, modes::kAutomaticMode,
+                                  timing::kBestEffortAutoAttempts);
     }
+}
+
+std::vector<Fan> rollBackToAutomatic(SMC& smc, const std::vector<Fan>& fans) {
+    bestEffortAuto(smc, fans);
+    // One deadline for all: the writes were made together.
+    const double deadline = now() + timing::kRollbackWait;
+    std::vector<Fan> returned;
+    for (const Fan& fan : fans) {
+        if (waitForMode(smc, fan, modes::isAutomaticMode, std::max(0.0, deadline - now()))) {
+            returned.push_back(fan);
+        }
+    }
+    return returned;
 }
 
 }  // namespace fanhelper

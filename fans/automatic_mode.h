@@ -30,7 +30,13 @@ Result<std::string, FanFailure> performAutoFan(
     SMC& smc, const std::vector<Fan>& fans, int fan,
     UnlockRelease release = UnlockRelease::whenNoFanManual);
 
-/// Writes 0 into every fan's mode key (5 attempts each), ignoring outcomes.
+/// Writes 0 into every fan's mode (5 attempts per write), ignoring outcomes.
+/// The fans one FS! mask forces are cleared together, in a single write.
 void bestEffortAuto(SMC& smc, const std::vector<Fan>& fans);
+
+/// The rollback of a set: bestEffortAuto, then a wait of up to 1.6 s in all
+/// for the modes to read automatic, since a mode may show its write late.
+/// Returns the fans whose mode does, in list order.
+std::vector<Fan> rollBackToAutomatic(SMC& smc, const std::vector<Fan>& fans);
 
 }  // namespace fanhelper

@@ -122,19 +122,36 @@ Result<std::string, FanFailure> performSet(SMC& smc, const std::vector<Fan>& fan
     std::string failure;
     try {
         for (const Plan& plan : plans) {
+            if (progress) {
+                progress->engaging(plan.fan);
+            }
             auto beforeUnlock = [&] {
                 if (progress) {
                     progress->unlocking(plan.fan);
                 }
             };
-            if (engageManual(smc, plan.fan, beforeUnlock)) {
-                unlocked = true;
-            }
+            bool unlockUsed = engageManual(smc, plan.fan, beforeUnlock);
+            unlocked = unlocked || unlockUsed;
             engaged.push_back(plan.fan);
             if (progress) {
                 progress->engaged(plan.fan);
             }
             writeTargetVerified(smc, plan.fan, plan.targetRPM);
+            // A plain write can read back as manual once and be taken back
+            // within a cycle. A fan taken back is the system's, not engaged:
+            // the unlock engages it anew (and its target is written again),
+            // or the set fails as at any engagement. Taken back once more
+            // with the unlock used, engageAfterTakeBack throws.
+            while (takenBackBySystem(smc, plan.fan)) {
+                engaged.pop_back();
+                engageAfterTakeBack(smc, plan.fan, unlockUsed, beforeUnlock);
+                unlockUsed = unlocked = true;
+                engaged.push_back(plan.fan);
+                if (progress) {
+                    progress->engaged(plan.fan);
+                }
+                writeTargetVerified(smc, plan.fan, plan.targetRPM);
+            }
             if (progress) {
                 progress->targetVerified(plan.fan, plan.targetRPM);
             }
@@ -161,10 +178,12 @@ Result<std::string, FanFailure> performSet(SMC& smc, const std::vector<Fan>& fan
     // whose engagement raised is not among them: its mode is as the SMC last
     // left it. Ftst is released only when one of these engagements used it,
     // and, for a set of one fan, no other fan is still manual: an earlier set
-    // of that fan may rely on the unlock.
-    bestEffortAuto(smc, engaged);
+    // of that fan may rely on the unlock. That is judged once the rollback's
+    // own writes show, since a mode that shows them late still reads manual
+    // just after them.
+    const std::vector<Fan> returned = rollBackToAutomatic(smc, engaged);
     if (progress) {
-        for (const Fan& fan : engaged) {
+        for (const Fan& fan : returned) {
             progress->rolledBack(fan);
         }
     }

@@ -29,10 +29,15 @@ struct SetRequest {
 
 /// Told of each step of a set as it happens, for a front end that shows the
 /// progress of a call that can take half a minute. Each is called at most
-/// once per fan.
+/// once per fan, except `engaged`: it comes again for a fan the thermal
+/// manager took back after its target was verified, once the unlock has
+/// engaged it anew.
 class SetProgress {
   public:
     virtual ~SetProgress() = default;
+    /// Nothing of the fan is written yet: its engagement, the first write
+    /// that may put it in manual mode, is about to begin.
+    virtual void engaging(const Fan& fan) { (void)fan; }
     /// The fan's mode did not take on the plain write: the unlock key is
     /// about to be set for it.
     virtual void unlocking(const Fan& fan) = 0;
@@ -41,7 +46,8 @@ class SetProgress {
     /// The fan's target reads back as `rpm`.
     virtual void targetVerified(const Fan& fan, double rpm) = 0;
     /// The set failed or was stopped, and its rollback handed this fan, one
-    /// it had put in manual mode, back to automatic.
+    /// it had put in manual mode, back to automatic: its mode reads so. A
+    /// fan whose mode did not come back is not told of.
     virtual void rolledBack(const Fan& fan) { (void)fan; }
 };
 

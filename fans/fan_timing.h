@@ -34,7 +34,10 @@ inline constexpr double kTargetReadbackWait = 2.5;
 /// Shown as the read-back value when the target cannot be read at all.
 inline constexpr double kUnreadableTarget = -1;
 
-/// Attempts per fan when rolling modes back without waiting.
+/// Attempts per write when rolling modes back.
 inline constexpr int kBestEffortAutoAttempts = 5;
+/// How long a rollback waits in all for the modes it wrote to read
+/// automatic: as long as a plain mode write is given to take.
+inline constexpr double kRollbackWait = kPlainModeWait;
 
 }  // namespace fanhelper::fan_timing

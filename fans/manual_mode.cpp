@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 #include "fans/fan_keys.h"
 #include "fans/fan_messages.h"
@@ -48,6 +49,26 @@ constexpr ModeSwitch kToManual{
     /*stopsOnRequest=*/true,
 };
 
+// Strictly within the tolerance; the waits of switchMode accept the bound
+// itself.
+bool isStrictlyManual(const std::optional<double>& mode) {
+    return mode && std::fabs(*mode - modes::kManualMode) < modes::kModeTolerance;
+}
+
+// A plain write to a fan the thermal manager holds can read back as manual
+// once and be taken back within a cycle, so such a fan goes straight to the
+// unlock, where there is one; without Ftst the plain write is all there is.
+bool heldBySystemWithUnlock(SMC& smc, const std::optional<double>& mode) {
+    return mode && modes::isSystemMode(*mode) && smc.info(keys::kUnlockKey).ok();
+}
+
+ModeSwitched orThrow(const Result<ModeSwitched, FanFailure>& switched) {
+    if (!switched.ok()) {
+        throw switched.error();
+    }
+    return switched.value();
+}
+
 Result<void, SMCError> retryWrite(const std::function<Result<void, SMCError>()>& write,
                                   int attempts) {
     const int tries = attempts < 1 ? 1 : attempts;
@@ -65,7 +86,8 @@ Result<void, SMCError> retryWrite(const std::function<Result<void, SMCError>()>&
 }
 
 bool pollReading(const std::function<std::optional<double>()>& read,
-                 const std::function<bool(double)>& accepts, double timeout) {
+                 const std::function<bool(double)>& accepts, double timeout,
+                 const std::function<void()>& afterEachPause) {
     const double deadline = now() + timeout;
     for (;;) {
         auto number = read();
@@ -73,6 +95,9 @@ bool pollReading(const std::function<std::optional<double>()>& read,
             return true;
         }
         sleepFor(timing::kPollInterval);
+        if (afterEachPause) {
+            afterEachPause();
+        }
         if (!(now() < deadline - kDeadlineSlack)) {
             return false;
         }
@@ -90,20 +115,21 @@ Result<void, SMCError> writeWithRetry(SMC& smc, const std::string& key, double v
     return retryWrite([&] { return smc.write(key, value); }, attempts);
 }
 
-Result<void, SMCError> writeModeWithRetry(SMC& smc, const Fan& fan, double mode, int attempts) {
-    return retryWrite([&] { return writeMode(smc, fan, mode); }, attempts);
+Result<void, SMCError> writeModesWithRetry(SMC& smc, const std::vector<Fan>& group, double mode,
+                                           int attempts) {
+    return retryWrite([&] { return writeModes(smc, group, mode); }, attempts);
 }
 
 bool waitForNumber(SMC& smc, const std::string& key, double expected, double tolerance,
-                   double timeout) {
+                   double timeout, const std::function<void()>& afterEachPause) {
     return pollReading([&] { return smc.readNumber(key); },
                        [&](double number) { return std::fabs(number - expected) <= tolerance; },
-                       timeout);
+                       timeout, afterEachPause);
 }
 
 bool waitForMode(SMC& smc, const Fan& fan, const std::function<bool(double)>& accepts,
-                 double timeout) {
-    return pollReading([&] { return readMode(smc, fan); }, accepts, timeout);
+                 double timeout, const std::function<void()>& afterEachPause) {
+    return pollReading([&] { return readMode(smc, fan); }, accepts, timeout, afterEachPause);
 }
 
 void clearFtstIfHeld(SMC& smc) {
@@ -114,10 +140,7 @@ void clearFtstIfHeld(SMC& smc) {
 }
 
 bool readsManual(SMC& smc, const Fan& fan) {
-    // Strictly within the tolerance; the waits of switchMode accept the bound
-    // itself.
-    auto current = readMode(smc, fan);
-    return current && std::fabs(*current - modes::kManualMode) < modes::kModeTolerance;
+    return isStrictlyManual(readMode(smc, fan));
 }
 
 bool anyManual(SMC& smc, const std::vector<Fan>& fans) {
@@ -128,15 +151,33 @@ bool anyManual(SMC& smc, const std::vector<Fan>& fans) {
 bool engageManual(SMC& smc, const Fan& fan, const std::function<void()>& beforeUnlock) {
     // Between two fans nothing of this one is written yet.
     stopPointOfSet();
-    if (readsManual(smc, fan)) {
+    const std::optional<double> current = readMode(smc, fan);
+    if (isStrictlyManual(current)) {
         return false;
     }
-
-    auto switched = switchMode(smc, fan, kToManual, beforeUnlock);
-    if (!switched.ok()) {
-        throw switched.error();
+    if (heldBySystemWithUnlock(smc, current)) {
+        // No plain write is made; Ftst is there, so its detail is never shown.
+        orThrow(switchModeByUnlock(smc, fan, kToManual, messages::kWriteOk, beforeUnlock));
+        return true;
     }
-    return switched.value() == ModeSwitched::afterUnlock;
+    return orThrow(switchMode(smc, fan, kToManual, beforeUnlock)) == ModeSwitched::afterUnlock;
+}
+
+bool takenBackBySystem(SMC& smc, const Fan& fan) {
+    const std::optional<double> current = readMode(smc, fan);
+    return current && modes::isSystemMode(*current);
+}
+
+void engageAfterTakeBack(SMC& smc, const Fan& fan, bool unlockUsed,
+                         const std::function<void()>& beforeUnlock) {
+    if (unlockUsed) {
+        // Taken back with Ftst held: there is nothing left to try.
+        throw FanFailure{messages::thermalManagerRejected(fan.index, messages::kWriteOk)};
+    }
+    // The fan is the system's again and nothing of it is written since.
+    stopPointOfSet();
+    // The plain write took, as far as its wait could tell.
+    orThrow(switchModeByUnlock(smc, fan, kToManual, messages::kWriteOk, beforeUnlock));
 }
 
 }  // namespace fanhelper

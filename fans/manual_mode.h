@@ -17,19 +17,23 @@ std::string describe(const Result<void, SMCError>& outcome);
 /// every failed try (the last one too). A privilege failure returns at once.
 Result<void, SMCError> writeWithRetry(SMC& smc, const std::string& key, double value, int attempts);
 
-/// writeWithRetry for the fan's mode, written as writeMode writes it.
-Result<void, SMCError> writeModeWithRetry(SMC& smc, const Fan& fan, double mode, int attempts);
+/// writeWithRetry for the modes of `group` (fans that share one mode write,
+/// see groupsByModeKey), written as writeModes writes them.
+Result<void, SMCError> writeModesWithRetry(SMC& smc, const std::vector<Fan>& group, double mode,
+                                           int attempts);
 
 /// Polls `key` every 0.15 s until it reads within `tolerance` (inclusive) of
 /// `expected`; reads at least once. False when the deadline passes first.
+/// `afterEachPause`, when set, runs after every pause of the poll: a set's
+/// stop point, so that a stop is heard within one poll, not after the wait.
 bool waitForNumber(SMC& smc, const std::string& key, double expected, double tolerance,
-                   double timeout);
+                   double timeout, const std::function<void()>& afterEachPause = {});
 
 /// Polls the fan's mode, read as readMode reads it, every 0.15 s until
 /// `accepts` its reading; reads at least once. False when the deadline passes
-/// first.
+/// first. `afterEachPause` as for waitForNumber.
 bool waitForMode(SMC& smc, const Fan& fan, const std::function<bool(double)>& accepts,
-                 double timeout);
+                 double timeout, const std::function<void()>& afterEachPause = {});
 
 /// Releases the unlock key Ftst (3 attempts) when it reads above 0.5.
 void clearFtstIfHeld(SMC& smc);
@@ -43,7 +47,22 @@ bool anyManual(SMC& smc, const std::vector<Fan>& fans);
 
 /// Puts `fan` into manual mode, unlocking with Ftst when the plain write does
 /// not take. True when the unlock was needed. Throws FanFailure.
+/// A fan the thermal manager holds (its mode reads 3) goes straight to the
+/// unlock on a machine with Ftst: a plain write there may read back as manual
+/// once and then be taken back.
 /// `beforeUnlock`, when set, is called just before the unlock is tried.
 bool engageManual(SMC& smc, const Fan& fan, const std::function<void()>& beforeUnlock = {});
+
+/// True when the thermal manager has taken an engaged fan back: its mode
+/// reads 3 (system). Asked once more after the fan's target is verified.
+bool takenBackBySystem(SMC& smc, const Fan& fan);
+
+/// Engages a fan again that the system took back after its engagement: the
+/// unlock path of engageManual, as when the plain write does not take.
+/// `unlockUsed` tells whether that engagement already used the unlock; then
+/// nothing is left to try and it throws thermal_manager_rejected with the
+/// detail "ok". Otherwise it throws FanFailure as engageManual does.
+void engageAfterTakeBack(SMC& smc, const Fan& fan, bool unlockUsed,
+                         const std::function<void()>& beforeUnlock = {});
 
 }  // namespace fanhelper

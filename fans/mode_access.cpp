@@ -1,5 +1,6 @@
 #include "fans/mode_access.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 
@@ -38,23 +39,52 @@ std::optional<double> readMode(SMC& smc, const Fan& fan) {
 }
 
 Result<void, SMCError> writeMode(SMC& smc, const Fan& fan, double mode) {
-    if (fan.modeRoute == ModeRoute::ownKey) {
-        return smc.write(fan.modeKey, mode);
+    return writeModes(smc, {fan}, mode);
+}
+
+std::vector<std::vector<Fan>> groupsByModeKey(const std::vector<Fan>& fans) {
+    std::vector<std::vector<Fan>> groups;
+    for (const Fan& fan : fans) {
+        auto shared =
+            std::find_if(groups.begin(), groups.end(), [&](const std::vector<Fan>& group) {
+                return fan.modeRoute == ModeRoute::forceBitmask &&
+                       group.front().modeRoute == ModeRoute::forceBitmask &&
+                       group.front().modeKey == fan.modeKey;
+            });
+        if (shared == groups.end()) {
+            groups.push_back({fan});
+        } else {
+            shared->push_back(fan);
+        }
+    }
+    return groups;
+}
+
+Result<void, SMCError> writeModes(SMC& smc, const std::vector<Fan>& group, double mode) {
+    if (group.empty()) {
+        return {};
+    }
+    const Fan& first = group.front();
+    if (first.modeRoute == ModeRoute::ownKey) {
+        return smc.write(first.modeKey, mode);
     }
     // Read-modify-write: the other bits force other fans, which may be held
     // manual by an earlier set of one fan.
-    auto value = smc.read(fan.modeKey);
+    auto value = smc.read(first.modeKey);
     if (!value) {
         return value.error();
     }
     auto number = decodeNumber(value.value().type, value.value().bytes);
     auto mask = number ? asMask(*number) : std::nullopt;
     if (!mask) {
-        return SMCError::unexpectedType(value.value().type, fan.modeKey);
+        return SMCError::unexpectedType(value.value().type, first.modeKey);
     }
-    const uint32_t written =
-        modes::isManualMode(mode) ? (*mask | bitOf(fan)) : (*mask & ~bitOf(fan));
-    return smc.write(fan.modeKey, written);
+    uint32_t bits = 0;
+    for (const Fan& fan : group) {
+        bits |= bitOf(fan);
+    }
+    const uint32_t written = modes::isManualMode(mode) ? (*mask | bits) : (*mask & ~bits);
+    return smc.write(first.modeKey, written);
 }
 
 std::string modeKeyText(const Fan& fan) {

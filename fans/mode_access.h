@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "fans/fan.h"
 #include "platform/result.h"
@@ -23,6 +24,18 @@ std::optional<double> readMode(SMC& smc, const Fan& fan);
 /// 1) and cleared for anything else, every other bit as read; a failed read
 /// is the write's failure and nothing is written.
 Result<void, SMCError> writeMode(SMC& smc, const Fan& fan, double mode);
+
+/// `fans` in groups of the fans whose modes one write sets, in the order of
+/// each group's first fan: a fan with its own mode key alone, and together
+/// every fan that one FS! mask forces.
+std::vector<std::vector<Fan>> groupsByModeKey(const std::vector<Fan>& fans);
+
+/// writeMode for every fan of `group` (one group of groupsByModeKey) in a
+/// single write. On the bitmask route FS! is read once and written back with
+/// all their bits set or cleared together: a mask that shows writes late
+/// would give each write of its own the old mask to start from, and the last
+/// would undo the others.
+Result<void, SMCError> writeModes(SMC& smc, const std::vector<Fan>& group, double mode);
 
 /// The mode key's name as the status text shows it: trailing blanks left
 /// out, so that "FS! " does not put two blanks between fields.

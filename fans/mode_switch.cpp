@@ -1,5 +1,7 @@
 #include "fans/mode_switch.h"
 
+#include <cmath>
+
 #include "fans/fan_keys.h"
 #include "fans/fan_timing.h"
 #include "fans/manual_mode.h"
@@ -21,13 +23,30 @@ void stopPoint(const ModeSwitch& how, const Fan& fan, bool unlockWritten) {
     }
 }
 
+// The pause after the unlock is the longest step of a switch. A thread whose
+// own stop request must be heard quickly (the daemon's fan worker, before a
+// sleep) pauses in pieces of a poll interval, hearing it after each; one
+// sleep otherwise, as the protocol writes it.
+void pause(double seconds, const ModeSwitch& how, const Fan& fan, bool unlockWritten) {
+    if (!how.stopsOnRequest || !hearsStopRequestOnThisThread()) {
+        sleepFor(seconds);
+        return;
+    }
+    const int pieces = static_cast<int>(std::ceil(seconds / timing::kPollInterval - 1e-9));
+    for (int piece = 0; piece < pieces; ++piece) {
+        sleepFor(seconds / pieces);
+        stopPoint(how, fan, unlockWritten);
+    }
+}
+
 }  // namespace
 
 Result<ModeSwitched, FanFailure> switchMode(SMC& smc, const Fan& fan, const ModeSwitch& how,
                                             const std::function<void()>& beforeUnlock) {
     auto plain = writeMode(smc, fan, how.mode);
     if (plain.ok()) {
-        if (waitForMode(smc, fan, how.reached, timing::kPlainModeWait)) {
+        if (waitForMode(smc, fan, how.reached, timing::kPlainModeWait,
+                        [&] { stopPoint(how, fan, false); })) {
             return ModeSwitched::byPlainWrite;
         }
     } else if (how.notPrivilegedFailure && plain.error().kind == SMCError::Kind::notPrivileged) {
@@ -38,8 +57,14 @@ Result<ModeSwitched, FanFailure> switchMode(SMC& smc, const Fan& fan, const Mode
 
     // The plain write was refused or did not stick: machines that guard fan
     // modes behind the thermal manager take them only with Ftst set.
+    return switchModeByUnlock(smc, fan, how, describe(plain), beforeUnlock);
+}
+
+Result<ModeSwitched, FanFailure> switchModeByUnlock(SMC& smc, const Fan& fan, const ModeSwitch& how,
+                                                    const std::string& plainDetail,
+                                                    const std::function<void()>& beforeUnlock) {
     if (!smc.info(keys::kUnlockKey)) {
-        return FanFailure{how.plainWriteFailed(fan, describe(plain))};
+        return FanFailure{how.plainWriteFailed(fan, plainDetail)};
     }
     if (beforeUnlock) {
         beforeUnlock();
@@ -50,12 +75,13 @@ Result<ModeSwitched, FanFailure> switchMode(SMC& smc, const Fan& fan, const Mode
     }
     stopPoint(how, fan, true);
 
-    sleepFor(timing::kAfterUnlockPause);
+    pause(timing::kAfterUnlockPause, how, fan, true);
     stopPoint(how, fan, true);
     std::string detail;
     for (int attempt = 0; attempt < timing::kUnlockedModeAttempts; ++attempt) {
         auto outcome = writeMode(smc, fan, how.mode);
-        if (outcome.ok() && waitForMode(smc, fan, how.reached, timing::kUnlockedModeWait)) {
+        if (outcome.ok() && waitForMode(smc, fan, how.reached, timing::kUnlockedModeWait,
+                                        [&] { stopPoint(how, fan, true); })) {
             return ModeSwitched::afterUnlock;
         }
         detail = describe(outcome);

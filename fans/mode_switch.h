@@ -43,4 +43,12 @@ enum class ModeSwitched { byPlainWrite, afterUnlock };
 Result<ModeSwitched, FanFailure> switchMode(SMC& smc, const Fan& fan, const ModeSwitch& how,
                                             const std::function<void()>& beforeUnlock = {});
 
+/// The unlock path of switchMode alone, for a fan whose plain write is known
+/// not to hold: without a usable Ftst it fails with `how.plainWriteFailed`
+/// and `plainDetail`; otherwise it sets Ftst, pauses and makes the unlocked
+/// attempts. Success is always ModeSwitched::afterUnlock.
+Result<ModeSwitched, FanFailure> switchModeByUnlock(SMC& smc, const Fan& fan, const ModeSwitch& how,
+                                                    const std::string& plainDetail,
+                                                    const std::function<void()>& beforeUnlock = {});
+
 }  // namespace fanhelper

@@ -23,10 +23,10 @@ constexpr double kHighestCelsius = 125;
 
 constexpr std::array<const char*, 2> kAggregateKeys = {"TCMb", "TCMz"};
 
-// Four zero bytes fill every layout the codecs know, so this asks only
-// whether the type is one of them.
+// Zero bytes enough for the longest layout fill every one the codecs know,
+// so this asks only whether the type is one of them.
 bool isNumericType(const std::string& type) {
-    return decodeNumber(type, Bytes(4, 0)).has_value();
+    return decodeNumber(type, Bytes(kLongestNumberSize, 0)).has_value();
 }
 
 bool isSensorCode(uint32_t code) {
@@ -35,8 +35,9 @@ bool isSensorCode(uint32_t code) {
 
 // Reads one key whose name begins with "T" and keeps it when its type is
 // numeric. The read names the key's type as well, so a sensor costs no
-// separate key-information exchange unless the read fails.
-void collectSensor(SMC& smc, const std::string& key, std::vector<SensorReading>& found) {
+// separate key-information exchange unless the read fails. A key whose type
+// neither exchange gives is kept apart, to be asked again.
+void collectSensor(SMC& smc, const std::string& key, SensorScan& scan) {
     SensorReading reading{key, "", std::nullopt};
     if (auto value = smc.read(key)) {
         reading.type = value.value().type;
@@ -44,24 +45,26 @@ void collectSensor(SMC& smc, const std::string& key, std::vector<SensorReading>&
     } else if (auto type = smc.typeName(key)) {
         reading.type = *type;
     } else {
+        scan.untyped.push_back(key);
         return;
     }
     if (isNumericType(reading.type)) {
-        found.push_back(std::move(reading));
+        scan.keys.push_back({reading.key, reading.type});
+        scan.readings.push_back(std::move(reading));
     }
 }
 
-SensorScan scanOf(std::vector<SensorReading> found) {
-    // A sound SMC's table is sorted already; the reports' order should not
-    // depend on that.
-    std::stable_sort(found.begin(), found.end(),
-                     [](const SensorReading& a, const SensorReading& b) { return a.key < b.key; });
-    SensorScan scan;
-    for (const SensorReading& reading : found) {
-        scan.keys.push_back({reading.key, reading.type});
-    }
-    scan.readings = std::move(found);
-    return scan;
+bool byKey(const SensorReading& a, const SensorReading& b) {
+    return a.key < b.key;
+}
+
+// A sound SMC's table is sorted already; the reports' order should not
+// depend on that.
+void sortByKey(SensorScan& scan) {
+    std::stable_sort(scan.readings.begin(), scan.readings.end(), byKey);
+    std::stable_sort(scan.keys.begin(), scan.keys.end(),
+                     [](const SensorKey& a, const SensorKey& b) { return a.key < b.key; });
+    std::sort(scan.untyped.begin(), scan.untyped.end());
 }
 
 // The key table as far as it has been read: each index is asked once, and
@@ -184,11 +187,7 @@ Result<SensorScan, SMCError> scanSensors(SMC& smc) {
         // sensors: only a walk of every key finds them all.
         return scanSensorsByFullWalk(smc);
     }
-    std::vector<SensorReading> found;
-    for (const std::string& key : *span.value()) {
-        collectSensor(smc, key, found);
-    }
-    return scanOf(std::move(found));
+    return lookAtSensorKeys(smc, *span.value());
 }
 
 Result<SensorScan, SMCError> scanSensorsByFullWalk(SMC& smc) {
@@ -196,17 +195,26 @@ Result<SensorScan, SMCError> scanSensorsByFullWalk(SMC& smc) {
     if (!count) {
         return count.error();
     }
-    std::vector<SensorReading> found;
+    std::vector<std::string> keys;
     for (uint32_t index = 0; index < count.value(); ++index) {
         auto code = smc.keyCodeAt(index);
         if (!code) {
             return code.error();
         }
         if (isSensorCode(code.value())) {
-            collectSensor(smc, stringFromCode(code.value()), found);
+            keys.push_back(stringFromCode(code.value()));
         }
     }
-    return scanOf(std::move(found));
+    return lookAtSensorKeys(smc, keys);
+}
+
+SensorScan lookAtSensorKeys(SMC& smc, const std::vector<std::string>& keys) {
+    SensorScan scan;
+    for (const std::string& key : keys) {
+        collectSensor(smc, key, scan);
+    }
+    sortByKey(scan);
+    return scan;
 }
 
 std::vector<SensorReading> readSensors(SMC& smc, const std::vector<SensorKey>& keys) {

@@ -56,6 +56,10 @@ bool isAggregate(const std::string& key);
 struct SensorScan {
     std::vector<SensorKey> keys;          // sorted by key
     std::vector<SensorReading> readings;  // one per key, in the same order
+    /// The keys beginning with "T" whose type neither a read nor key
+    /// information gave (every exchange about them failed), sorted: they may
+    /// be sensors, and are worth asking again.
+    std::vector<std::string> untyped;
 };
 
 /// Finds the sensor keys through the SMC's key table, which a sound SMC keeps
@@ -78,6 +82,11 @@ Result<SensorScan, SMCError> scanSensors(SMC& smc);
 /// The same keys found by walking the whole table: #KEY, one exchange per
 /// index, and a read of each key whose name begins with "T".
 Result<SensorScan, SMCError> scanSensorsByFullWalk(SMC& smc);
+
+/// Looks at each of `keys` (names beginning with "T") as a scan does: a read
+/// (two exchanges), and key information when the read fails. The result
+/// holds the sensors among them and those whose type is still unknown.
+SensorScan lookAtSensorKeys(SMC& smc, const std::vector<std::string>& keys);
 
 /// Reads every key of `keys` afresh, in order: two exchanges each.
 std::vector<SensorReading> readSensors(SMC& smc, const std::vector<SensorKey>& keys);

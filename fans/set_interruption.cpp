@@ -24,6 +24,10 @@ void hearOnThisThread(const StopRequest* request) {
     threadRequest = request;
 }
 
+bool hearsStopRequestOnThisThread() {
+    return threadRequest != nullptr;
+}
+
 void stopPointOfSet(const Fan* engaging, bool unlockWritten) {
     const char* reason = pendingReason();
     if (reason == nullptr) {

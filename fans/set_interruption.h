@@ -39,6 +39,11 @@ class StopRequest {
 /// thread hear beside the stop signal. The caller keeps it alive meanwhile.
 void hearOnThisThread(const StopRequest* request);
 
+/// Whether the calling thread hears a stop request of its own: its stops
+/// must be heard within a poll interval (the daemon's fan worker stops its
+/// set within a second of a sleep notice), so its pauses are cut in pieces.
+bool hearsStopRequestOnThisThread();
+
 /// The one place where setting fan power hears of a stop request: called
 /// between the steps of engaging manual mode and writing a target, it throws
 /// SetInterrupted when one is pending. A return to automatic never calls it,

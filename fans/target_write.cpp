@@ -17,8 +17,9 @@ void writeTargetVerified(SMC& smc, const Fan& fan, double rpm) {
     stopPointOfSet();
     // The target key, not the measured speed, is checked: the SMC takes a
     // target at once while the fan needs seconds to reach it.
+    // The fan is engaged already: a stop heard in the wait rolls it back.
     if (waitForNumber(smc, fan.targetKey, rpm, timing::kTargetTolerance,
-                      timing::kTargetReadbackWait)) {
+                      timing::kTargetReadbackWait, [] { stopPointOfSet(); })) {
         return;
     }
     double actual = smc.readNumber(fan.targetKey).value_or(timing::kUnreadableTarget);

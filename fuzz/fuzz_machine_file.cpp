@@ -1,7 +1,8 @@
 // Feeds arbitrary text to the machine-file parser, the file any user may edit
 // by hand. A file that parses must keep its meaning through a save: every
-// key's record rewritten with a changed value and a pending write, as a write
-// through the simulator leaves it, reads back as the same machine.
+// key's record rewritten with a changed value, a pending write and, where the
+// key has one, a pending reclaim, as the simulator leaves it, reads back as
+// the same machine.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -27,6 +28,9 @@ void requireSameKeys(const fanhelper::Machine& a, const fanhelper::Machine& b) {
         require(x.attributes == y.attributes && x.value == y.value && x.pending == y.pending);
         require(x.lockedBy == y.lockedBy && x.follows == y.follows && x.clamp == y.clamp);
         require(x.delay == y.delay && x.callError == y.callError);
+        require(x.reclaimAfterReads == y.reclaimAfterReads &&
+                x.reclaimAfterSeconds == y.reclaimAfterSeconds &&
+                x.reclaimUnless == y.reclaimUnless && x.reclaim == y.reclaim);
     }
 }
 
@@ -58,6 +62,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             key.value[0] ^= static_cast<uint8_t>(size);
         }
         key.pending = pending;
+        // A key that can be taken back may wait for it, by reads or time.
+        if (key.reclaimAfterReads || key.reclaimAfterSeconds) {
+            key.reclaim = fanhelper::PendingReclaim{static_cast<uint32_t>(k + 1),
+                                                    2000.0 + static_cast<double>(k) / 8};
+        }
         fanhelper::updateKeyRecord(document, k);
     }
     auto saved = fanhelper::parseMachineText(fanhelper::documentText(document), "<fuzz>");

@@ -4,8 +4,37 @@
 #include "protocol/fan_daemon.h"
 
 namespace fanhelper {
+namespace {
 
-std::string daemonPlist(uint32_t allowedUID) {
+std::string xmlEscaped(std::string_view text) {
+    std::string escaped;
+    for (char c : text) {
+        switch (c) {
+            case '&':
+                escaped += "&amp;";
+                break;
+            case '<':
+                escaped += "&lt;";
+                break;
+            case '>':
+                escaped += "&gt;";
+                break;
+            case '"':
+                escaped += "&quot;";
+                break;
+            case '\'':
+                escaped += "&apos;";
+                break;
+            default:
+                escaped += c;
+        }
+    }
+    return escaped;
+}
+
+}  // namespace
+
+std::string daemonPlist(uint32_t allowedUID, const std::vector<std::string>& appBundleIds) {
     // launchd reads these exact arguments back into the daemon role, so the
     // array must match what --daemon parses at start.
     std::string text;
@@ -41,10 +70,20 @@ std::string daemonPlist(uint32_t allowedUID) {
     line(entry, "<true/>");
     line(entry, "<key>ThrottleInterval</key>");
     line(entry, "<integer>5</integer>");
+    line(entry, "<key>ExitTimeOut</key>");
+    line(entry, "<integer>", std::to_string(InstalledDaemon::exitTimeoutSeconds), "</integer>");
     line(entry, "<key>StandardOutPath</key>");
     line(entry, "<string>", InstalledDaemon::logPath, "</string>");
     line(entry, "<key>StandardErrorPath</key>");
     line(entry, "<string>", InstalledDaemon::logPath, "</string>");
+    if (!appBundleIds.empty()) {
+        line(entry, "<key>AssociatedBundleIdentifiers</key>");
+        line(entry, "<array>");
+        for (const std::string& id : appBundleIds) {
+            line(element, "<string>", xmlEscaped(id), "</string>");
+        }
+        line(entry, "</array>");
+    }
     line("", "</dict>");
     text += "</plist>";
     return text;

@@ -74,9 +74,16 @@ std::string sourceExecutablePath(const std::string& argv0) {
     return resolved(argv0);
 }
 
-Result<void, SystemError> ensureDirectory(const std::string& path) {
+Result<std::vector<std::string>, SystemError> ensureDirectory(const std::string& path) {
     // Walk down from the top so each missing level is made with its own mode
     // and owner, not with whatever the umask would leave.
+    std::vector<std::string> created;
+    auto fail = [&created](SystemError error) -> Result<std::vector<std::string>, SystemError> {
+        for (auto it = created.rbegin(); it != created.rend(); ++it) {
+            (void)rmdir(it->c_str());
+        }
+        return error;
+    };
     size_t next = 0;
     while (next != std::string::npos) {
         next = path.find('/', next + 1);
@@ -87,17 +94,21 @@ Result<void, SystemError> ensureDirectory(const std::string& path) {
         struct stat info {};
         if (stat(prefix.c_str(), &info) == 0) {
             if (!S_ISDIR(info.st_mode)) {
-                return SystemError{"mkdir", prefix, ENOTDIR};
+                return fail(SystemError{"mkdir", prefix, ENOTDIR});
             }
             continue;
         }
-        if (mkdir(prefix.c_str(), 0755) != 0 && errno != EEXIST) {
-            return lastSystemError("mkdir", prefix);
+        if (mkdir(prefix.c_str(), 0755) != 0) {
+            if (errno != EEXIST) {
+                return fail(lastSystemError("mkdir", prefix));
+            }
+            continue;
         }
+        created.push_back(prefix);
         (void)chmod(prefix.c_str(), 0755);
         (void)chown(prefix.c_str(), 0, 0);
     }
-    return Result<void, SystemError>::success();
+    return created;
 }
 
 Result<void, SystemError> installExecutableCopy(const std::string& source,

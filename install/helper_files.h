@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "platform/result.h"
 #include "platform/system_error.h"
@@ -16,8 +17,10 @@ std::string sourceExecutablePath(const std::string& argv0);
 
 /// Makes sure `path` is a directory, creating it and any missing parent with
 /// mode 0755, owner 0 and group 0. An existing directory is left as it is.
-/// The error describes the failing call, e.g. "mkdir /a/b: Permission denied".
-Result<void, SystemError> ensureDirectory(const std::string& path);
+/// The directories it made, outermost first; on failure it removes them
+/// again, and the error describes the failing call, e.g.
+/// "mkdir /a/b: Permission denied".
+Result<std::vector<std::string>, SystemError> ensureDirectory(const std::string& path);
 
 /// Copies `source` to a temporary file beside `destination`, gives it mode 0755
 /// and owner 0:0 (where the caller may give it away), and renames it over

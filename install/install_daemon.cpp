@@ -3,9 +3,11 @@
 
 #include <optional>
 
+#include "install/app_bundle_ids.h"
 #include "install/daemon_plist.h"
 #include "install/helper_files.h"
 #include "install/install_messages.h"
+#include "install/install_undo.h"
 #include "install/installed_daemon.h"
 #include "install/installer.h"
 #include "install/launchctl.h"
@@ -34,6 +36,59 @@ ExitStatus installFailed(const std::string& description) {
     return ExitStatus::failed;
 }
 
+// Puts the executable copy and the property list in place. A failure takes
+// back what was written before it (the property list, written last and
+// atomically, is either the new one or untouched) and describes itself.
+Result<void, std::string> writeInstalledFiles(const std::string& source, uint32_t allowedUID,
+                                              const std::vector<std::string>& appBundleIds) {
+    const std::string installed(InstalledDaemon::installedHelperPath);
+    const std::string plist(InstalledDaemon::plistPath);
+    InstallWrites writes;
+    writes.executable = installed;
+    auto fail = [&writes](const SystemError& error) -> Result<void, std::string> {
+        undoInstallWrites(writes);
+        return error.text();
+    };
+
+    auto made = ensureDirectory(std::string(kHelperDirectory));
+    if (!made) {
+        return made.error().text();
+    }
+    writes.createdDirectories = made.value();
+    // An install killed before its renames left its temporaries beside the
+    // executable and the property list; another install still running keeps
+    // its own.
+    for (const std::string& file : {installed, plist}) {
+        (void)removeLeftoverTemporaries(file, LeftoverTemporaries{/*ofLiveWriters=*/false,
+                                                                  /*earlierNames=*/true});
+    }
+    (void)removeLeftoverTemporaries(installed + ".previous", LeftoverTemporaries{});
+    // The installed copy may reinstall itself (for another uid); copying a
+    // file onto itself is pointless and would race with launchd.
+    if (source != installed) {
+        struct stat existing {};
+        writes.executableExisted = lstat(installed.c_str(), &existing) == 0;
+        writes.previousExecutable = keepPreviousCopy(installed);
+        if (auto copied = installExecutableCopy(source, installed); !copied) {
+            return fail(copied.error());
+        }
+        writes.executableWritten = true;
+    }
+    (void)chmod(installed.c_str(), 0755);
+    (void)chown(installed.c_str(), 0, 0);
+    removeQuarantine(installed);
+
+    if (auto written =
+            writeFileAtomically(plist, daemonPlist(allowedUID, appBundleIds), 0644, 0, 0);
+        !written) {
+        return fail(written.error());
+    }
+    (void)chmod(plist.c_str(), 0644);
+    (void)chown(plist.c_str(), 0, 0);
+    keepInstallWrites(writes);
+    return Result<void, std::string>::success();
+}
+
 }  // namespace
 
 ExitStatus installDaemon(const std::vector<std::string>& arguments,
@@ -47,39 +102,24 @@ ExitStatus installDaemon(const std::vector<std::string>& arguments,
         printError(install_messages::kInvalidAllowedUid);
         return ExitStatus::usage;
     }
+    const std::optional<std::vector<std::string>> appBundleIds =
+        appBundleIdsFromArguments(arguments);
+    if (!appBundleIds) {
+        printError(install_messages::kInvalidAppBundleId);
+        return ExitStatus::usage;
+    }
+    // Without launchd nothing would ever start what is written, so nothing is.
+    if (!launchdAvailable()) {
+        printError(install_messages::kLaunchdUnavailable);
+        return ExitStatus::failed;
+    }
     // argv[0] is whatever the caller chose (an alias, a name looked up in a
     // PATH that has changed since); only the kernel knows the running file.
     std::optional<std::string> running = runningExecutablePath();
     const std::string source = running ? *running : sourceExecutablePath(executablePath);
-    const std::string installed(InstalledDaemon::installedHelperPath);
-
-    if (auto made = ensureDirectory(std::string(kHelperDirectory)); !made) {
-        return installFailed(made.error().text());
+    if (auto written = writeInstalledFiles(source, *allowedUID, *appBundleIds); !written) {
+        return installFailed(written.error());
     }
-    // An install killed before its renames left its temporaries beside the
-    // executable and the property list; another install still running keeps
-    // its own.
-    const std::string plist(InstalledDaemon::plistPath);
-    for (const std::string& file : {installed, plist}) {
-        (void)removeLeftoverTemporaries(file, LeftoverTemporaries{/*ofLiveWriters=*/false,
-                                                                  /*earlierNames=*/true});
-    }
-    // The installed copy may reinstall itself (for another uid); copying a
-    // file onto itself is pointless and would race with launchd.
-    if (source != installed) {
-        if (auto copied = installExecutableCopy(source, installed); !copied) {
-            return installFailed(copied.error().text());
-        }
-    }
-    (void)chmod(installed.c_str(), 0755);
-    (void)chown(installed.c_str(), 0, 0);
-    removeQuarantine(installed);
-
-    if (auto written = writeFileAtomically(plist, daemonPlist(*allowedUID), 0644, 0, 0); !written) {
-        return installFailed(written.error().text());
-    }
-    (void)chmod(plist.c_str(), 0644);
-    (void)chown(plist.c_str(), 0, 0);
 
     JobReplacement replacement = replaceLaunchdJob(runLaunchctl);
     bool answered =

@@ -31,6 +31,7 @@ std::string startFailed(const LaunchctlResult& bootstrap, const LaunchctlResult&
     line += std::to_string(kickstart.status);
     line += " ";
     line += trimWhitespace(kickstart.output);
+    line += kLoginItemsHint;
     return line;
 }
 

@@ -13,7 +13,13 @@ namespace fanhelper::install_messages {
 inline constexpr std::string_view kRootRequired =
     shared_words::joined<shared_words::kErrorPrefix, shared_words::kRootRequired>;
 inline constexpr std::string_view kInvalidAllowedUid = "ERROR invalid_allowed_uid";
+/// An --app-bundle-id without a value, or with one that is not a bundle
+/// identifier; --print-daemon-plist refuses it too.
+inline constexpr std::string_view kInvalidAppBundleId = "ERROR invalid_app_bundle_id";
 inline constexpr std::string_view kUninstalled = "OK daemon_uninstalled";
+/// No launchd here (no runnable /bin/launchctl): install and uninstall refuse
+/// before they touch anything.
+inline constexpr std::string_view kLaunchdUnavailable = "ERROR launchd_unavailable";
 
 /// "OK daemon_installed label=<label> socket=<socketPath> allowed_uid=<uid>"
 std::string installed(uint32_t allowedUID);
@@ -22,8 +28,13 @@ std::string installed(uint32_t allowedUID);
 std::string installFailed(std::string_view description);
 
 /// "ERROR daemon_start_failed bootstrap=<status> <output> kickstart=<status> <output>",
-/// each output trimmed at both ends.
+/// each output trimmed at both ends, then kLoginItemsHint.
 std::string startFailed(const LaunchctlResult& bootstrap, const LaunchctlResult& kickstart);
+
+/// The end of that line. launchd loads a job switched off in Login Items but
+/// never starts it, and launchctl's statuses need not tell.
+inline constexpr std::string_view kLoginItemsHint =
+    " hint=check System Settings > General > Login Items (a switched-off item never runs)";
 
 /// The description of a launchctl that could not be started, when the
 /// platform gave none.

@@ -1,5 +1,7 @@
 #include "install/launchctl.h"
 
+#include <sys/stat.h>
+
 #include "install/install_messages.h"
 #include "platform/child_process.h"
 #include "platform/text.h"
@@ -7,7 +9,17 @@
 namespace fanhelper {
 
 LaunchctlResult runLaunchctl(const std::vector<std::string>& arguments) {
-    return runLaunchctlProgram("/bin/launchctl", arguments);
+    return runLaunchctlProgram(std::string(kLaunchctlPath), arguments);
+}
+
+bool launchdAvailable() {
+    return isRunnableProgram(std::string(kLaunchctlPath));
+}
+
+bool isRunnableProgram(const std::string& program) {
+    struct stat info {};
+    return stat(program.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+           (info.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) != 0;
 }
 
 LaunchctlResult runLaunchctlProgram(const std::string& program,

@@ -50,7 +50,10 @@ JobReplacement replaceLaunchdJob(const LaunchctlRunner& run) {
     (void)run({"enable", service});
     JobReplacement replacement;
     replacement.bootstrap = bootstrap(run);
-    replacement.kickstart = run({"kickstart", "-k", service});
+    // RunAtLoad has started the job by now; the kickstart only starts one
+    // that is not running. With -k it would kill that fresh daemon at once,
+    // perhaps while it binds its socket or hands back fans it adopted.
+    replacement.kickstart = run({"kickstart", service});
     return replacement;
 }
 

@@ -11,7 +11,9 @@
 namespace fanhelper {
 namespace {
 
-constexpr int kAutoTimeoutSeconds = 8;
+// The daemon answers AUTO only once every fan is back, which takes as long
+// as its hand-back after SIGTERM may.
+constexpr int kAutoTimeoutSeconds = InstalledDaemon::exitTimeoutSeconds;
 constexpr int kPerfOffTimeoutSeconds = 5;
 
 }  // namespace
@@ -20,6 +22,10 @@ ExitStatus uninstallDaemon() {
     if (geteuid() != 0) {
         printError(install_messages::kRootRequired);
         return ExitStatus::rootRequired;
+    }
+    if (!launchdAvailable()) {
+        printError(install_messages::kLaunchdUnavailable);
+        return ExitStatus::failed;
     }
     // The daemon is asked to undo its effects while it still runs; once the job
     // is booted out nobody would hand the fans back or restore priorities.

@@ -5,6 +5,9 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/result.h"
+#include "platform/system_error.h"
+
 namespace fanhelper {
 
 class ProcessPriority;
@@ -26,11 +29,16 @@ const std::string& perfStatePath();
 std::vector<PerfEntry> readPerformanceEntries();
 
 /// Restores recorded processes still at their lowered value, deletes the
-/// state file, and returns how many were restored.
-int restorePerformanceEntries();
+/// state file, and returns how many were restored. A state file that is
+/// there but cannot be read is an error and stays where it is, and so is one
+/// that cannot be deleted.
+Result<int, SystemError> restorePerformanceEntries();
 
 /// Restores first, then lowers up to 16 processes by 12 (at most 20) and
-/// records them. "OK perf_on lowered=<n> pids=<a,b>".
+/// records them. "OK perf_on lowered=<n> pids=<a,b>". Each process is
+/// recorded before it is lowered; when the earlier state cannot be restored
+/// or the new one cannot be written, the reply is "ERROR perf_state_failed"
+/// and no process stays lowered by this request.
 std::string applyPerformance(const std::vector<int32_t>& pids);
 
 /// Removes every temporary a write of the state file left behind (a daemon
@@ -43,9 +51,11 @@ int removeStateFileLeftovers();
 /// The same three operations on the state file at `statePath`, through
 /// `priority`. A state file is only trusted when it is a regular file owned
 /// by this process's effective user that no one else may write; any other
-/// file reads as no entries.
+/// file reads as no entries (and one that cannot be read at all as none, to
+/// readPerformanceEntries).
 std::vector<PerfEntry> readPerformanceEntries(const std::string& statePath);
-int restorePerformanceEntries(const std::string& statePath, ProcessPriority& priority);
+Result<int, SystemError> restorePerformanceEntries(const std::string& statePath,
+                                                   ProcessPriority& priority);
 std::string applyPerformance(const std::vector<int32_t>& pids, const std::string& statePath,
                              ProcessPriority& priority);
 

@@ -28,6 +28,8 @@ class SystemProcessPriority final : public ProcessPriority {
     bool exists(int32_t pid) override { return kill(static_cast<pid_t>(pid), 0) == 0; }
 
     int32_t ownPid() override { return static_cast<int32_t>(getpid()); }
+
+    int32_t highestNice() override { return platformHighestNice(); }
 };
 
 }  // namespace

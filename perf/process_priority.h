@@ -22,7 +22,12 @@ class ProcessPriority {
     virtual bool exists(int32_t pid) = 0;
     /// This process's own pid.
     virtual int32_t ownPid() = 0;
+    /// The highest nice value the platform stores: 20 on macOS, 19 on Linux.
+    virtual int32_t highestNice() = 0;
 };
+
+/// The platform's highest nice value.
+int32_t platformHighestNice();
 
 /// The real calls.
 ProcessPriority& systemProcessPriority();

@@ -32,18 +32,31 @@ void syncDirectoryOf(const std::string& path) {
     }
 }
 
+// Open errors that say no file is there to read, or none that may be read:
+// a missing name or directory, or (with O_NOFOLLOW) a symbolic link.
+bool isAbsence(int error) {
+    return error == ENOENT || error == ENOTDIR || error == ELOOP;
+}
+
 // O_NONBLOCK: a FIFO planted at the path must not hang the caller; it has no
 // effect on the regular files read here. The checks run on the opened file,
-// so nothing can be swapped in between.
+// so nothing can be swapped in between. Nothing when there is no file to
+// read or `accept` refuses it; an error when one may be there but could not
+// be read.
 template <typename Accept>
-std::optional<std::string> readRegularFile(const std::string& path, int flags, Accept accept) {
+Result<std::optional<std::string>, SystemError> readRegularFile(const std::string& path, int flags,
+                                                                Accept accept) {
+    using Found = Result<std::optional<std::string>, SystemError>;
     FileDescriptor fd(open(path.c_str(), flags));
     if (!fd.valid()) {
-        return std::nullopt;
+        return isAbsence(errno) ? Found(std::nullopt) : Found(lastSystemError("open", path));
     }
     struct stat info {};
-    if (fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) || !accept(info)) {
-        return std::nullopt;
+    if (fstat(fd.get(), &info) != 0) {
+        return lastSystemError("fstat", path);
+    }
+    if (!S_ISREG(info.st_mode) || !accept(info)) {
+        return Found(std::nullopt);
     }
     std::string contents;
     char buffer[8192];
@@ -54,10 +67,25 @@ std::optional<std::string> readRegularFile(const std::string& path, int flags, A
         } else if (n == 0) {
             break;
         } else if (errno != EINTR) {
-            return std::nullopt;
+            return lastSystemError("read", path);
         }
     }
-    return contents;
+    return Found(std::move(contents));
+}
+
+template <typename Accept>
+std::optional<std::string> readRegularFileOrNothing(const std::string& path, int flags,
+                                                    Accept accept) {
+    auto found = readRegularFile(path, flags, accept);
+    return found.ok() ? std::move(found).value() : std::nullopt;
+}
+
+constexpr int kTrustedReadFlags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW;
+
+auto trustedBy(uid_t owner) {
+    return [owner](const struct stat& info) {
+        return info.st_uid == owner && (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+    };
 }
 
 constexpr std::string_view kTemporaryInfix = ".tmp.";
@@ -73,25 +101,12 @@ bool allAlphanumeric(std::string_view text) {
     });
 }
 
-// kill(pid, 0) fails with ESRCH only when no such process exists; EPERM is a
-// live process of another user.
-bool processAlive(std::string_view digits) {
-    if (digits.size() > 9) {
-        return false;  // beyond every platform's pid range
-    }
-    const pid_t pid = static_cast<pid_t>(std::stol(std::string(digits)));
-    if (pid <= 0) {
-        return false;
-    }
-    return pid == getpid() || kill(pid, 0) == 0 || errno != ESRCH;
-}
-
 bool isLeftover(std::string_view entry, std::string_view name, const LeftoverTemporaries& which) {
     if (entry.size() > name.size() && entry.substr(0, name.size()) == name) {
         std::string_view rest = entry.substr(name.size());
         if (rest.substr(0, kTemporaryInfix.size()) == kTemporaryInfix) {
             std::string_view pid = rest.substr(kTemporaryInfix.size());
-            return allDigits(pid) && (which.ofLiveWriters || !processAlive(pid));
+            return allDigits(pid) && (which.ofLiveWriters || !writerMayBeAlive(pid));
         }
     }
     if (!which.earlierNames) {
@@ -106,6 +121,19 @@ bool isLeftover(std::string_view entry, std::string_view name, const LeftoverTem
 }
 
 }  // namespace
+
+// kill(pid, 0) fails with ESRCH only when no such process exists; EPERM is a
+// live process of another user.
+bool writerMayBeAlive(std::string_view pidDigits) {
+    if (!allDigits(pidDigits) || pidDigits.size() > 9) {
+        return false;  // no pid, or beyond every platform's pid range
+    }
+    const pid_t pid = static_cast<pid_t>(std::stol(std::string(pidDigits)));
+    if (pid <= 0) {
+        return false;
+    }
+    return pid == getpid() || kill(pid, 0) == 0 || errno != ESRCH;
+}
 
 int removeLeftoverTemporaries(const std::string& path, LeftoverTemporaries which) {
     const size_t slash = path.rfind('/');
@@ -208,15 +236,17 @@ Result<void, SystemError> writeFileAtomically(const std::string& path, const std
 }
 
 std::optional<std::string> readWholeFile(const std::string& path) {
-    return readRegularFile(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK,
-                           [](const struct stat&) { return true; });
+    return readRegularFileOrNothing(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK,
+                                    [](const struct stat&) { return true; });
 }
 
 std::optional<std::string> readTrustedFile(const std::string& path, uid_t owner) {
-    return readRegularFile(
-        path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW, [owner](const struct stat& info) {
-            return info.st_uid == owner && (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
-        });
+    return readRegularFileOrNothing(path, kTrustedReadFlags, trustedBy(owner));
+}
+
+Result<std::optional<std::string>, SystemError> readTrustedFileIfAny(const std::string& path,
+                                                                     uid_t owner) {
+    return readRegularFile(path, kTrustedReadFlags, trustedBy(owner));
 }
 
 }  // namespace fanhelper

@@ -5,6 +5,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/file_descriptor.h"
 #include "platform/result.h"
@@ -40,6 +41,11 @@ using ContentWriter =
 /// "<path>.tmp.<pid>": beside `path`, so the rename stays on one file system
 /// and is atomic, and named after the writer, so a leftover tells whose it was.
 std::string temporaryPathFor(const std::string& path);
+
+/// Whether the writer a leftover is named after (its pid in decimal digits)
+/// may still be at work: this process, or any process kill(pid, 0) finds,
+/// another user's and a zombie included. False for text that is no pid.
+bool writerMayBeAlive(std::string_view pidDigits);
 
 /// Which leftovers removeLeftoverTemporaries takes away.
 struct LeftoverTemporaries {
@@ -80,5 +86,13 @@ std::optional<std::string> readWholeFile(const std::string& path);
 /// link, owned by `owner`, that neither its group nor others may write;
 /// nothing otherwise. For state that a privileged process acts on.
 std::optional<std::string> readTrustedFile(const std::string& path, uid_t owner);
+
+/// readTrustedFile, telling the two kinds of nothing apart: nothing when no
+/// file is there (a missing name or directory) or the file is not to be
+/// trusted (a symbolic link, another owner, writable by others, not a
+/// regular file); an error naming the call when a file may be there but
+/// could not be read (EIO, EACCES, ...), so that a caller can leave it be.
+Result<std::optional<std::string>, SystemError> readTrustedFileIfAny(const std::string& path,
+                                                                     uid_t owner);
 
 }  // namespace fanhelper

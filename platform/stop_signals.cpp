@@ -72,6 +72,15 @@ void resetInheritedSignals() {
     }
 }
 
+void unblockStopSignals() {
+    sigset_t stops;
+    sigemptyset(&stops);
+    for (int signal : kStopSignals) {
+        sigaddset(&stops, signal);
+    }
+    (void)sigprocmask(SIG_UNBLOCK, &stops, nullptr);
+}
+
 void catchStopSignals(StopSignals which) {
     openWakePipe();
     struct sigaction action {};

@@ -8,6 +8,11 @@ namespace fanhelper {
 /// an ignored SIGCHLD makes waitpid fail for a child that exited normally.
 void resetInheritedSignals();
 
+/// Unblocks SIGINT, SIGTERM and SIGHUP, which a parent may have left blocked
+/// across exec, and leaves their actions as they are: a blocked SIGINT would
+/// make Ctrl-C do nothing, while an ignored one is the parent's choice (nohup).
+void unblockStopSignals();
+
 /// Which stop signals catchStopSignals takes over.
 enum class StopSignals {
     /// All of SIGINT, SIGTERM and SIGHUP (the daemon, whose parent is launchd).

@@ -24,6 +24,25 @@ inline constexpr std::string_view kUnknownCommand = "ERROR unknown_command";
 /// A fan command that was still waiting when a newer one for all of its fans
 /// came.
 inline constexpr std::string_view kSuperseded = "ERROR superseded";
+/// SESSION's reply: the connection now carries requests a line each.
+inline constexpr std::string_view kSessionOpened = "OK session v1";
+/// A ninth SESSION while eight are open; its connection then closes.
+inline constexpr std::string_view kBusy = "ERROR busy";
+/// A session's line of more than 1024 bytes; the session then ends.
+inline constexpr std::string_view kRequestTooLong = "ERROR request_too_long";
+/// WATCH outside a session.
+inline constexpr std::string_view kSessionRequired = "ERROR session_required";
+/// WATCH without a whole number of seconds from 0 to 60.
+inline constexpr std::string_view kInvalidWatch = "ERROR invalid_watch";
+/// Followed by the seconds WATCH was given.
+inline constexpr std::string_view kWatchPrefix = "OK watch=";
+/// In front of the status object a watching session is sent.
+inline constexpr std::string_view kEventPrefix = "EVENT ";
+/// The event sent when the status cannot be read, followed by the reason and
+/// kEventErrorEnd.
+inline constexpr std::string_view kEventErrorStart = "EVENT {\"error\":\"";
+inline constexpr std::string_view kEventErrorEnd = "\"}";
+
 /// The HELD reply when the daemon holds no fan.
 inline constexpr std::string_view kNothingHeld = "OK held=0";
 /// A command that was still waiting when the daemon was told to stop.

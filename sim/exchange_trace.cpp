@@ -1,6 +1,7 @@
 #include "sim/exchange_trace.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -65,10 +66,21 @@ class TracingTransport final : public SmcTransport {
 
 std::shared_ptr<SmcTransport> traceExchanges(std::shared_ptr<SmcTransport> inner,
                                              const std::string& path) {
-    FileDescriptor fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
+    // O_NONBLOCK: a FIFO at the path must not hang the command until a reader
+    // comes; it is refused below, as is anything that is not a regular file,
+    // since each exchange's write must not wait either.
+    FileDescriptor fd(
+        ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0644));
     if (!fd.valid()) {
         printDiagnostic(std::string(simulator_messages::kPrefix) +
                         simulator_messages::cannotTrace(path, std::strerror(errno)));
+        return inner;
+    }
+    struct stat info {};
+    if (fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
+        printDiagnostic(
+            std::string(simulator_messages::kPrefix) +
+            simulator_messages::cannotTrace(path, simulator_messages::kTraceNotRegular));
         return inner;
     }
     return std::make_shared<TracingTransport>(std::move(inner), std::move(fd));

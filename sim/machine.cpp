@@ -24,6 +24,40 @@ bool isDue(const SimulatedKey& key, const PendingWrite& pending, double at) {
     return pending.visibleAt <= at || pending.visibleAt - at > key.delay;
 }
 
+// A reclaim time further ahead than the key's reclaim-after-seconds was
+// stored before the monotonic clock restarted, as with pending writes.
+bool reclaimIsDue(const SimulatedKey& key, double at) {
+    if (!key.reclaim || !key.reclaim->at) {
+        return false;
+    }
+    const double when = *key.reclaim->at;
+    return when <= at || when - at > key.reclaimAfterSeconds.value_or(0);
+}
+
+// The key's own mode, as the thermal manager stores it when it takes a fan.
+std::optional<Bytes> systemModeBytes(const SimulatedKey& key) {
+    if (!key.systemMode) {
+        return std::nullopt;
+    }
+    std::optional<Bytes> encoded = encodeNumber(key.typeName, *key.systemMode);
+    if (encoded) {
+        encoded->resize(key.size, 0);
+    }
+    return encoded;
+}
+
+// The thermal manager takes the fan back: the key holds its own mode again.
+void takeBack(SimulatedKey& key) {
+    if (std::optional<Bytes> held = systemModeBytes(key)) {
+        key.value = *held;
+    }
+    key.reclaim.reset();
+}
+
+bool isReclaiming(const SimulatedKey& key) {
+    return key.reclaimAfterReads.has_value() || key.reclaimAfterSeconds.has_value();
+}
+
 Bytes convertedTo(const SimulatedKey& key, const std::string& fromType, const Bytes& fromBytes) {
     std::optional<double> number = decodeNumber(fromType, fromBytes);
     if (!number) {
@@ -89,13 +123,34 @@ Bytes Machine::visibleBytes(const SimulatedKey& key, double at) const {
         }
         current = next;
     }
-    const Bytes& source = current->pending && isDue(*current, *current->pending, at)
-                              ? current->pending->bytes
-                              : current->value;
+    Bytes source = current->pending && isDue(*current, *current->pending, at)
+                       ? current->pending->bytes
+                       : current->value;
+    if (reclaimIsDue(*current, at)) {
+        source = systemModeBytes(*current).value_or(source);
+    }
     if (current == &key) {
         return source;
     }
     return convertedTo(key, current->typeName, source);
+}
+
+Bytes Machine::readBytes(SimulatedKey& key, double at, bool& changed) {
+    changed = false;
+    if (reclaimIsDue(key, at)) {
+        takeBack(key);
+        changed = true;
+    }
+    Bytes bytes = visibleBytes(key, at);
+    if (key.reclaim && key.reclaim->readsLeft) {
+        // The last read that still sees the written mode; the next one finds
+        // the fan taken back.
+        if (--*key.reclaim->readsLeft == 0) {
+            takeBack(key);
+        }
+        changed = true;
+    }
+    return bytes;
 }
 
 std::optional<double> Machine::visibleNumber(const SimulatedKey& key, double at) const {
@@ -136,11 +191,26 @@ bool Machine::applyWrite(SimulatedKey& key, const Bytes& bytes, double at) {
         key.value = key.pending->bytes;
         key.pending.reset();
     }
+    // The thermal manager lets a written mode stand for a moment, then takes
+    // the fan back, unless the unlock is held. A hand-over needs no reclaim.
+    std::optional<PendingReclaim> reclaim;
+    if (isReclaiming(key) && !handedToSystem) {
+        const SimulatedKey* unless = key.reclaimUnless ? find(*key.reclaimUnless) : nullptr;
+        std::optional<double> held = unless ? visibleNumber(*unless, at) : std::nullopt;
+        if (!held || !(*held > 0.5)) {
+            reclaim = PendingReclaim{key.reclaimAfterReads, std::nullopt};
+            if (key.reclaimAfterSeconds) {
+                reclaim->at = at + *key.reclaimAfterSeconds;
+            }
+        }
+    }
+    const bool reclaimChanged = key.reclaim != reclaim;
+    key.reclaim = reclaim;
     if (key.delay > 0) {
         key.pending = PendingWrite{stored, at + key.delay};
         return true;
     }
-    bool changed = key.value != stored || key.pending.has_value();
+    bool changed = key.value != stored || key.pending.has_value() || reclaimChanged;
     key.value = stored;
     key.pending.reset();
     return changed;
@@ -150,9 +220,17 @@ std::vector<size_t> Machine::settle(double at) {
     std::vector<size_t> settled;
     for (size_t i = 0; i < keys.size(); ++i) {
         SimulatedKey& key = keys[i];
+        bool changed = false;
         if (key.pending && isDue(key, *key.pending, at)) {
             key.value = key.pending->bytes;
             key.pending.reset();
+            changed = true;
+        }
+        if (reclaimIsDue(key, at)) {
+            takeBack(key);
+            changed = true;
+        }
+        if (changed) {
             settled.push_back(i);
         }
     }

@@ -18,6 +18,16 @@ struct PendingWrite {
     bool operator==(const PendingWrite&) const = default;
 };
 
+/// A written value that the thermal manager will take back into its own mode
+/// (a key with reclaim-after-reads= or reclaim-after-seconds=): after the
+/// reads that still see it, or at a time, whichever comes first.
+struct PendingReclaim {
+    std::optional<uint32_t> readsLeft;  // at least 1 while set
+    std::optional<double> at;           // on the clock seam's monotonic scale
+
+    bool operator==(const PendingReclaim&) const = default;
+};
+
 /// One key of a simulated machine, as its record in the machine file says.
 struct SimulatedKey {
     std::string name;  // four characters
@@ -42,6 +52,14 @@ struct SimulatedKey {
     /// this value, whatever locked-by says.
     std::optional<double> systemMode;
     std::optional<PendingWrite> pending;
+    /// A thermal manager that accepts a written mode and then takes the fan
+    /// back into systemMode: after this many reads of the key, or this long
+    /// after the write, whichever comes first; not while `reclaimUnless`
+    /// reads above 0.5 at the write (the unlock).
+    std::optional<uint32_t> reclaimAfterReads;
+    std::optional<double> reclaimAfterSeconds;
+    std::optional<std::string> reclaimUnless;
+    std::optional<PendingReclaim> reclaim;
 
     /// True when value= (rather than bytes=) is the natural way to write the
     /// value back into the file.
@@ -77,6 +95,11 @@ struct Machine {
     /// stored value.
     Bytes visibleBytes(const SimulatedKey& key, double at) const;
 
+    /// What a read request of `key` at time `at` answers. Unlike
+    /// visibleBytes it counts as one of the reads a pending reclaim waits
+    /// for; true in `changed` when the key's stored state changed.
+    Bytes readBytes(SimulatedKey& key, double at, bool& changed);
+
     /// The key's visible value as a number, if its type is numeric.
     std::optional<double> visibleNumber(const SimulatedKey& key, double at) const;
 
@@ -84,8 +107,9 @@ struct Machine {
     /// `at` with locked-by, clamp and delay; true when the stored state changed.
     bool applyWrite(SimulatedKey& key, const Bytes& bytes, double at);
 
-    /// Makes every pending write that is due at `at` the key's stored value;
-    /// the indices of the keys that changed.
+    /// Makes every pending write that is due at `at` the key's stored value,
+    /// and takes back every written mode whose reclaim is due; the indices of
+    /// the keys that changed.
     std::vector<size_t> settle(double at);
 };
 

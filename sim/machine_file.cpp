@@ -61,10 +61,11 @@ class FileLock {
 
 FileDescriptor openLockFile(const std::string& path) {
     // The lock file may sit in a shared directory: never follow a link there.
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+    // O_NONBLOCK: a FIFO planted there must not hang the open.
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644);
     if (fd < 0) {
         // flock needs no write access, so another user's lock file serves too.
-        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     }
     return FileDescriptor(fd);
 }
@@ -137,19 +138,22 @@ Result<LoadedFile, std::string> replaceMachineFile(const std::string& path, cons
 
 class MachineFile final : public SimulatedTransport {
   public:
-    explicit MachineFile(std::string path)
-        : path_(std::move(path)),
-          target_(resolved(path_)),
-          lock_(openLockFile(target_ + ".lock")) {}
+    explicit MachineFile(std::string path) : path_(std::move(path)), target_(resolved(path_)) {}
 
     /// Creates the file from the default machine when it is missing, then
-    /// reads it.
+    /// reads it. Anything there that is not a regular file (a device, a
+    /// directory, a FIFO) is refused before a lock file is made beside it.
     Result<void, MachineFileError> load() {
+        struct stat existing {};
+        if (::stat(target_.c_str(), &existing) == 0 && !S_ISREG(existing.st_mode)) {
+            return MachineFileError{path_, 0, msg::kNotRegularFile};
+        }
+        lock_ = openLockFile(target_ + ".lock");
         {
             FileLock lock(lock_.get(), true);
+            removeDeadWritersTemporaries();
             struct stat status {};
             if (::stat(target_.c_str(), &status) != 0 && errno == ENOENT) {
-                removeDeadWritersTemporaries();
                 auto created =
                     replaceMachineFile(target_, defaultMachineText(), 0644, std::nullopt);
                 if (!created) {
@@ -167,11 +171,30 @@ class MachineFile final : public SimulatedTransport {
     int32_t exchangeOpen(const Bytes& request, Bytes& reply, size_t& replySize) override {
         bool write = request.size() == static_cast<size_t>(smcSize) &&
                      request[block::commandOffset] == kSMCWriteBytes;
-        FileLock lock(lock_.get(), write);
+        {
+            FileLock lock(lock_.get(), write);
+            if (Result<void, MachineFileError> fresh = refresh(); !fresh) {
+                printDiagnostic(fresh.error().diagnostic());
+                return kIOReturnIOError;
+            }
+            if (write || !mayChangeState(document_.machine, request)) {
+                return answerAndSave(request, reply, replySize);
+            }
+        }
+        // A read that a pending reclaim counts is saved as a write is: under
+        // the exclusive lock, on the file as it stands then.
+        FileLock lock(lock_.get(), true);
         if (Result<void, MachineFileError> fresh = refresh(); !fresh) {
             printDiagnostic(fresh.error().diagnostic());
             return kIOReturnIOError;
         }
+        return answerAndSave(request, reply, replySize);
+    }
+
+  private:
+    // Answers under the lock the caller holds, and saves the file when the
+    // exchange changed a key.
+    int32_t answerAndSave(const Bytes& request, Bytes& reply, size_t& replySize) {
         ExchangeOutcome outcome =
             answerRequest(document_.machine, request, reply, replySize, callerIsRoot(), now());
         if (outcome.changedKey) {
@@ -181,15 +204,19 @@ class MachineFile final : public SimulatedTransport {
                 updateKeyRecord(document_, settled);
             }
             updateKeyRecord(document_, *outcome.changedKey);
-            removeDeadWritersTemporaries();
             auto saved =
                 replaceMachineFile(target_, documentText(document_), file_.status.st_mode & 07777,
                                    FileOwner{file_.status.st_uid, file_.status.st_gid});
             if (!saved) {
-                // The write did not reach the machine's memory: say so, and
-                // forget the change by reading the file again next time.
-                printDiagnostic(std::string(msg::kPrefix) + msg::cannotSave(path_, saved.error()));
+                // The change did not reach the machine's memory: forget it by
+                // reading the file again next time. A write says so and
+                // fails; a read still answers what it saw, uncounted, so a
+                // user who may not write the file can still look at it.
                 file_ = LoadedFile{};
+                if (request[block::commandOffset] != kSMCWriteBytes) {
+                    return outcome.returnCode;
+                }
+                printDiagnostic(std::string(msg::kPrefix) + msg::cannotSave(path_, saved.error()));
                 return kIOReturnIOError;
             }
             file_ = std::move(saved).value();
@@ -202,16 +229,14 @@ class MachineFile final : public SimulatedTransport {
         return outcome.returnCode;
     }
 
-  private:
     // Many processes write the file, and one that cannot open the lock file
     // saves without it, so a temporary beside the file is a leftover only
-    // when the writer its name gives is gone. Run under the exclusive lock at
-    // a process's first save, not at every one, as it lists the directory.
+    // when the writer its name gives is gone. Run under the exclusive lock
+    // once, when the machine is opened, so that a run that saves nothing
+    // clears what others left too; not at every save, as it lists the
+    // directory.
     void removeDeadWritersTemporaries() {
-        if (!leftoversRemoved_) {
-            (void)removeLeftoverTemporaries(target_, LeftoverTemporaries{});
-            leftoversRemoved_ = true;
-        }
+        (void)removeLeftoverTemporaries(target_, LeftoverTemporaries{});
     }
 
     // Parses the file again only when it is no longer the one last read.
@@ -252,7 +277,6 @@ class MachineFile final : public SimulatedTransport {
     FileDescriptor lock_;
     LoadedFile file_;
     MachineDocument document_;
-    bool leftoversRemoved_ = false;
 };
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "sim/machine_parser.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -207,6 +208,40 @@ std::optional<PendingWrite> parsePending(const std::string& text) {
     return PendingWrite{*bytes, *when};
 }
 
+// READS@SECONDS, either part "-" when the reclaim does not wait for it.
+std::optional<PendingReclaim> parseReclaimDue(const std::string& text) {
+    size_t at = text.find('@');
+    if (at == std::string::npos) {
+        return std::nullopt;
+    }
+    const std::string reads = text.substr(0, at);
+    const std::string when = text.substr(at + 1);
+    PendingReclaim reclaim;
+    if (reads != "-") {
+        std::optional<int64_t> count = parseInteger(reads, 1, UINT32_MAX);
+        if (!count) {
+            return std::nullopt;
+        }
+        reclaim.readsLeft = static_cast<uint32_t>(*count);
+    }
+    if (when != "-") {
+        std::optional<double> seconds = parseNumber(when);
+        if (!seconds || !std::isfinite(*seconds)) {
+            return std::nullopt;
+        }
+        reclaim.at = *seconds;
+    }
+    if (!reclaim.readsLeft && !reclaim.at) {
+        return std::nullopt;
+    }
+    return reclaim;
+}
+
+std::string reclaimDueText(const PendingReclaim& reclaim) {
+    return (reclaim.readsLeft ? std::to_string(*reclaim.readsLeft) : "-") + "@" +
+           (reclaim.at ? numberText(*reclaim.at) : "-");
+}
+
 bool isKeyName(const std::string& name) {
     if (name.size() != 4) {
         return false;
@@ -260,6 +295,7 @@ struct KeyDraft {
     std::optional<std::string> value = std::nullopt;
     std::optional<std::string> bytes = std::nullopt;
     std::optional<std::string> pending = std::nullopt;
+    std::optional<std::string> reclaimDue = std::nullopt;
     bool haveType = false;
     bool haveSize = false;
 };
@@ -329,6 +365,13 @@ bool keepPending(const Token& token, KeyDraft& draft) {
     return true;
 }
 
+bool keepReclaimDue(const Token& token, KeyDraft& draft) {
+    draft.reclaimDue = token.value;
+    draft.place.reclaimBegin = token.begin;
+    draft.place.reclaimEnd = token.end;
+    return true;
+}
+
 template <uint8_t SimulatedKey::*result>
 bool parseResultByte(const Token& token, KeyDraft& draft) {
     std::optional<int64_t> byte = parseInteger(token.value, 0, 255);
@@ -378,6 +421,24 @@ bool parseSystemMode(const Token& token, KeyDraft& draft) {
     return true;
 }
 
+bool parseReclaimReads(const Token& token, KeyDraft& draft) {
+    std::optional<int64_t> reads = parseInteger(token.value, 1, UINT32_MAX);
+    if (!reads) {
+        return false;
+    }
+    draft.key.reclaimAfterReads = static_cast<uint32_t>(*reads);
+    return true;
+}
+
+bool parseReclaimSeconds(const Token& token, KeyDraft& draft) {
+    std::optional<double> seconds = parseNumber(token.value);
+    if (!seconds || !std::isfinite(*seconds) || !(*seconds > 0)) {
+        return false;
+    }
+    draft.key.reclaimAfterSeconds = *seconds;
+    return true;
+}
+
 bool parseClamp(const Token& token, KeyDraft& draft) {
     draft.key.clamp = parseRange(token.value);
     return draft.key.clamp.has_value();
@@ -406,6 +467,10 @@ constexpr KeyField kKeyFields[] = {
     {"clamp", parseClamp, "LO..HI with LO <= HI"},
     {"follows", parseKeyReference<&SimulatedKey::follows>, "a key name"},
     {"system-mode", parseSystemMode, "a number such as 3"},
+    {"reclaim-after-reads", parseReclaimReads, "a count of reads, 1 or more"},
+    {"reclaim-after-seconds", parseReclaimSeconds, "seconds, more than 0"},
+    {"reclaim-unless", parseKeyReference<&SimulatedKey::reclaimUnless>, "a key name"},
+    {"reclaim-due", keepReclaimDue, ""},
 };
 
 const KeyField* findKeyField(const std::string& name) {
@@ -415,6 +480,39 @@ const KeyField* findKeyField(const std::string& name) {
         }
     }
     return nullptr;
+}
+
+// A reclaim takes the fan back into the key's system mode, so it needs one;
+// counting reads of a value that is not visible yet is left undefined, so
+// it does not combine with delay=.
+Result<void, LineError> completeReclaim(KeyDraft& draft) {
+    SimulatedKey& key = draft.key;
+    const bool reclaims = key.reclaimAfterReads || key.reclaimAfterSeconds;
+    if (draft.reclaimDue) {
+        key.reclaim = parseReclaimDue(*draft.reclaimDue);
+        if (!key.reclaim) {
+            return LineError{msg::badField("reclaim-due", *draft.reclaimDue, "READS@SECONDS")};
+        }
+    } else {
+        draft.place.reclaimBegin = draft.place.reclaimEnd = std::string::npos;
+    }
+    if (!reclaims) {
+        if (key.reclaimUnless) {
+            return LineError{msg::needsReclaim("reclaim-unless")};
+        }
+        if (key.reclaim) {
+            return LineError{msg::needsReclaim("reclaim-due")};
+        }
+        return {};
+    }
+    const char* field = key.reclaimAfterReads ? "reclaim-after-reads" : "reclaim-after-seconds";
+    if (!key.systemMode) {
+        return LineError{msg::reclaimNeedsSystemMode(field)};
+    }
+    if (key.delay > 0) {
+        return LineError{msg::reclaimWithDelay(field)};
+    }
+    return {};
 }
 
 // The checks that need every field of the record: the value against the
@@ -478,7 +576,7 @@ Result<void, LineError> completeKey(KeyDraft& draft) {
     if (key.follows && !isNumericType(key.typeName)) {
         return LineError{msg::notNumericType("follows", key.typeName)};
     }
-    return {};
+    return completeReclaim(draft);
 }
 
 Result<void, LineError> parseKeyRecord(const std::vector<Token>& tokens, SimulatedKey& key,
@@ -515,6 +613,9 @@ Result<void, LineError> parseKeyRecord(const std::vector<Token>& tokens, Simulat
 Result<void, LineError> checkReferences(const Machine& machine, const SimulatedKey& key) {
     if (key.lockedBy && machine.find(*key.lockedBy) == nullptr) {
         return LineError{msg::unknownReference("locked-by", *key.lockedBy)};
+    }
+    if (key.reclaimUnless && machine.find(*key.reclaimUnless) == nullptr) {
+        return LineError{msg::unknownReference("reclaim-unless", *key.reclaimUnless)};
     }
     if (!key.follows) {
         return {};
@@ -629,8 +730,12 @@ void updateKeyRecord(MachineDocument& document, size_t index) {
         pendingField =
             "pending=" + hexText(key.pending->bytes) + "@" + numberText(key.pending->visibleAt);
     }
+    std::string reclaimField;
+    if (key.reclaim) {
+        reclaimField = "reclaim-due=" + reclaimDueText(*key.reclaim);
+    }
 
-    // Cut the old fields out, the later one first so the earlier span holds.
+    // Cut the old fields out, the last one first so the earlier spans hold.
     struct Span {
         size_t begin, end;
     };
@@ -641,14 +746,16 @@ void updateKeyRecord(MachineDocument& document, size_t index) {
     if (place.pendingBegin != std::string::npos) {
         spans.push_back({place.pendingBegin, place.pendingEnd});
     }
-    if (spans.size() == 2 && spans[0].begin > spans[1].begin) {
-        std::swap(spans[0], spans[1]);
+    if (place.reclaimBegin != std::string::npos) {
+        spans.push_back({place.reclaimBegin, place.reclaimEnd});
     }
+    std::sort(spans.begin(), spans.end(),
+              [](const Span& a, const Span& b) { return a.begin < b.begin; });
     size_t insertAt = spans.empty() ? std::string::npos : spans[0].begin;
     for (auto it = spans.rbegin(); it != spans.rend(); ++it) {
         size_t begin = it->begin;
         size_t end = it->end;
-        // With a second span removed, drop the blank before it as well.
+        // With a later span removed, drop the blank before it as well.
         if (it != spans.rend() - 1) {
             while (begin > 0 && isBlank(line[begin - 1])) {
                 --begin;
@@ -656,22 +763,39 @@ void updateKeyRecord(MachineDocument& document, size_t index) {
         }
         line.erase(begin, end - begin);
     }
-    std::string fields = valueField + (pendingField.empty() ? "" : " " + pendingField);
+    // The fields go back together where the first of them was, in the order
+    // value, pending, reclaim.
+    std::string fields = valueField;
+    const size_t pendingOffset = fields.size() + 1;
+    if (!pendingField.empty()) {
+        fields += " " + pendingField;
+    }
+    const size_t reclaimOffset = fields.size() + 1;
+    if (!reclaimField.empty()) {
+        fields += " " + reclaimField;
+    }
+    size_t fieldsAt = insertAt;
     if (insertAt == std::string::npos) {
         while (!line.empty() && isBlank(line.back())) {
             line.pop_back();
         }
-        insertAt = line.size();
-        fields = " " + fields;
+        line += ' ';
+        fieldsAt = line.size();
     }
-    line.insert(insertAt, fields);
-    place.valueBegin = insertAt + (fields[0] == ' ' ? 1 : 0);
-    place.valueEnd = place.valueBegin + valueField.size();
+    line.insert(fieldsAt, fields);
+    place.valueBegin = fieldsAt;
+    place.valueEnd = fieldsAt + valueField.size();
     if (pendingField.empty()) {
         place.pendingBegin = place.pendingEnd = std::string::npos;
     } else {
-        place.pendingBegin = place.valueEnd + 1;
+        place.pendingBegin = fieldsAt + pendingOffset;
         place.pendingEnd = place.pendingBegin + pendingField.size();
+    }
+    if (reclaimField.empty()) {
+        place.reclaimBegin = place.reclaimEnd = std::string::npos;
+    } else {
+        place.reclaimBegin = fieldsAt + reclaimOffset;
+        place.reclaimEnd = place.reclaimBegin + reclaimField.size();
     }
 }
 

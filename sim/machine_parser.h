@@ -19,6 +19,8 @@ struct KeyRecordPlace {
     size_t valueEnd = 0;      // empty (at the line's end) when there is none
     size_t pendingBegin = 0;  // span of the pending= field, empty when none
     size_t pendingEnd = 0;
+    size_t reclaimBegin = 0;  // span of the reclaim-due= field, empty when none
+    size_t reclaimEnd = 0;
 };
 
 /// A parsed machine together with the text it came from.
@@ -32,8 +34,9 @@ struct MachineDocument {
 Result<MachineDocument, MachineFileError> parseMachineText(const std::string& text,
                                                            const std::string& name);
 
-/// Rewrites the record of key `index` so it holds the key's current value and
-/// pending write, leaving every other line and field untouched.
+/// Rewrites the record of key `index` so it holds the key's current value,
+/// pending write and pending reclaim, leaving every other line and field
+/// untouched.
 void updateKeyRecord(MachineDocument& document, size_t index);
 
 /// The document's text, one line feed after every line.

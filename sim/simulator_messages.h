@@ -63,6 +63,15 @@ inline std::string sizeDiffers(const std::string& field, size_t bytes, unsigned 
 inline std::string unknownReference(const std::string& field, const std::string& key) {
     return field + "=" + key + " names a key that is not listed";
 }
+inline std::string needsReclaim(const std::string& field) {
+    return field + "= needs reclaim-after-reads= or reclaim-after-seconds=";
+}
+inline std::string reclaimNeedsSystemMode(const std::string& field) {
+    return field + "= needs system-mode=, the mode the fan is taken back into";
+}
+inline std::string reclaimWithDelay(const std::string& field) {
+    return field + "= cannot be combined with delay=";
+}
 inline std::string followsItself(const std::string& key) {
     return "follows= of " + key + " comes back to itself";
 }
@@ -101,5 +110,6 @@ inline std::string cannotSave(const std::string& file, const std::string& why) {
 inline std::string cannotTrace(const std::string& file, const std::string& why) {
     return "cannot open the trace file " + file + ": " + why;
 }
+inline constexpr const char* kTraceNotRegular = "not a regular file";
 
 }  // namespace fanhelper::simulator_messages

@@ -95,6 +95,22 @@ std::optional<std::string> layoutFault(const Bytes& request) {
 
 }  // namespace
 
+bool mayChangeState(const Machine& machine, const Bytes& request) {
+    if (request.size() != static_cast<size_t>(smcSize)) {
+        return false;
+    }
+    const uint8_t command = request[block::commandOffset];
+    if (command == kSMCWriteBytes) {
+        return true;
+    }
+    if (command != kSMCReadBytes) {
+        return false;
+    }
+    std::string name = stringFromCode(get32(request, block::keyOffset));
+    const SimulatedKey* key = name.size() == 4 ? machine.find(name) : nullptr;
+    return key != nullptr && key->reclaim.has_value();
+}
+
 std::string commandName(uint8_t command) {
     switch (command) {
         case kSMCGetKeyInfo:
@@ -187,7 +203,11 @@ ExchangeOutcome answerRequest(Machine& machine, const Bytes& request, Bytes& rep
     } else if (command == kSMCReadBytes) {
         reply[block::resultOffset] = key->readResult;
         if (key->readResult == 0) {
-            Bytes value = machine.visibleBytes(*key, at);
+            bool changed = false;
+            Bytes value = machine.readBytes(*key, at, changed);
+            if (changed) {
+                outcome.changedKey = static_cast<size_t>(key - machine.keys.data());
+            }
             for (size_t i = 0; i < value.size() && i < static_cast<size_t>(block::valueCapacity);
                  ++i) {
                 reply[block::valueOffset + i] = value[i];

@@ -19,7 +19,8 @@ inline constexpr int32_t kIOReturnIOError = static_cast<int32_t>(0xE00002CA);
 /// What one exchange did besides filling the reply.
 struct ExchangeOutcome {
     int32_t returnCode = 0;
-    /// Index into machine.keys of a key whose stored state a write changed.
+    /// Index into machine.keys of a key whose stored state the exchange
+    /// changed: a write, or a read that a pending reclaim counts.
     std::optional<size_t> changedKey;
 };
 
@@ -32,6 +33,10 @@ struct ExchangeOutcome {
 /// effective uid test; `at` is the current time on the clock seam.
 ExchangeOutcome answerRequest(Machine& machine, const Bytes& request, Bytes& reply,
                               size_t& replySize, bool callerIsRoot, double at);
+
+/// Whether answering `request` may change the machine's stored state: every
+/// write, and a read of a key whose written mode waits to be taken back.
+bool mayChangeState(const Machine& machine, const Bytes& request);
 
 /// A command byte as text for messages and traces: "info", "read", "write",
 /// "index", or the byte in decimal.

@@ -11,11 +11,20 @@ namespace {
 
 // Type names are compared as whole, case-sensitive texts: the SMC reports
 // them exactly, and "FPE2" or "Ui16" are not the layouts below.
-enum class Layout { ui8, ui16, ui32, fpe2, sp78, flt, unknown };
+enum class Layout { ui8, ui16, ui32, si8, si16, fpe2, sp78, ioft, flt, unknown };
 
 Layout layoutOf(std::string_view type) {
     if (type == "ui8 " || type == "ui8") {
         return Layout::ui8;
+    }
+    if (type == "si8 " || type == "si8") {
+        return Layout::si8;
+    }
+    if (type == "si16") {
+        return Layout::si16;
+    }
+    if (type == "ioft") {
+        return Layout::ioft;
     }
     if (type == "ui16") {
         return Layout::ui16;
@@ -38,14 +47,18 @@ Layout layoutOf(std::string_view type) {
 size_t bytesUsed(Layout layout) {
     switch (layout) {
         case Layout::ui8:
+        case Layout::si8:
             return 1;
         case Layout::ui16:
+        case Layout::si16:
         case Layout::fpe2:
         case Layout::sp78:
             return 2;
         case Layout::ui32:
         case Layout::flt:
             return 4;
+        case Layout::ioft:
+            return kLongestNumberSize;
         case Layout::unknown:
             break;
     }
@@ -133,12 +146,25 @@ std::optional<double> decodeNumber(std::string_view type, const Bytes& bytes) {
         case Layout::ui32:
             return static_cast<uint32_t>(bytes[0]) << 24 | static_cast<uint32_t>(bytes[1]) << 16 |
                    static_cast<uint32_t>(bytes[2]) << 8 | static_cast<uint32_t>(bytes[3]);
+        case Layout::si8:
+            return static_cast<int8_t>(bytes[0]);
+        case Layout::si16:
+            return static_cast<int16_t>(word16());
         case Layout::fpe2:
             return word16() * 0.25;
         case Layout::sp78:
             return static_cast<int16_t>(word16()) * 0.00390625;
+        case Layout::ioft: {
+            // Unsigned 48.16 fixed point, least significant byte first, as
+            // Apple silicon reports it; a double keeps the top 53 bits.
+            uint64_t raw = 0;
+            for (size_t i = kLongestNumberSize; i-- > 0;) {
+                raw = raw << 8 | bytes[i];
+            }
+            return std::ldexp(static_cast<double>(raw), -16);
+        }
         case Layout::flt: {
-            // The single-precision layout is the one little-endian type.
+            // The single-precision layout is little-endian, as ioft is.
             uint32_t bits = static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
                             static_cast<uint32_t>(bytes[2]) << 16 |
                             static_cast<uint32_t>(bytes[3]) << 24;
@@ -171,6 +197,13 @@ std::optional<Bytes> encodeNumber(std::string_view type, double value) {
             return bigEndian(static_cast<uint32_t>(roundClampUnsigned(value, 65535)), 2);
         case Layout::ui32:
             return bigEndian(static_cast<uint32_t>(roundClampUnsigned(value, 4294967295.0)), 4);
+        case Layout::si8:
+        case Layout::si16:
+        case Layout::ioft:
+            // Read-only here: sensors report these, and no key the helper
+            // writes has them, so nothing is ever written in a layout that
+            // has not been seen to take.
+            break;
         case Layout::unknown:
             break;
     }

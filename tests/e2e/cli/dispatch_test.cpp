@@ -1,6 +1,9 @@
 // The command line as its users meet it: the built binary's exact output on
 // both streams and its exit status.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -97,6 +100,64 @@ TEST(CommandLine, BrokenMachineFileGivesOneDiagnosticThenSmcUnavailable) {
     EXPECT_NE(afterFile.find("colour"), std::string::npos) << diagnostic;
     // The broken file is left as the user wrote it.
     EXPECT_NE(machine.contents().find("colour=blue"), std::string::npos);
+}
+
+// Only a regular file (or none, to be created) is a machine: a device, a
+// directory or a FIFO is refused before anything is made beside it (root
+// would otherwise create /dev/null.lock).
+TEST(CommandLine, AMachinePathThatIsNoRegularFileIsRefused) {
+    TempDir dir;
+    ASSERT_EQ(mkfifo(dir.file("fifo").c_str(), 0600), 0);
+    ASSERT_EQ(mkdir(dir.file("directory").c_str(), 0700), 0);
+    ASSERT_EQ(symlink("/dev/null", dir.file("null").c_str()), 0);
+    const bool nullLockExisted = access("/dev/null.lock", F_OK) == 0;
+    for (const std::string& path :
+         {dir.file("fifo"), dir.file("directory"), dir.file("null"), std::string("/dev/null")}) {
+        SCOPED_TRACE(path);
+        ProcessOptions options;
+        options.env = {"TARNWICK_SMC_SIM=" + path};
+        options.timeoutSeconds = 10;
+        const ProcessResult result = runHelper({"status"}, options);
+        EXPECT_EQ(result.err, "tarnwick-fanhelper simulator: " + path +
+                                  ": the machine file is not a regular file\n"
+                                  "ERROR smc_unavailable\n");
+        EXPECT_EQ(result.out, "ERROR smc_unavailable\n");
+        EXPECT_EQ(result.exitStatus, 3);
+    }
+    for (const char* lock : {"fifo.lock", "directory.lock", "null.lock"}) {
+        EXPECT_NE(access(dir.file(lock).c_str(), F_OK), 0) << lock;
+    }
+    if (!nullLockExisted && access("/dev/null.lock", F_OK) == 0) {
+        ADD_FAILURE() << "/dev/null.lock was made";
+        (void)unlink("/dev/null.lock");
+    }
+}
+
+// A trace path that is no regular file is refused at once, and the command
+// runs untraced: a FIFO nobody reads would hang every exchange's open.
+TEST(CommandLine, ATraceFileThatIsNoRegularFileIsRefused) {
+    MachineCopy machine = MachineCopy::ofExample("apple-silicon-2fan");
+    TempDir dir;
+    const std::string fifo = dir.file("fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    for (bool withReader : {false, true}) {
+        SCOPED_TRACE(withReader ? "a FIFO with a reader" : "a FIFO nobody reads");
+        const int reader = withReader ? open(fifo.c_str(), O_RDONLY | O_NONBLOCK) : -1;
+        ProcessOptions options;
+        options.env = {"TARNWICK_SMC_SIM=" + machine.path(), "TARNWICK_SMC_SIM_TRACE=" + fifo};
+        options.timeoutSeconds = 10;
+        const ProcessResult result = runHelper({"status"}, options);
+        EXPECT_EQ(result.err,
+                  "tarnwick-fanhelper simulator: cannot open the trace file " + fifo + ": " +
+                      (withReader ? "not a regular file" : "No such device or address") + "\n");
+        EXPECT_EQ(result.out.rfind("fans=2 device=Mac14,6\n", 0), 0u) << result.out;
+        EXPECT_EQ(result.exitStatus, 0);
+        if (reader >= 0) {
+            char buffer[64];
+            EXPECT_LE(read(reader, buffer, sizeof buffer), 0) << "nothing was traced into it";
+            close(reader);
+        }
+    }
 }
 
 TEST(CommandLine, SelfTestPassesOnTheRealCodecs) {

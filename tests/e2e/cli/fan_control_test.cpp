@@ -146,6 +146,46 @@ TEST(FanControl, OneFanMachineWritesItsLowerCaseModeKey) {
                      0);
 }
 
+std::string reclaimingStatus(const std::string& mode0, const std::string& mode1,
+                             const std::string& target0, const std::string& target1,
+                             const std::string& ftst) {
+    return "fans=2 device=Mac15,9\n"
+           "fan0: rpm=" +
+           target0 + " min=1200 max=5700 mode=" + mode0 + " target=" + target0 +
+           " mode_key=F0md target_key=F0Tg\n"
+           "fan1: rpm=" +
+           target1 + " min=1200 max=6200 mode=" + mode1 + " target=" + target1 +
+           " mode_key=F1md target_key=F1Tg\n"
+           "ftst=" +
+           ftst + "\n";
+}
+
+// On this machine a plain manual write reads back as 1 once and is then taken
+// back into the system's mode 3. set looks again once the target is verified
+// and engages such a fan through the unlock; a fan the system already holds
+// goes straight to the unlock, with no plain write to be taken back.
+TEST(FanControl, AFanTheSystemTakesBackIsEngagedThroughTheUnlock) {
+    FANHELPER_REQUIRE_ROOT();
+    MachineCopy machine = MachineCopy::ofExample("reclaims-manual");
+    expectOutputOnly(machine.run({"set", "60"}),
+                     "OK fan_power=60% fans=2 targets=3900,4200rpm mode=manual\n", 0);
+    expectOutputOnly(machine.run({"status"}), reclaimingStatus("1", "1", "3900", "4200", "1"), 0);
+    expectOutputOnly(machine.run({"auto"}), "OK fans=automatic\n", 0);
+    expectOutputOnly(machine.run({"status"}), reclaimingStatus("3", "3", "3900", "4200", "0"), 0);
+
+    TempDir dir;
+    ProcessOptions options;
+    options.env = {"TARNWICK_SMC_SIM=" + machine.path(),
+                   "TARNWICK_SMC_SIM_TRACE=" + dir.file("trace")};
+    expectOutputOnly(runHelper({"set", "--fan", "0", "50"}, options),
+                     "OK fan_power=50% fans=1 targets=3450rpm mode=manual fan=0\n", 0);
+    const std::string trace = dir.read("trace");
+    const size_t firstWrite = trace.find("write ");
+    ASSERT_NE(firstWrite, std::string::npos) << trace;
+    EXPECT_EQ(trace.substr(firstWrite, 16), "write Ftst 0x00\n") << trace;
+    expectOutputOnly(machine.run({"status"}), reclaimingStatus("1", "3", "3450", "4200", "1"), 0);
+}
+
 // Fans that refuse manual mode even when unlocked: the set fails on the first
 // fan after the full unlocked retry loop (about half a minute), and no fan is
 // left in manual mode. The unlock stays held, as a failed engagement leaves
@@ -162,6 +202,29 @@ TEST(FanControl, FansThatRefuseManualModeAreLeftAutomatic) {
     expectOutputOnly(machine.run({"status"}), unchangedFans + "ftst=1\n", 0);
     expectOutputOnly(machine.run({"auto"}), "OK fans=automatic\n", 0);
     expectOutputOnly(machine.run({"status"}), unchangedFans + "ftst=0\n", 0);
+}
+
+// A set of one fan whose target write is refused hands the fan back and, as
+// soon as it has exited, the mode reads 0 and the unlock it wrote is released:
+// the modes of this machine show their writes 0.3 s late, so the rollback
+// waits for its write to show before it judges that no fan needs the unlock.
+TEST(FanControl, AFailedSetOfOneFanLeavesEveryModeAutomaticAndFtstReleased) {
+    FANHELPER_REQUIRE_ROOT();
+    std::string text =
+        readFileText(sourceDir() + "/examples/machines/apple-silicon-2fan.machine").value_or("");
+    const std::string target = "value=1800 clamp=0..6000";
+    ASSERT_NE(text.find(target), std::string::npos);
+    text.replace(text.find(target), target.size(), target + " write-result=0x85");
+    MachineCopy machine = MachineCopy::ofText(text);
+    expectErrorOnly(machine.run({"set", "--fan", "0", "50"}),
+                    "ERROR target_write_failed fan=0 detail=smc_result_0x85", 3);
+    expectOutputOnly(
+        machine.run({"status"}),
+        "fans=2 device=Mac14,6\n"
+        "fan0: rpm=1800 min=1200 max=4800 mode=0 target=1800 mode_key=F0md target_key=F0Tg\n"
+        "fan1: rpm=2000 min=1400 max=5200 mode=0 target=2000 mode_key=F1md target_key=F1Tg\n"
+        "ftst=0\n",
+        0);
 }
 
 // Fans without mode keys are forced through their bits of FS!. Bit 15 stands

@@ -113,6 +113,8 @@ TEST(Options, UsageErrorsAndMissingFansWriteNothing) {
         {{"set", "--rpm", "inf"}, "ERROR invalid_rpm", 64},
         {{"set", "--rpm", "nan"}, "ERROR invalid_rpm", 64},
         {{"set", "--rpm", "1e999"}, "ERROR invalid_rpm", 64},
+        {{"set", "--rpm", "1e300"}, "ERROR invalid_rpm", 64},
+        {{"set", "--rpm", "100001"}, "ERROR invalid_rpm", 64},
         // --json is no option of set: it is the percentage's place.
         {{"set", "--json", "50"}, "ERROR invalid_percent", 64},
         {{"set", "--fan", "1"}, "ERROR invalid_percent", 64},

@@ -169,6 +169,30 @@ TEST(Reports, StatusAndDiagOnEveryExampleMachine) {
          "F1tg: key_not_found_F1tg\n"
          "Ftst: type='ui8 ' attr=0xd4 bytes=[00] value=0.00\n"
          "FS! : key_not_found_FS! \n"},
+        // Reports read only: the fans not yet taken show the mode as read, 0.
+        {"reclaims-manual",
+         "fans=2 device=Mac15,9\n"
+         "fan0: rpm=1200 min=1200 max=5700 mode=0 target=1200 mode_key=F0md target_key=F0Tg\n"
+         "fan1: rpm=1200 min=1200 max=6200 mode=0 target=1200 mode_key=F1md target_key=F1Tg\n"
+         "ftst=0\n",
+         "device=Mac15,9 fans=2 uid=0\n"
+         "FNum: type='ui8 ' attr=0x80 bytes=[02] value=2.00\n"
+         "F0Ac: type='flt ' attr=0x80 bytes=[00 00 96 44] value=1200.00\n"
+         "F0Mn: type='flt ' attr=0x80 bytes=[00 00 96 44] value=1200.00\n"
+         "F0Mx: type='flt ' attr=0x80 bytes=[00 20 b2 45] value=5700.00\n"
+         "F0Md: key_not_found_F0Md\n"
+         "F0md: type='ui8 ' attr=0xd4 bytes=[00] value=0.00\n"
+         "F0Tg: type='flt ' attr=0xd4 bytes=[00 00 96 44] value=1200.00\n"
+         "F0tg: key_not_found_F0tg\n"
+         "F1Ac: type='flt ' attr=0x80 bytes=[00 00 96 44] value=1200.00\n"
+         "F1Mn: type='flt ' attr=0x80 bytes=[00 00 96 44] value=1200.00\n"
+         "F1Mx: type='flt ' attr=0x80 bytes=[00 c0 c1 45] value=6200.00\n"
+         "F1Md: key_not_found_F1Md\n"
+         "F1md: type='ui8 ' attr=0xd4 bytes=[00] value=0.00\n"
+         "F1Tg: type='flt ' attr=0xd4 bytes=[00 00 96 44] value=1200.00\n"
+         "F1tg: key_not_found_F1tg\n"
+         "Ftst: type='ui8 ' attr=0xd4 bytes=[00] value=0.00\n"
+         "FS! : key_not_found_FS! \n"},
     };
     std::set<std::string> covered;
     for (const auto& c : cases) {

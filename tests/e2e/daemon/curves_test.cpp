@@ -4,6 +4,7 @@
 // command line's status and the daemon's CURVES and HELD.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -318,6 +319,41 @@ TEST(Curves, ASleepHandsTheFansBackAndTheFirstTickAfterTheWakeTakesThemAgain) {
     EXPECT_TRUE(on.statusShows("fan0: rpm=4044 min=2160 max=5927 mode=1 target=4044", 3));
     EXPECT_GE(std::chrono::duration<double>(Clock::now() - woken).count(), 5.0);
     EXPECT_EQ(on.ask("HELD"), "OK held=1 | fan0: setting=curve reasserted=0");
+}
+
+}  // namespace
+}  // namespace fanhelper::testing
+
+namespace fanhelper::testing {
+namespace {
+
+// A curve set on a session is its lease: when the app goes, the curve ends
+// and its fan goes back, as a set's does.
+TEST(Curves, ACurveSetOnASessionEndsWithIt) {
+    FANHELPER_REQUIRE_ROOT();
+    CurveDaemon on(exampleMachine("intel-2fan"));
+    {
+        const int app = connectTo(on.daemon().socketPath());
+        ASSERT_GE(app, 0);
+        const std::string lines = "SESSION\nCURVE 0 TC0P 40:0,80:100\n";
+        ASSERT_EQ(send(app, lines.data(), lines.size(), MSG_NOSIGNAL),
+                  static_cast<ssize_t>(lines.size()));
+        EXPECT_TRUE(on.statusShows("fan0: rpm="));
+        EXPECT_TRUE(eventually(
+            [&] { return on.ask("HELD").find("fan0: setting=curve") != std::string::npos; }, 6));
+        close(app);
+    }
+    EXPECT_TRUE(eventually(
+        [&] {
+            const std::string status = on.status();
+            const size_t fan0 = status.find("fan0: ");
+            return fan0 != std::string::npos &&
+                   status.substr(fan0, status.find('\n', fan0) - fan0).find(" mode=0 ") !=
+                       std::string::npos;
+        },
+        3));
+    EXPECT_TRUE(on.curvesShow("OK curves=0", 3));
+    EXPECT_EQ(on.ask("HELD"), "OK held=0");
 }
 
 }  // namespace

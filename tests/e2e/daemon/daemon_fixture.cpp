@@ -34,6 +34,19 @@ std::string RunningDaemon::request(const std::string& text) const {
     return roundTrip(socketPath_, text + "\n");
 }
 
+std::string modesOf(const std::string& machine) {
+    ProcessOptions options;
+    options.env = {"TARNWICK_SMC_SIM=" + machine};
+    const std::string status = runHelper({"status"}, options).out;
+    std::string modes;
+    for (size_t at = status.find(" mode="); at != std::string::npos;
+         at = status.find(" mode=", at + 1)) {
+        modes += status.substr(at + 1, 6) + " ";
+    }
+    const size_t unlock = status.rfind("ftst=");
+    return modes + (unlock == std::string::npos ? status : status.substr(unlock));
+}
+
 int connectTo(const std::string& path) {
     const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
     sockaddr_un address{};

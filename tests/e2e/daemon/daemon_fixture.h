@@ -42,6 +42,10 @@ class RunningDaemon {
     std::unique_ptr<BackgroundProcess> process_;
 };
 
+/// The modes and the Ftst of the status report of the machine at `machine`,
+/// as "mode=0 mode=1 ftst=1\n"; targets a run wrote may stay.
+std::string modesOf(const std::string& machine);
+
 /// Connects to `path`, or -1.
 int connectTo(const std::string& path);
 

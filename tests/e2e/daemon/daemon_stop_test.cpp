@@ -15,6 +15,7 @@
 
 #include "sim/simulated_machine.h"
 #include "tests/e2e/daemon/daemon_fixture.h"
+#include "tests/support/file_text.h"
 #include "tests/support/process_nice.h"
 #include "tests/support/require_root.h"
 
@@ -99,26 +100,14 @@ TEST(DaemonStop, ASigtermBlockedByTheParentStillStopsTheDaemon) {
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
 }
 
-// The modes and Ftst of the machine's status report.
-std::string modesOf(const std::string& machine) {
-    ProcessOptions options;
-    options.env = {"TARNWICK_SMC_SIM=" + machine};
-    const std::string status = runHelper({"status"}, options).out;
-    std::string modes;
-    for (size_t at = status.find(" mode="); at != std::string::npos;
-         at = status.find(" mode=", at + 1)) {
-        modes += status.substr(at + 1, 6) + " ";
-    }
-    return modes + status.substr(status.rfind("ftst="));
-}
-
 bool exists(const std::string& path) {
     struct stat info {};
     return stat(path.c_str(), &info) == 0;
 }
 
 // A SET under way when SIGTERM comes is rolled back and its client told so;
-// the daemon then leaves without its socket file, with status 0.
+// the daemon then leaves without its socket file, with status 0, the modes
+// reading automatic again by then.
 TEST(DaemonStop, ASetUnderWayIsRolledBackAndItsClientToldSo) {
     FANHELPER_REQUIRE_ROOT();
     RunningDaemon daemon;
@@ -130,13 +119,12 @@ TEST(DaemonStop, ASetUnderWayIsRolledBackAndItsClientToldSo) {
     EXPECT_EQ(reply.get(), "ERROR interrupted\n");
     EXPECT_EQ(daemon.process().waitExit(20), 0);
     EXPECT_FALSE(exists(daemon.socketPath()));
-    std::this_thread::sleep_for(std::chrono::milliseconds(400));
     EXPECT_EQ(modesOf(daemon.dir().file("machine")), "mode=0 mode=0 ftst=0\n");
 }
 
 // A client still sending its request does not hold the stop for its twelve
-// seconds: launchd's SIGKILL comes 20 s after SIGTERM, and the fans need
-// some of them. The unfinished request goes unanswered.
+// seconds: launchd's SIGKILL comes once the job's exit timeout has passed
+// after SIGTERM, and the fans need that time. The unfinished request goes unanswered.
 TEST(DaemonStop, AClientStillSendingDoesNotDelayTheStop) {
     FANHELPER_REQUIRE_ROOT();
     RunningDaemon daemon;
@@ -167,7 +155,6 @@ TEST(DaemonStop, TheFansItHeldAndTheProcessesItLoweredGoBack) {
     EXPECT_TRUE(exists(daemon.dir().file("perf.fans")));
     kill(daemon.process().pid(), SIGTERM);
     EXPECT_EQ(daemon.process().waitExit(20), 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(400));
     EXPECT_EQ(modesOf(daemon.dir().file("machine")), "mode=0 mode=0 ftst=0\n");
     EXPECT_EQ(niceOf(child.pid()), nice);
     EXPECT_FALSE(exists(daemon.dir().file("perf.fans")));
@@ -249,7 +236,7 @@ TEST(DaemonStop, ARecordOfTheEarlierFormReturnsEveryFan) {
     RunningDaemon first;
     ASSERT_EQ(runOnMachineOf(first, {"set", "60"}), 0);
     first.process().stop(SIGKILL);
-    BackgroundProcess gone("/bin/true", {});
+    BackgroundProcess gone("/usr/bin/true", {});  // macOS has no /bin/true
     gone.waitExit();
     const std::string record =
         first.dir().write("perf.fans", "pid " + std::to_string(gone.pid()) + "\n");
@@ -279,6 +266,52 @@ TEST(DaemonStop, TheNextDaemonHandsBackTheFansOfOneThatDied) {
     std::this_thread::sleep_for(std::chrono::milliseconds(400));
     EXPECT_EQ(modesOf(first.dir().file("machine")), "mode=0 mode=0 ftst=0\n");
     EXPECT_FALSE(exists(record));
+}
+
+/// intel-2fan: its modes take on the plain write, at once, so a SET there
+/// takes a few hundredths of a second.
+std::string quickMachine() {
+    return readFileText(sourceDir() + "/examples/machines/intel-2fan.machine").value_or("");
+}
+
+// A second daemon on the state file of one that is alive does not throw its
+// record away: it merges it, names itself in it, and hands those fans back
+// with its own when it stops.
+TEST(DaemonStop, ADaemonOnTheStateFileOfALiveOneHandsItsFansBackToo) {
+    FANHELPER_REQUIRE_ROOT();
+    RunningDaemon first;
+    // Each request opens the machine afresh.
+    first.dir().write("machine", quickMachine());
+    ASSERT_EQ(first.request("SET 60"),
+              "OK fan_power=60% fans=2 targets=4420,4093rpm mode=manual\n");
+    RunningDaemon second(successorOf(first));
+    EXPECT_EQ(modesOf(first.dir().file("machine")), "mode=1 mode=1 ftst=absent\n");
+    EXPECT_EQ(first.dir().read("perf.fans"), recordLine(second, "0,1", 0));
+    kill(second.process().pid(), SIGTERM);
+    EXPECT_EQ(second.process().waitExit(20), 0);
+    EXPECT_EQ(modesOf(first.dir().file("machine")), "mode=0 mode=0 ftst=absent\n");
+    EXPECT_FALSE(exists(first.dir().file("perf.fans")));
+}
+
+// The fans did what was asked, so a record that cannot be written leaves the
+// reply as it is; each failed write is one line of the log, naming the record
+// and the error: one as each fan's engagement begins.
+TEST(DaemonStop, ARecordThatCannotBeWrittenIsLoggedAndTheReplyStays) {
+    FANHELPER_REQUIRE_ROOT();
+    TempDir elsewhere;
+    const std::string state = elsewhere.file("missing/perf");
+    RunningDaemon::Options options;
+    options.simulatedMachine = false;
+    options.env = {"TARNWICK_PERF_STATE=" + state,
+                   "TARNWICK_SMC_SIM=" + elsewhere.write("machine", quickMachine())};
+    RunningDaemon daemon(options);
+    EXPECT_EQ(daemon.request("SET 50"),
+              "OK fan_power=50% fans=2 targets=4044,3744rpm mode=manual\n");
+    const std::string line = "tarnwick-fanhelper daemon: held fans record not saved: open " +
+                             state + ".fans: No such file or directory\n";
+    EXPECT_EQ(daemon.process().stderrText(),
+              "tarnwick-fanhelper v2 ready socket=" + daemon.socketPath() + " allowed_uid=0\n" +
+                  line + line);
 }
 
 // Fans the command line set are not the daemon's: stopping it leaves them.

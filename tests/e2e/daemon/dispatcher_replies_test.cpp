@@ -14,7 +14,7 @@ namespace {
 
 const std::string kCapabilities =
     "OK PING PERF LOWPOWER STATUS DIAG SET AUTO CAPABILITIES SENSORS STATUSJSON SENSORSJSON "
-    "SETFAN SETRPM AUTOFAN HELD CURVE CURVES";
+    "SETFAN SETRPM AUTOFAN HELD CURVE CURVES SESSION WATCH";
 
 TEST(DaemonReplies, RequestsAnsweredWithoutTheSmc) {
     FANHELPER_REQUIRE_ROOT();
@@ -237,6 +237,34 @@ TEST(DaemonReplies, SensorKeysAreFoundOnceAndReadAfreshEachTime) {
     EXPECT_NE(status.find(R"("ftst":0,"simulator":")" + daemon.dir().file("machine") + "\"}\n"),
               std::string::npos)
         << status;
+}
+
+// A key whose every exchange failed at the daemon's first look is no sensor
+// yet, and no key known not to be one either: it is asked again at each look
+// and listed as soon as it reads.
+TEST(DaemonReplies, ASensorUnreadableAtTheFirstLookIsListedOnceItReads) {
+    FANHELPER_REQUIRE_ROOT();
+    RunningDaemon daemon;
+    const std::string healthy = daemon.dir().read("machine");
+    const std::string core = "key Tp01   type=\"flt \" size=4 attr=0x80 value=45.5\n";
+    const size_t at = healthy.find(core);
+    ASSERT_NE(at, std::string::npos);
+    std::string failing = healthy;
+    failing.insert(at + core.size() - 1, " call-error=0xe00002bc");
+    daemon.dir().write("machine", failing);
+    const std::string first = daemon.request("SENSORS");
+    EXPECT_EQ(first.rfind("OK sensors=9 | ", 0), 0u) << first;
+    EXPECT_EQ(first.find("Tp01"), std::string::npos) << first;
+
+    daemon.dir().write("machine", healthy);
+    const std::string second = daemon.request("SENSORS");
+    EXPECT_EQ(second.rfind("OK sensors=10 | ", 0), 0u) << second;
+    EXPECT_NE(second.find(" | Tp01: celsius=45.5 type='flt ' | Tp05: "), std::string::npos)
+        << second;
+    const std::string json = daemon.request("SENSORSJSON");
+    EXPECT_NE(json.find(R"({"key":"Tp01","type":"flt ","celsius":45.5},{"key":"Tp05")"),
+              std::string::npos)
+        << json;
 }
 
 // AUTO, as uninstall sends it within its 8 seconds, on fans the system holds

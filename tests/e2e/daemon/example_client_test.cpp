@@ -7,9 +7,11 @@
 #include <algorithm>
 #include <chrono>
 #include <optional>
+#include <thread>
 
 #include "tests/e2e/daemon/daemon_fixture.h"
 #include "tests/support/listening_socket.h"
+#include "tests/support/require_root.h"
 #include "tests/support/socket_trace.h"
 
 namespace fanhelper::testing {
@@ -96,6 +98,38 @@ TEST(ExampleClient, TimeoutThatIsNotAWholeNumberOfSecondsIsAUsageError) {
                                           "seconds, not \"") +
                                   timeout + "\"\n");
     }
+}
+
+}  // namespace
+}  // namespace fanhelper::testing
+
+namespace fanhelper::testing {
+namespace {
+
+// --session sends SESSION and then its standard input's lines, prints every
+// line it receives, and waits for each reply owed before it closes, which
+// hands the session's fans back.
+TEST(ExampleClient, ASessionCarriesStandardInputAndEndsWithIt) {
+    FANHELPER_REQUIRE_ROOT();
+    RunningDaemon daemon;
+    ProcessOptions options;
+    options.stdinText = "PING\nSETFAN 0 50\nHELD\nWATCH x\nCAPABILITIES";
+    const ProcessResult session =
+        runProcess(clientBinary(), {"--socket", daemon.socketPath(), "--session"}, options);
+    EXPECT_EQ(session.exitStatus, 0) << session.err;
+    EXPECT_EQ(session.out,
+              "OK session v1\n"
+              "OK tarnwick-fan-daemon v2\n"
+              "OK fan_power=50% fans=1 targets=3000rpm mode=manual fan=0\n"
+              "OK held=1 | fan0: setting=50% reasserted=0\n"
+              "ERROR invalid_watch\n"
+              "OK PING PERF LOWPOWER STATUS DIAG SET AUTO CAPABILITIES SENSORS STATUSJSON "
+              "SENSORSJSON SETFAN SETRPM AUTOFAN HELD CURVE CURVES SESSION WATCH\n");
+    EXPECT_EQ(session.err, "");
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    EXPECT_EQ(daemon.request("HELD"), "OK held=0\n");
+    // Words after --session are a usage error.
+    EXPECT_EQ(runProcess(clientBinary(), {"--session", "PING"}).exitStatus, 64);
 }
 
 }  // namespace

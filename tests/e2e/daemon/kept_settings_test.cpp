@@ -10,10 +10,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
-#include <regex>
+#include <future>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -43,12 +45,19 @@ std::string readText(const std::string& path) {
 /// file is replaced whole, as the simulator replaces it.
 void setKey(const std::string& machine, const std::string& key, const std::string& value) {
     std::string text = readText(machine);
-    const std::regex line("(key " + key + " [^\\n]*?)value=\\S+([^\\n]*)");
-    std::smatch found;
-    ASSERT_TRUE(std::regex_search(text, found, line)) << key;
-    std::string rest = std::regex_replace(found[2].str(), std::regex(" pending=\\S+"), "");
-    text.replace(static_cast<size_t>(found.position(0)), static_cast<size_t>(found.length(0)),
-                 found[1].str() + "value=" + value + rest);
+    const size_t start = text.find("key " + key + " ");
+    ASSERT_NE(start, std::string::npos) << key;
+    const size_t end = std::min(text.find('\n', start), text.size());
+    std::istringstream fields(text.substr(start, end - start));
+    std::string line;
+    for (std::string field; fields >> field;) {
+        if (field.rfind("pending=", 0) == 0) {
+            continue;
+        }
+        line +=
+            (line.empty() ? "" : " ") + (field.rfind("value=", 0) == 0 ? "value=" + value : field);
+    }
+    text.replace(start, end - start, line);
     const std::string temporary = machine + ".edit";
     std::ofstream(temporary) << text;
     ASSERT_EQ(std::rename(temporary.c_str(), machine.c_str()), 0);
@@ -188,6 +197,45 @@ TEST(KeptSettings, ASleepHandsTheFansBackAndTheWakeAppliesTheirSettingsAgain) {
     // A re-apply is not a re-assert.
     EXPECT_EQ(daemon.request("HELD"),
               "OK held=2 | fan0: setting=50% reasserted=0 | fan1: setting=4000rpm reasserted=0\n");
+}
+
+// A sleep notice at any moment of a SET: the set stops at its next step (a
+// poll interval at most), rolls back and is answered so, and the fans are
+// back and Ftst released within a second of the notice.
+TEST(KeptSettings, ASleepAnywhereInASetIsAcknowledgedWithinASecond) {
+    FANHELPER_REQUIRE_ROOT();
+    const double points[] = {0.2, 0.9, 1.7, 2.5, 3.4, 4.3, 4.8, 5.1, 6.0};
+    std::vector<std::thread> walks;
+    std::mutex mutex;
+    for (double at : points) {
+        walks.emplace_back([at, &mutex] {
+            DaemonOn on(defaultMachineText(), /*powerFifo=*/true);
+            RunningDaemon& daemon = on.daemon();
+            auto reply = std::async(std::launch::async,
+                                    [&] { return roundTrip(daemon.socketPath(), "SET 60\n"); });
+            std::this_thread::sleep_for(std::chrono::duration<double>(at));
+            const auto noticed = Clock::now();
+            on.notice("sleep");
+            const bool acknowledged =
+                daemon.process().waitForStderr("power: sleep acknowledged\n", 5);
+            const double took = secondsSince(noticed);
+            const std::string answer = reply.get();
+            const std::string status = statusOf(on.machine());
+            std::lock_guard<std::mutex> lock(mutex);
+            SCOPED_TRACE("sleep " + std::to_string(at) + " s into SET 60");
+            EXPECT_TRUE(acknowledged);
+            EXPECT_LT(took, 1.0);
+            EXPECT_TRUE(answer == "ERROR interrupted_by_sleep\n" ||
+                        answer == "OK fan_power=60% fans=2 targets=3360,3680rpm mode=manual\n")
+                << answer;
+            EXPECT_NE(status.find("fan0: rpm="), std::string::npos);
+            EXPECT_EQ(status.find("mode=1"), std::string::npos) << status;
+            EXPECT_NE(status.find("ftst=0"), std::string::npos) << status;
+        });
+    }
+    for (std::thread& walk : walks) {
+        walk.join();
+    }
 }
 
 TEST(KeptSettings, APowerFifoPathThatIsNoFifoStopsTheStart) {

@@ -1,6 +1,9 @@
 // How long the installer and the uninstaller wait for a daemon that takes
 // their request and never answers: long enough for a slow answer (the
 // uninstall test shows replies just inside the limits arrive), and no longer.
+// AUTO's limit is the job's exit timeout, 90 s, too long to wait out here:
+// the uninstall test shows a reply past the 8 s it used to wait arrives, and
+// HandBackTime that the slowest hand-back fits inside the limit.
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -110,10 +113,6 @@ class ClientTimeLimits : public RootTest {
         expectWaited(exchanges[unanswered == "AUTO" ? 0 : 1], limit);
     }
 };
-
-TEST_F(ClientTimeLimits, UninstallWaitsEightSecondsForAuto) {
-    uninstallWithOneUnanswered("AUTO", 8);
-}
 
 TEST_F(ClientTimeLimits, UninstallWaitsFiveSecondsForPerfOff) {
     uninstallWithOneUnanswered("PERF OFF", 5);

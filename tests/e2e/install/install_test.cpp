@@ -51,16 +51,16 @@ TEST_F(Install, FreshInstallPlacesTheFilesAndStartsAnAnsweringDaemon) {
                                     R"(["enable", "system/com.tarnwick.fanhelper"])",
                                     R"(["bootstrap", "system", )"
                                     R"("/Library/LaunchDaemons/com.tarnwick.fanhelper.plist"])",
-                                    R"(["kickstart", "-k", "system/com.tarnwick.fanhelper"])",
+                                    R"(["kickstart", "system/com.tarnwick.fanhelper"])",
                                 }));
     EXPECT_EQ(ask("PING"), (FanDaemonClientResult{FanDaemonClientResult::Kind::success,
                                                   "OK tarnwick-fan-daemon v2"}));
-    // The job's standard error goes to the log: started by bootstrap, then
-    // again by kickstart -k.
-    const std::string ready =
-        "tarnwick-fanhelper v2 ready socket=/var/run/com.tarnwick.fanhelper.sock "
-        "allowed_uid=501\n";
-    EXPECT_EQ(root().read(std::string(InstalledDaemon::logPath)), ready + ready);
+    // The job's standard error goes to the log: started once, by bootstrap.
+    // The kickstart leaves it running (with -k it would kill it at once,
+    // whatever it was doing, and start another).
+    EXPECT_EQ(root().read(std::string(InstalledDaemon::logPath)),
+              "tarnwick-fanhelper v2 ready socket=/var/run/com.tarnwick.fanhelper.sock "
+              "allowed_uid=501\n");
     struct stat socket = fileInfo(std::string(FanDaemon::socketPath));
     EXPECT_TRUE(S_ISSOCK(socket.st_mode));
     EXPECT_EQ(socket.st_uid, 501u);
@@ -80,6 +80,8 @@ TEST_F(Install, AKilledInstallsTemporariesAreRemovedButARunningOnesKept) {
         "/Library/PrivilegedHelperTools/com.tarnwick.fanhelper.Ab3dE9",
         "/Library/LaunchDaemons/com.tarnwick.fanhelper.plist.tmp.4000000",
         "/Library/LaunchDaemons/.com.tarnwick.fanhelper.plist.xY12zZ",
+        // The previous copy an install keeps until it is through.
+        "/Library/PrivilegedHelperTools/com.tarnwick.fanhelper.previous.tmp.4000000",
     };
     for (const std::string& file : leftovers) {
         root().write(file, "partial");
@@ -122,7 +124,7 @@ TEST_F(Install, ASecondInstallBootsTheRunningJobOutBeforeBootstrappingTheNewOne)
                   R"(["enable", "system/com.tarnwick.fanhelper"])",
                   R"(["bootstrap", "system", )"
                   R"("/Library/LaunchDaemons/com.tarnwick.fanhelper.plist"])",
-                  R"(["kickstart", "-k", "system/com.tarnwick.fanhelper"])",
+                  R"(["kickstart", "system/com.tarnwick.fanhelper"])",
               }));
     EXPECT_FALSE(alive(first)) << "the old daemon still runs";
     EXPECT_NE(jobPid(), first);
@@ -219,7 +221,8 @@ TEST_F(Install, ADaemonThatNeverAnswersReportsBothLaunchctlResults) {
     const std::string line =
         "ERROR daemon_start_failed bootstrap=5 Bootstrap failed: 5: Input/output error\n"
         "Try again as root. kickstart=113 Could not find service \"com.tarnwick.fanhelper\" in "
-        "domain for port\n";
+        "domain for port hint=check System Settings > General > Login Items (a switched-off "
+        "item never runs)\n";
     EXPECT_EQ(result.exitStatus, 3);
     EXPECT_EQ(result.out, line);
     EXPECT_EQ(result.err, line);
@@ -247,7 +250,34 @@ TEST_F(Install, FileSystemFailuresAreReportedAndStopBeforeLaunchctl) {
     EXPECT_EQ(noPlistDirectory.exitStatus, 3);
     EXPECT_EQ(noPlistDirectory.out, openLine);
     EXPECT_EQ(noPlistDirectory.err, openLine);
+    // What that install had written before the failure is gone again: the
+    // directory it made, with its copy of the executable.
+    EXPECT_FALSE(root().exists("/Library/PrivilegedHelperTools"));
 
+    EXPECT_EQ(launchctlCalls(), std::vector<std::string>{});
+}
+
+TEST_F(Install, AFailureAfterTheCopyPutsThePreviousExecutableBack) {
+    // An earlier version installed, and a property list that cannot be
+    // replaced: a directory holding a file stands at its path.
+    const std::string installed(InstalledDaemon::installedHelperPath);
+    const std::string plist(InstalledDaemon::plistPath);
+    root().write(installed, "#!/bin/sh\necho previous version\n", 0755);
+    ino_t previous = fileInfo(installed).st_ino;
+    root().write(plist + "/in-the-way", "");
+
+    ProcessResult result = helper({"--install-daemon", "--allowed-uid", "501"});
+    const std::string line = "ERROR daemon_install_failed rename " + plist + ": Is a directory\n";
+    EXPECT_EQ(result.exitStatus, 3);
+    EXPECT_EQ(result.out, line);
+    EXPECT_EQ(result.err, line);
+    EXPECT_TRUE(root().read(installed) == "#!/bin/sh\necho previous version\n")
+        << "the previous executable was not put back";
+    EXPECT_EQ(fileInfo(installed).st_ino, previous);
+    EXPECT_EQ(entries("/Library/PrivilegedHelperTools"),
+              std::vector<std::string>{"com.tarnwick.fanhelper"});
+    EXPECT_EQ(entries("/Library/LaunchDaemons"),
+              std::vector<std::string>{"com.tarnwick.fanhelper.plist"});
     EXPECT_EQ(launchctlCalls(), std::vector<std::string>{});
 }
 

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstring>
 #include <thread>
+#include <vector>
 
 #include "tests/e2e/install/root_fixture.h"
 
@@ -15,6 +16,8 @@ namespace {
 constexpr const char* kSocket = "/var/run/lowpower-test.sock";
 constexpr const char* kPmsetCalls = "/var/pmset-standin/calls.log";
 constexpr const char* kPmsetReply = "/var/pmset-standin/reply";
+constexpr const char* kWithoutLowPowerMode = "/var/pmset-standin/without-lowpowermode";
+constexpr const char* kPmsetDelay = "/var/pmset-standin/delay";
 
 class LowPower : public RootTest {
   protected:
@@ -60,36 +63,96 @@ class LowPower : public RootTest {
 TEST_F(LowPower, RunsTheRealPmsetPathAndTurnsItsOutcomeIntoTheReply) {
     struct Case {
         const char* name;
+        bool withLowPowerMode;   // false: a Mac without it, as the stand-in plays one
         const char* pmsetReply;  // status line + output; nullptr: succeed silently
         const char* request;
         const char* reply;
-        const char* pmsetCall;  // "<count>:<arguments>" as the stand-in records it
+        // "<count>:<arguments>" of each run, as the stand-in records them.
+        std::vector<std::string> pmsetCalls;
     };
+    const std::vector<std::string> switchOn = {"3:-a lowpowermode 1", "1:-g"};
+    const std::vector<std::string> switchOff = {"3:-a lowpowermode 0", "1:-g"};
     const Case cases[] = {
-        {"switch on", nullptr, "LOWPOWER 1", "OK lowpower=1\n", "3:-a lowpowermode 1"},
+        {"switch on", true, nullptr, "LOWPOWER 1", "OK lowpower=1\n", switchOn},
         // Output of a successful pmset is not shown.
-        {"switch off", "0\nLow power mode off\n", "LOWPOWER 0", "OK lowpower=0\n",
-         "3:-a lowpowermode 0"},
-        {"pmset fails with a message", "1\npmset: must be run as root\n", "LOWPOWER 1",
-         "ERROR lowpower_failed pmset: must be run as root\n", "3:-a lowpowermode 1"},
-        {"pmset fails silently: the blank stays", "2\n", "LOWPOWER 0", "ERROR lowpower_failed \n",
-         "3:-a lowpowermode 0"},
+        {"switch off", true, "0\nLow power mode off\n", "LOWPOWER 0", "OK lowpower=0\n", switchOff},
+        // A Mac without low power mode exits 0 and changes nothing: pmset -g
+        // shows it.
+        {"no low power mode, switch on", false, nullptr, "LOWPOWER 1",
+         "ERROR lowpower_failed unsupported\n", switchOn},
+        {"no low power mode, switch off", false, nullptr, "LOWPOWER 0",
+         "ERROR lowpower_failed unsupported\n", switchOff},
+        // A failed switch is not read back.
+        {"pmset fails with a message",
+         true,
+         "1\npmset: must be run as root\n",
+         "LOWPOWER 1",
+         "ERROR lowpower_failed pmset: must be run as root\n",
+         {"3:-a lowpowermode 1"}},
+        {"pmset fails silently: the blank stays",
+         true,
+         "2\n",
+         "LOWPOWER 0",
+         "ERROR lowpower_failed \n",
+         {"3:-a lowpowermode 0"}},
         // The reply stays one line: pmset's own line breaks travel as " | ".
-        {"pmset fails with several lines", "1\nfirst problem\nsecond problem\n", "LOWPOWER 1",
-         "ERROR lowpower_failed first problem | second problem\n", "3:-a lowpowermode 1"},
+        {"pmset fails with several lines",
+         true,
+         "1\nfirst problem\nsecond problem\n",
+         "LOWPOWER 1",
+         "ERROR lowpower_failed first problem | second problem\n",
+         {"3:-a lowpowermode 1"}},
     };
-    size_t calls = 0;
+    std::vector<std::string> expectedCalls;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         unlink(root().hostPath(kPmsetReply).c_str());
+        unlink(root().hostPath(kWithoutLowPowerMode).c_str());
         if (c.pmsetReply != nullptr) {
             root().write(kPmsetReply, c.pmsetReply);
         }
+        if (!c.withLowPowerMode) {
+            root().write(kWithoutLowPowerMode, "");
+        }
         EXPECT_EQ(rawReply(c.request), c.reply);
-        std::vector<std::string> recorded = lines(root().read(kPmsetCalls));
-        ASSERT_EQ(recorded.size(), ++calls) << "every request runs pmset once";
-        EXPECT_EQ(recorded.back(), c.pmsetCall);
+        expectedCalls.insert(expectedCalls.end(), c.pmsetCalls.begin(), c.pmsetCalls.end());
+        EXPECT_EQ(lines(root().read(kPmsetCalls)), expectedCalls);
     }
+}
+
+// pmset runs off the daemon's loop: while a slow one runs, everything else
+// is answered at once, and LOWPOWER requests take turns among themselves.
+TEST_F(LowPower, ASlowPmsetHoldsUpOnlyTheLowPowerRequestsAfterIt) {
+    using Clock = std::chrono::steady_clock;
+    root().write(kPmsetDelay, "1.5");
+    const auto start = Clock::now();
+    auto seconds = [&start] { return std::chrono::duration<double>(Clock::now() - start).count(); };
+    std::string first, second;
+    double firstAt = 0, secondAt = 0;
+    std::thread on([&] {
+        first = rawReply("LOWPOWER 1");
+        firstAt = seconds();
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    std::thread off([&] {
+        second = rawReply("LOWPOWER 0");
+        secondAt = seconds();
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const double pingAt = seconds();
+    EXPECT_EQ(rawReply("PING"), "OK tarnwick-fan-daemon v2\n");
+    EXPECT_LT(seconds() - pingAt, 0.5);
+    on.join();
+    off.join();
+    EXPECT_EQ(first, "OK lowpower=1\n");
+    EXPECT_EQ(second, "OK lowpower=0\n");
+    EXPECT_GE(firstAt, 1.5);
+    // The second switch ran only once the first had ended.
+    EXPECT_GE(secondAt - firstAt, 1.5);
+    EXPECT_EQ(
+        lines(root().read(kPmsetCalls)),
+        (std::vector<std::string>{"3:-a lowpowermode 1", "1:-g", "3:-a lowpowermode 0", "1:-g"}));
+    unlink(root().hostPath(kPmsetDelay).c_str());
 }
 
 // An ignored SIGCHLD survives exec; unless the daemon restores the default,

@@ -28,13 +28,20 @@ class RootTest : public ::testing::Test {
         if (auto reason = TestRoot::unavailableReason()) {
             GTEST_SKIP() << *reason;
         }
-        root_.emplace();
+        rebuildRoot(TestRoot::Launchctl::standIn);
+    }
+
+    TestRoot& root() { return *root_; }
+
+    /// Puts a fresh root in place of the test's, with `launchctl` at
+    /// /bin/launchctl.
+    void rebuildRoot(TestRoot::Launchctl launchctl) {
+        root_.reset();
+        root_.emplace(launchctl);
         // The simulator makes its default machine (two fans that need the
         // Ftst unlock) in this directory on first use.
         std::filesystem::create_directories(root().hostPath("/var/sim"));
     }
-
-    TestRoot& root() { return *root_; }
 
     /// The built binary inside the root, as root, with the simulated machine
     /// (the launchctl stand-in hands this environment on to the daemon).

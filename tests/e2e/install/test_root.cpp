@@ -142,7 +142,27 @@ struct RootFiles {
     std::string binary;
     std::string launchctl;
     std::string pmset;
+    TestRoot::Launchctl launchctlKind = TestRoot::Launchctl::standIn;
 };
+
+void placeLaunchctl(int control, const std::string& path, const RootFiles& files) {
+    switch (files.launchctlKind) {
+        case TestRoot::Launchctl::standIn:
+            placeFile(control, path, files.launchctl, 0755);
+            return;
+        case TestRoot::Launchctl::notExecutable:
+            placeFile(control, path, files.launchctl, 0644);
+            return;
+        case TestRoot::Launchctl::directory:
+            makeDirectory(control, path, 0755);
+            return;
+        case TestRoot::Launchctl::absent:
+            // Only the overlay's upper layer changes, should the machine
+            // have one.
+            check(unlink(path.c_str()) == 0 || errno == ENOENT, control, "remove " + path);
+            return;
+    }
+}
 
 void buildRoot(int control, const RootFiles& files) {
     const std::string root = kRootPath;
@@ -182,7 +202,7 @@ void buildRoot(int control, const RootFiles& files) {
     makeDirectory(control, root + "/Library/LaunchDaemons", 0755);
     makeDirectory(control, root + "/build", 0755);
     placeFile(control, root + TestRoot::kBinary, files.binary, 0755);
-    placeFile(control, root + "/usr/bin/launchctl", files.launchctl, 0755);
+    placeLaunchctl(control, root + "/usr/bin/launchctl", files);
     placeFile(control, root + "/usr/bin/pmset", files.pmset, 0755);
     check(chroot(root.c_str()) == 0 && chdir("/") == 0, control, "chroot");
 }
@@ -378,10 +398,10 @@ std::optional<std::string> TestRoot::unavailableReason() {
     return std::nullopt;
 }
 
-TestRoot::TestRoot() {
+TestRoot::TestRoot(Launchctl launchctl) {
     const std::string standins = sourceDir() + "/tests/e2e/install/standins/";
     RootFiles files{readHostFile(helperBinary()), readHostFile(standins + "launchctl"),
-                    readHostFile(standins + "pmset")};
+                    readHostFile(standins + "pmset"), launchctl};
     int sockets[2];
     int pidPipe[2];
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sockets) != 0 ||

@@ -28,10 +28,14 @@ class TestRoot {
     /// Where the built binary sits inside the root.
     static constexpr const char* kBinary = "/build/tarnwick-fanhelper";
 
+    /// What /bin/launchctl is in the root: the stand-in, or what a machine
+    /// without launchd (Linux) may have there.
+    enum class Launchctl { standIn, absent, notExecutable, directory };
+
     /// Why the root cannot be built here (not root), or nothing when it can.
     static std::optional<std::string> unavailableReason();
 
-    TestRoot();
+    explicit TestRoot(Launchctl launchctl = Launchctl::standIn);
     ~TestRoot();
     TestRoot(const TestRoot&) = delete;
     TestRoot& operator=(const TestRoot&) = delete;

@@ -128,10 +128,12 @@ TEST_F(Uninstall, AsksAutoThenPerfOffWithTheirTimeLimitsBeforeTheBootout) {
     EXPECT_EQ(helper({"--uninstall-daemon"}, normalUser).exitStatus, 4);
     EXPECT_FALSE(daemon.pending());
 
-    // Returning real fans to automatic takes seconds, so AUTO may take up to 8
-    // and PERF OFF up to 5; these replies come just inside those limits.
+    // Returning real fans to automatic can take half a minute a fan, so AUTO
+    // is given what launchd gives the daemon after SIGTERM (90 s). This reply
+    // comes past the 8 s the uninstall used to wait; PERF OFF's comes just
+    // inside its 5.
     auto delayFor = [](const std::string& request) {
-        return request == "AUTO\n" ? std::chrono::milliseconds(6500)
+        return request == "AUTO\n" ? std::chrono::milliseconds(10500)
                                    : std::chrono::milliseconds(3500);
     };
     std::vector<SlowDaemon::Exchange> exchanges;

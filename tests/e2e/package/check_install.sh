@@ -35,8 +35,21 @@ for machine in "$source_dir"/examples/machines/*.machine; do
     fi
 done
 
+# The guides sit beside the installed README: every relative link in it leads
+# to an installed file.
+docdir="$prefix/share/doc/tarnwick-fanhelper"
+for link in $(grep -oE '\]\([^)#:]+\)' "$docdir/README.md" | sed -E 's/^\]\((.*)\)$/\1/'); do
+    if [[ ! -f "$docdir/$link" ]]; then
+        echo "the installed README links to $link, which is not installed beside it"
+        failed=1
+    fi
+done
+
 program="$prefix/bin/tarnwick-fanhelper"
-if readelf -S "$program" | grep -q '\.symtab'; then
+# nm, since macOS has no readelf: a stripped program names none of its own
+# functions (all in namespace fanhelper, mangled with "9fanhelper"), while a
+# Mach-O one keeps the undefined symbols it imports.
+if nm "$program" 2>/dev/null | grep -q '9fanhelper'; then
     echo "installed with its symbol table: bin/tarnwick-fanhelper"
     failed=1
 fi

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <memory>
@@ -97,6 +98,32 @@ TEST(DaemonPerformanceMode, StartRemovesTheStateFilesTemporaries) {
         EXPECT_NE(access(dir.file(name).c_str(), F_OK), 0) << name;
     }
     EXPECT_EQ(dir.read("perf.old"), "kept");
+}
+
+// The held-fans record and the socket have temporaries of their own, named
+// after their writer: a start removes those whose writer is gone, and leaves
+// those of a writer still alive (another daemon on the same paths).
+TEST(DaemonPerformanceMode, StartRemovesWhatDeadWritersLeftBesideTheRecordAndTheSocket) {
+    TempDir dir;
+    const std::string dead = "4000000";
+    const std::string alive = std::to_string(getpid());
+    dir.write("perf.fans.tmp." + dead, "pid 1 fans 0 ftst 0\n");
+    dir.write("perf.fans.tmp." + alive, "pid 1 fans 0 ftst 0\n");
+    // A bind directory holds at most the socket bound in it.
+    for (const std::string& name :
+         {".s.bind." + dead + ".0123abcd", ".s.bind." + alive + ".0123abcd",
+          std::string(".s.bind.89abcdef")}) {
+        ASSERT_EQ(mkdir(dir.file(name).c_str(), 0700), 0) << name;
+        dir.write(name + "/s", "");
+    }
+    std::unique_ptr<BackgroundProcess> daemon = startDaemon(dir);
+    for (const std::string& gone : {"perf.fans.tmp." + dead, ".s.bind." + dead + ".0123abcd",
+                                    std::string(".s.bind.89abcdef")}) {
+        EXPECT_NE(access(dir.file(gone).c_str(), F_OK), 0) << gone;
+    }
+    for (const std::string& kept : {"perf.fans.tmp." + alive, ".s.bind." + alive + ".0123abcd/s"}) {
+        EXPECT_EQ(access(dir.file(kept).c_str(), F_OK), 0) << kept;
+    }
 }
 
 }  // namespace

@@ -64,5 +64,25 @@ TEST_F(PerfRequests, PerfOffRemovesTheStateFileEvenWhenNothingWasRestored) {
     EXPECT_FALSE(stateFileExists());
 }
 
+// The daemon cannot record what it would lower: it lowers nothing and says
+// so, instead of an OK whose lowering no later PERF OFF could undo.
+TEST(PerfStateFailure, PerfOnWithoutAWritableStateLowersNothing) {
+    FANHELPER_REQUIRE_ROOT();
+    TempDir dir;
+    BackgroundProcess sleeper("/bin/sleep", {"600"});
+    ASSERT_EQ(setpriority(PRIO_PROCESS, static_cast<id_t>(sleeper.pid()), 0), 0);
+    ProcessOptions options;
+    options.env = {"TARNWICK_PERF_STATE=" + dir.file("missing/perf")};
+    BackgroundProcess daemon(
+        helperBinary(), {"--daemon", "--socket", dir.file("s"), "--allowed-uid", "0"}, options);
+    ASSERT_TRUE(daemon.waitForStderr(" ready ")) << daemon.stderrText();
+    EXPECT_EQ(FanDaemonClient::sendTo(dir.file("s"), "PERF ON " + std::to_string(sleeper.pid()), 10)
+                  .reply,
+              "ERROR perf_state_failed");
+    EXPECT_EQ(niceOf(sleeper.pid()), 0);
+    EXPECT_EQ(FanDaemonClient::sendTo(dir.file("s"), "PERF OFF", 10).reply,
+              "OK perf_off restored=0");
+}
+
 }  // namespace
 }  // namespace fanhelper::testing

@@ -240,7 +240,7 @@ TEST(FanController, CurveStepsWaitOnePerFanAndGoWithTheCommandsThatCoverThem) {
     EXPECT_EQ(controller.waiting(), 1u);
     // A client's command drops the steps of the fans it covers; the
     // daemon's own jobs it never drops.
-    controller.enqueue(FanJob{JobOrigin::letGo, 0, automaticFan(0), {}});
+    controller.enqueue(FanJob{JobOrigin::letGo, 0, 0, automaticFan(0), {}});
     EXPECT_EQ(controller.submit(clientJob(2, set())).size(), 1u);
     EXPECT_EQ(controller.waiting(), 2u);
 }

@@ -2,13 +2,21 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "daemon/request_handler.h"
+#include "fans/discovery.h"
+#include "fans/mode_access.h"
 #include "sim/simulated_machine.h"
+#include "smc/parameter_block.h"
 #include "tests/support/fake_clock.h"
+#include "tests/support/file_text.h"
+#include "tests/support/process_runner.h"
 #include "tests/support/require_root.h"
 #include "tests/support/temp_dir.h"
 
@@ -141,7 +149,6 @@ TEST(HeldFans, ReleaseReturnsTheHeldFansAndOnlyAnUnlockOfItsOwn) {
 // "pid N" form, stands for every fan and an Ftst of its own.
 TEST(HeldFans, ALeftoverRecordOfADeadDaemonReturnsWhatItNames) {
     FANHELPER_REQUIRE_ROOT();
-    const std::string live = "pid " + std::to_string(getppid()) + " fans 0,1 ftst 1\n";
     struct Case {
         std::string record;
         std::string modes;
@@ -155,7 +162,6 @@ TEST(HeldFans, ALeftoverRecordOfADeadDaemonReturnsWhatItNames) {
         {"pid 1\n", "00 ftst=0", ""},
         {"pid 1 fans 0,x ftst 0\n", "00 ftst=0", ""},
         {"garbage\n", "00 ftst=0", ""},
-        {live, "11 ftst=1", live},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.record);
@@ -166,6 +172,183 @@ TEST(HeldFans, ALeftoverRecordOfADeadDaemonReturnsWhatItNames) {
         bench.held.adoptLeftover(bench.opener());
         EXPECT_EQ(bench.modes(), c.modes);
         EXPECT_EQ(bench.record(), c.recordAfter);
+    }
+}
+
+// A record naming a process that is alive is not thrown away, whoever that
+// is: a second daemon on the same state file, a program given the pid of a
+// daemon that died, a daemon killed but not yet reaped (a zombie answers
+// kill(pid, 0)). Its fans join this daemon's and go back with them, whether
+// it was there at start or written while this daemon ran.
+TEST(HeldFans, ARecordOfALiveProcessIsMergedAndItsFansGoBackWithTheDaemonsOwn) {
+    FANHELPER_REQUIRE_ROOT();
+    const pid_t zombie = fork();
+    if (zombie == 0) {
+        _exit(0);
+    }
+    ASSERT_GT(zombie, 0);
+    siginfo_t exited{};
+    ASSERT_EQ(waitid(P_PID, static_cast<id_t>(zombie), &exited, WEXITED | WNOWAIT), 0);
+    for (const pid_t holder : {getppid(), zombie}) {
+        SCOPED_TRACE(holder == zombie ? "a zombie" : "a live process");
+        const std::string foreign = "pid " + std::to_string(holder) + " fans 1 ftst 1\n";
+        {
+            SCOPED_TRACE("found at start");
+            Bench bench;
+            ASSERT_EQ(firstWord(bench.other("SET 10")), "OK");
+            ASSERT_EQ(chmod(bench.dir.write("perf.fans", foreign).c_str(), 0600), 0);
+            bench.held.adoptLeftover(bench.opener());
+            // Left as they are while this daemon runs, and named as its own.
+            EXPECT_EQ(bench.modes(), "11 ftst=1");
+            EXPECT_EQ(bench.record(), recordOf("1", 1));
+            EXPECT_EQ(firstWord(bench.daemon("SETFAN 0 60")), "OK");
+            EXPECT_EQ(bench.record(), recordOf("0,1", 1));
+            bench.clock.advance(1);
+            bench.held.release(bench.opener());
+            EXPECT_EQ(bench.modes(), "00 ftst=0");
+            EXPECT_EQ(bench.record(), "");
+        }
+        {
+            SCOPED_TRACE("written while running");
+            Bench bench;
+            EXPECT_EQ(firstWord(bench.daemon("SETFAN 0 60")), "OK");
+            EXPECT_EQ(firstWord(bench.other("SETFAN 1 10")), "OK");
+            ASSERT_EQ(chmod(bench.dir.write("perf.fans", foreign).c_str(), 0600), 0);
+            EXPECT_EQ(firstWord(bench.daemon("AUTOFAN 0")), "OK");
+            EXPECT_EQ(bench.record(), recordOf("1", 1));
+            bench.clock.advance(1);
+            bench.held.release(bench.opener());
+            EXPECT_EQ(bench.modes(), "00 ftst=0");
+            EXPECT_EQ(bench.record(), "");
+        }
+    }
+    waitpid(zombie, nullptr, 0);
+}
+
+// The fans did what was asked, so the reply stays; a record that cannot be
+// written is logged, naming the path and the error, and written again before
+// the next engagement, whether or not what is held changes.
+TEST(HeldFans, ARecordThatCannotBeWrittenIsLoggedAndWrittenAgainLater) {
+    FANHELPER_REQUIRE_ROOT();
+    Bench bench;
+    std::vector<std::string> logged;
+    const std::string path = bench.dir.file("gone/perf.fans");
+    HeldFans held(path, [&](std::string_view line) { logged.emplace_back(line); });
+    auto daemon = [&](const std::string& request) {
+        return handleDaemonRequest(request, bench.opener(), bench.sensorKeys, held);
+    };
+    const std::string line = "tarnwick-fanhelper daemon: held fans record not saved: open " + path +
+                             ": No such file or directory";
+    // Fan 0 is recorded as its engagement begins, and again with Ftst.
+    EXPECT_EQ(daemon("SETFAN 0 60"), "OK fan_power=60% fans=1 targets=3360rpm mode=manual fan=0");
+    EXPECT_EQ(logged, std::vector<std::string>(2, line));
+    EXPECT_EQ(firstWord(daemon("SETFAN 0 70")), "OK");
+    EXPECT_EQ(logged, std::vector<std::string>(3, line));
+    ASSERT_EQ(mkdir(bench.dir.file("gone").c_str(), 0700), 0);
+    EXPECT_EQ(firstWord(daemon("SETFAN 0 80")), "OK");
+    EXPECT_EQ(logged.size(), 3u);
+    EXPECT_EQ(bench.dir.read("gone/perf.fans"), recordOf("0", 1));
+}
+
+/// Passes every exchange on, and after each write calls `afterWrite`: the
+/// moment a daemon killed just after that write leaves the machine in.
+class WatchedTransport final : public SmcTransport {
+  public:
+    explicit WatchedTransport(std::shared_ptr<SmcTransport> inner) : inner_(std::move(inner)) {}
+    OpenOutcome open() override { return inner_->open(); }
+    void close(uint32_t connection) override { inner_->close(connection); }
+    int32_t exchange(uint32_t connection, const Bytes& request, Bytes& reply,
+                     size_t& replySize) override {
+        const int32_t code = inner_->exchange(connection, request, reply, replySize);
+        if (request[block::commandOffset] == kSMCWriteBytes && afterWrite) {
+            afterWrite();
+        }
+        return code;
+    }
+    std::function<void()> afterWrite;
+
+  private:
+    std::shared_ptr<SmcTransport> inner_;
+};
+
+std::string exampleMachine(const std::string& name) {
+    return testing::readFileText(testing::sourceDir() + "/examples/machines/" + name + ".machine")
+        .value_or("");
+}
+
+// What a daemon killed during a fan command leaves: the machine file as it
+// was then, and the record if there was one.
+struct Leftover {
+    std::string machine;
+    std::string record;
+};
+
+// Whatever the moment a daemon is killed during a set, the next daemon finds
+// every fan that may be manual named in the record, and hands each back, and
+// Ftst with them: each fan is recorded before the first write that may put it
+// in manual mode, Ftst before it is written, and a fan leaves the record only
+// once the rollback has it reading automatic. Every write of each set is such
+// a moment; the machines take their modes in each way there is (unlocked
+// modes that show late, a plain write, a bit of FS! that shows late), and one
+// set fails and rolls back.
+TEST(HeldFans, WhereverADaemonIsKilledInASetTheNextOneHandsEveryFanBack) {
+    FANHELPER_REQUIRE_ROOT();
+    std::string clamped = defaultMachineText();
+    const std::string clamp = "value=2000 clamp=0..6000";
+    clamped.replace(clamped.find(clamp), clamp.size(), "value=2000 clamp=0..2000");
+    std::string slowMask = exampleMachine("intel-fs-bitmask");
+    slowMask.replace(slowMask.find("bytes=0000"), 10, "bytes=0000 delay=0.3");
+    struct Run {
+        const char* name;
+        std::string machine;
+        std::string request;
+    };
+    const Run runs[] = {
+        {"default machine", defaultMachineText(), "SET 50"},
+        {"default machine, one fan", defaultMachineText(), "SETFAN 1 50"},
+        {"intel-2fan", exampleMachine("intel-2fan"), "SET 50"},
+        {"FS! mask", slowMask, "SET 50"},
+        {"default machine, rolled back", clamped, "SET 60"},
+    };
+    for (const Run& run : runs) {
+        SCOPED_TRACE(run.name);
+        FakeClock clock;
+        TempDir dir;
+        std::vector<Leftover> leftovers;
+        {
+            auto file = openMachineFile(dir.write("machine", run.machine));
+            ASSERT_TRUE(file.ok());
+            auto watched = std::make_shared<WatchedTransport>(file.value());
+            watched->afterWrite = [&] {
+                leftovers.push_back({dir.read("machine"), dir.read("perf.fans")});
+            };
+            std::shared_ptr<SMC> smc = SMC::create(watched);
+            SensorKeyCache sensorKeys;
+            HeldFans held(dir.file("perf.fans"));
+            (void)handleDaemonRequest(
+                run.request, [&] { return smc; }, sensorKeys, held);
+        }
+        ASSERT_GE(leftovers.size(), 2u);
+        for (size_t kill = 0; kill < leftovers.size(); ++kill) {
+            SCOPED_TRACE("killed after write " + std::to_string(kill + 1));
+            TempDir next;
+            const std::string machine = next.write("machine", leftovers[kill].machine);
+            if (!leftovers[kill].record.empty()) {
+                ASSERT_EQ(chmod(next.write("perf.fans", leftovers[kill].record).c_str(), 0600), 0);
+            }
+            auto file = openMachineFile(machine);
+            ASSERT_TRUE(file.ok());
+            std::shared_ptr<SMC> smc = SMC::create(file.value());
+            // Written by this process, the record names it: a daemon that
+            // died and whose pid its successor was given.
+            HeldFans successor(next.file("perf.fans"));
+            successor.adoptLeftover([&] { return smc; });
+            clock.advance(2);
+            for (const Fan& fan : discoverFans(*smc)) {
+                EXPECT_EQ(readMode(*smc, fan), 0) << "fan " << fan.index;
+            }
+            EXPECT_EQ(smc->readNumber("Ftst").value_or(0), 0);
+        }
     }
 }
 

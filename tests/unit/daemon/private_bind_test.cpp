@@ -144,5 +144,51 @@ TEST(BindSocketFile, FailuresKeepBindsErrnoAndLeaveNothingBehind) {
     EXPECT_TRUE(entries(dir.file("taken")).empty());
 }
 
+// What binders left beside the socket is removed at the next bind, when its
+// binder is gone and the directory is one this user made owner-only; any
+// other entry of a similar name stays as it is.
+TEST(BindSocketFile, RemovesThePrivateDirectoriesOfBindersThatAreGone) {
+    testing::TempDir dir;
+    const std::string dead = "4000000";
+    const std::string alive = std::to_string(getppid());
+    auto privateDirectory = [&](const std::string& name, mode_t mode, bool withSocket) {
+        ASSERT_EQ(mkdir(dir.file(name).c_str(), 0700), 0) << name;
+        if (withSocket) {
+            dir.write(name + "/s", "");
+        }
+        ASSERT_EQ(chmod(dir.file(name).c_str(), mode), 0);
+    };
+    privateDirectory(".s.bind." + dead + ".0123abcd", 0700, true);
+    privateDirectory(".s.bind.89abcdef", 0700, false);  // an earlier version's name
+    privateDirectory(".s.bind." + alive + ".0123abcd", 0700, true);
+    privateDirectory(".s.bind." + dead + ".00000001", 0755, true);   // not private
+    privateDirectory(".s.bind." + dead + ".00000002", 0700, false);  // holds more
+    dir.write(".s.bind." + dead + ".00000002/other", "");
+    privateDirectory(".t.bind." + dead + ".0123abcd", 0700, true);  // another socket's
+    privateDirectory(".s.bind." + dead + ".0123ABCD", 0700, true);  // not ours: upper case
+    const std::string target = dir.write("target", "x");
+    ASSERT_EQ(symlink(dir.path().c_str(), dir.file(".s.bind." + dead + ".00000003").c_str()), 0);
+
+    const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(bindSocketFile(fd, dir.file("s"), geteuid()), 0) << errno;
+    close(fd);
+    std::vector<std::string> names = entries(dir.path());
+    std::sort(names.begin(), names.end());
+    std::vector<std::string> kept = {".s.bind." + alive + ".0123abcd",
+                                     ".s.bind." + dead + ".00000001",
+                                     ".s.bind." + dead + ".00000002",
+                                     ".s.bind." + dead + ".00000003",
+                                     ".s.bind." + dead + ".0123ABCD",
+                                     ".t.bind." + dead + ".0123abcd",
+                                     "s",
+                                     "target"};
+    std::sort(kept.begin(), kept.end());
+    EXPECT_EQ(names, kept);
+    EXPECT_EQ(entries(dir.file(".s.bind." + alive + ".0123abcd")), std::vector<std::string>{"s"});
+    EXPECT_EQ(entries(dir.file(".s.bind." + dead + ".00000001")), std::vector<std::string>{"s"});
+    EXPECT_EQ(dir.read("target"), "x");
+}
+
 }  // namespace
 }  // namespace fanhelper

@@ -6,6 +6,9 @@
 #include <string>
 
 #include "sim/simulated_machine.h"
+#include "sim/user_client.h"
+#include "smc/codecs.h"
+#include "smc/parameter_block.h"
 #include "tests/support/counting_transport.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/require_root.h"
@@ -36,7 +39,7 @@ struct CountingOpener {
 
 const char* const kCapabilities =
     "OK PING PERF LOWPOWER STATUS DIAG SET AUTO CAPABILITIES SENSORS STATUSJSON SENSORSJSON "
-    "SETFAN SETRPM AUTOFAN HELD CURVE CURVES";
+    "SETFAN SETRPM AUTOFAN HELD CURVE CURVES SESSION WATCH";
 
 TEST(HandleDaemonRequest, AnswersPingAndArgumentErrorsWithoutTheSmc) {
     struct Case {
@@ -105,6 +108,7 @@ TEST(HandleDaemonRequest, EveryOtherCommandOpensTheSmcFirst) {
         {"SETRPM 0 3000rpm", "ERROR invalid_rpm"},
         {"SETRPM 0 inf", "ERROR invalid_rpm"},
         {"SETRPM 0 nan", "ERROR invalid_rpm"},
+        {"SETRPM 0 1e300", "ERROR invalid_rpm"},
         {"SETRPM -1 3000", "ERROR no_such_fan fan=-1"},
         {"AUTOFAN", "ERROR invalid_fan"},
         {"AUTOFAN 0x1", "ERROR invalid_fan"},
@@ -277,6 +281,60 @@ TEST(HandleDaemonRequest, ACurveIsJudgedAgainstTheKeptSensorKeys) {
     const long afterWalk = machine.transport->exchanges;
     (void)handleDaemonRequest("CURVE all Tp01 40:0,80:100", machine.opener(), fresh);
     EXPECT_GT(machine.transport->exchanges - afterWalk, afterWalk);
+}
+
+// Every exchange about one key fails while `failing` is set, as a key the SMC
+// does not answer for a while.
+class FailingKeyTransport final : public SmcTransport {
+  public:
+    FailingKeyTransport(std::shared_ptr<SmcTransport> inner, const char* key)
+        : inner_(std::move(inner)), key_(fourCharCode(key)) {}
+    OpenOutcome open() override { return inner_->open(); }
+    void close(uint32_t connection) override { inner_->close(connection); }
+    int32_t exchange(uint32_t connection, const Bytes& request, Bytes& reply,
+                     size_t& replySize) override {
+        ++exchanges;
+        if (failing && request[block::commandOffset] != kSMCGetKeyFromIndex &&
+            get32(request, block::keyOffset) == key_) {
+            return kIOReturnIOError;
+        }
+        return inner_->exchange(connection, request, reply, replySize);
+    }
+    bool failing = true;
+    long exchanges = 0;
+
+  private:
+    std::shared_ptr<SmcTransport> inner_;
+    uint32_t key_;
+};
+
+TEST(HandleDaemonRequest, ASensorKeyUnansweredAtTheWalkIsAskedAgainUntilItReads) {
+    auto machine = makeInMemoryMachine(
+        "key FNum type=\"ui8 \" size=1 value=0\n"
+        "key Tp01 type=\"flt \" size=4 value=45.5\n"
+        "key TC0P type=sp78 size=2 value=48.75\n"
+        "key Tz99 type=\"flt \" size=4 value=30\n");
+    ASSERT_TRUE(machine.ok());
+    auto transport = std::make_shared<FailingKeyTransport>(machine.value(), "Tp01");
+    const SmcOpener opener = [transport] { return SMC::create(transport); };
+    SensorKeyCache sensorKeys;
+    EXPECT_EQ(handleDaemonRequest("SENSORS", opener, sensorKeys),
+              "OK sensors=2 | TC0P: celsius=48.8 type='sp78' | Tz99: celsius=30.0 type='flt '");
+    // Still unanswered: the two kept keys are read, and Tp01 is asked once
+    // more by its read and its key information.
+    transport->exchanges = 0;
+    EXPECT_EQ(handleDaemonRequest("SENSORS", opener, sensorKeys),
+              "OK sensors=2 | TC0P: celsius=48.8 type='sp78' | Tz99: celsius=30.0 type='flt '");
+    EXPECT_EQ(transport->exchanges, 2 * 2 + 2);
+    // Answered: listed in its place by key, and kept from then on.
+    transport->failing = false;
+    const std::string all =
+        "OK sensors=3 | TC0P: celsius=48.8 type='sp78' | Tp01: celsius=45.5 type='flt ' | "
+        "Tz99: celsius=30.0 type='flt '";
+    EXPECT_EQ(handleDaemonRequest("SENSORS", opener, sensorKeys), all);
+    transport->exchanges = 0;
+    EXPECT_EQ(handleDaemonRequest("SENSORS", opener, sensorKeys), all);
+    EXPECT_EQ(transport->exchanges, 2 * 3);
 }
 
 TEST(HandleDaemonRequest, AFailedWalkIsAnErrorAndKeepsNoList) {

@@ -115,5 +115,26 @@ TEST(ParsePercent, ReadsTheWholeWordAsStrtodDoes) {
     EXPECT_TRUE(std::isnan(*nan));
 }
 
+// A speed is echoed in the reply as asked, so only one a fan could have is
+// taken: finite, and at most 100000 rpm either way (a negative one runs at
+// the fan's minimum).
+TEST(ParseRpm, TakesAFiniteSpeedUpTo100000) {
+    struct Case {
+        std::string token;
+        std::optional<double> expected;
+    };
+    const Case cases[] = {
+        {"3000", 3000.0},         {"99999", 99999.0},         {"100000", 100000.0},
+        {"1e5", 100000.0},        {"-100000", -100000.0},     {"-5", -5.0},
+        {"0x1p4", 16.0},          {"100000.5", std::nullopt}, {"1e300", std::nullopt},
+        {"-1e300", std::nullopt}, {"inf", std::nullopt},      {"nan", std::nullopt},
+        {"1e999", std::nullopt},  {"3000rpm", std::nullopt},  {"", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.token);
+        EXPECT_EQ(parseRpm(c.token), c.expected);
+    }
+}
+
 }  // namespace
 }  // namespace fanhelper

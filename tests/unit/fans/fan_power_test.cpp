@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "fans/discovery.h"
+#include "sim/simulated_machine.h"
 #include "smc/parameter_block.h"
 #include "tests/support/fake_clock.h"
 #include "tests/unit/fans/machine_fixture.h"
@@ -221,6 +222,81 @@ TEST(PerformSet, FtstIsReleasedOnlyWhenAnEngagedFanUsedIt) {
     EXPECT_EQ(m.smc->readNumber("Ftst"), 1);
 }
 
+// A fan whose thermal manager accepts a plain manual write, lets the one read
+// that checks it see 1, and then takes the fan back into its mode 3; with
+// `unless` the unlock key spares writes made while it is held.
+std::string reclaimedFan(int n, double lowest, double highest, const std::string& unless) {
+    std::string f = "F" + std::to_string(n);
+    return floatKey(f + "Ac", 0) + floatKey(f + "Mn", lowest) + floatKey(f + "Mx", highest) +
+           floatKey(f + "Tg", 0) + "key " + f +
+           "Md type=\"ui8 \" size=1 attr=0xd4 value=0 system-mode=3 reclaim-after-reads=1" +
+           unless + "\n";
+}
+const std::string kSparedByFtst = " reclaim-unless=Ftst";
+
+// Taken back after its target was verified, fan 0 is engaged again through
+// the unlock, and its target written again; fan 1, whose plain write comes
+// while Ftst is held, keeps it.
+TEST(PerformSet, AFanTakenBackAfterItsPlainWriteIsEngagedThroughTheUnlock) {
+    FakeClock clock;
+    MachineFixture m(reclaimedFan(0, 1200, 4800, kSparedByFtst) +
+                     reclaimedFan(1, 1000, 4200, kSparedByFtst) + kFtst);
+    ASSERT_TRUE(m.smc);
+    auto fans = discoverFans(*m.smc);
+    m.recorder->clearLog();
+    EXPECT_EQ(outcome(performSet(*m.smc, fans, 50)),
+              "OK fan_power=50% fans=2 targets=3000,2600rpm mode=manual");
+    EXPECT_THAT(m.recorder->keysOf(kSMCWriteBytes),
+                ElementsAre("F0Md", "F0Tg", "Ftst", "F0Md", "F0Tg", "F1Md", "F1Tg"));
+    EXPECT_EQ(clock.sleeps(), std::vector<double>{3.0});
+    EXPECT_EQ(m.smc->readNumber("F0Md"), 1);
+    EXPECT_EQ(m.smc->readNumber("F1Md"), 1);
+    EXPECT_EQ(m.smc->readNumber("F0Tg"), 3000);
+    EXPECT_EQ(m.smc->readNumber("Ftst"), 1);
+}
+
+// A fan taken back is not engaged: when the unlock path then fails, the set
+// fails as at any engagement, and only the fans still engaged go back. Ftst
+// is released when an engagement of this set used it.
+TEST(PerformSet, AFanTakenBackThatTheUnlockCannotHoldFailsTheSet) {
+    struct Case {
+        const char* name;
+        std::string fan1;
+        std::string ftst;
+        std::string message;
+        std::vector<std::string> writes;
+        double ftstAfter;
+    };
+    const Case cases[] = {
+        {"the unlock is refused",
+         reclaimedFan(1, 1000, 4200, kSparedByFtst),
+         "key Ftst type=\"ui8 \" size=1 attr=0xd4 value=0 write-result=0x85\n",
+         "unlock_failed fan=1 detail=smc_result_0x85",
+         {"F0Md", "F0Tg", "F1Md", "F1Tg", "Ftst", "Ftst", "Ftst", "Ftst", "Ftst", "F0Md"},
+         0},
+        // Unlocked, the mode reads 1 once more and is taken back again.
+        {"taken back again with the unlock held",
+         reclaimedFan(1, 1000, 4200, ""),
+         kFtst,
+         "thermal_manager_rejected fan=1 detail=ok",
+         {"F0Md", "F0Tg", "F1Md", "F1Tg", "Ftst", "F1Md", "F1Tg", "F0Md", "Ftst"},
+         0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeClock clock;
+        MachineFixture m(plainFan(0, 1200, 4800) + c.fan1 + c.ftst);
+        ASSERT_TRUE(m.smc);
+        auto fans = discoverFans(*m.smc);
+        m.recorder->clearLog();
+        EXPECT_EQ(outcome(performSet(*m.smc, fans, 50)), "ERROR " + c.message);
+        EXPECT_EQ(m.recorder->keysOf(kSMCWriteBytes), c.writes);
+        EXPECT_EQ(m.smc->readNumber("F0Md"), 0);
+        EXPECT_EQ(m.smc->readNumber("F1Md"), 3) << "the system's, not written back";
+        EXPECT_EQ(m.smc->readNumber("Ftst"), c.ftstAfter);
+    }
+}
+
 TEST(PerformSet, UnexpectedErrorIsFanControlFailedAndRollsBack) {
     FakeClock clock;
     testing::ScriptedFixture f;
@@ -309,6 +385,7 @@ TEST(PerformSetRequest, FanThatIsNotThereTouchesNothing) {
 
 class RecordingProgress final : public SetProgress {
   public:
+    void engaging(const Fan& fan) override { add("engaging", fan, ""); }
     void unlocking(const Fan& fan) override { add("unlocking", fan, ""); }
     void engaged(const Fan& fan) override { add("engaged", fan, ""); }
     void targetVerified(const Fan& fan, double rpm) override {
@@ -334,8 +411,40 @@ TEST(PerformSetRequest, ProgressFollowsEachStep) {
     EXPECT_EQ(outcome(performSet(*m.smc, discoverFans(*m.smc),
                                  SetRequest{std::nullopt, 3000, std::nullopt}, &progress)),
               "OK fan_rpm=3000 fans=2 targets=3000,3000rpm mode=manual");
-    EXPECT_THAT(progress.steps, ElementsAre("unlocking 0", "engaged 0", "verified 0 3000",
-                                            "engaged 1", "verified 1 3000"));
+    EXPECT_THAT(progress.steps,
+                ElementsAre("engaging 0", "unlocking 0", "engaged 0", "verified 0 3000",
+                            "engaging 1", "engaged 1", "verified 1 3000"));
+}
+
+// On the default machine fan modes take only with Ftst set and show 0.3 s
+// after their write. A set of fan 0 whose target write is refused hands the
+// fan back; when it returns, the mode reads automatic and the Ftst it wrote
+// is released, since no other fan is manual.
+TEST(PerformSetRequest, AFailedSetOfOneFanReleasesItsUnlockOnceItsModeShows) {
+    FakeClock clock;
+    std::string text = defaultMachineText();
+    const std::string target = "value=1800 clamp=0..6000";
+    text.replace(text.find(target), target.size(), target + " write-result=0x85");
+    MachineFixture m(text);
+    ASSERT_TRUE(m.smc);
+    EXPECT_EQ(outcome(performSet(*m.smc, discoverFans(*m.smc), SetRequest{50, std::nullopt, 0})),
+              "ERROR target_write_failed fan=0 detail=smc_result_0x85");
+    EXPECT_EQ(m.smc->readNumber("F0md"), 0);
+    EXPECT_EQ(m.smc->readNumber("F1md"), 0);
+    EXPECT_EQ(m.smc->readNumber("Ftst"), 0);
+}
+
+// A fan taken back is engaged a second time, through the unlock.
+TEST(PerformSetRequest, ProgressOfAFanTakenBackShowsItEngagedAgain) {
+    FakeClock clock;
+    MachineFixture m(reclaimedFan(0, 1200, 4800, kSparedByFtst) + kFtst);
+    ASSERT_TRUE(m.smc);
+    RecordingProgress progress;
+    EXPECT_EQ(outcome(performSet(*m.smc, discoverFans(*m.smc),
+                                 SetRequest{std::nullopt, 3000, std::nullopt}, &progress)),
+              "OK fan_rpm=3000 fans=1 targets=3000rpm mode=manual");
+    EXPECT_THAT(progress.steps,
+                ElementsAre("engaging 0", "engaged 0", "unlocking 0", "engaged 0", "verified 0 3000"));
 }
 
 // Fan 0 is manual from an earlier set; fan 1 takes its mode only unlocked and

@@ -118,7 +118,8 @@ TEST(ForceBitmask, ABitThatDoesNotTakeFailsAsAModeThatDoesNotSettle) {
               "ERROR auto_write_failed fan=0 detail=ok");
 }
 
-// A failed set clears the bits of the fans it forced, not the others.
+// A failed set clears the bits of the fans it forced, not the others, all in
+// one write.
 TEST(ForceBitmask, RollbackClearsTheEngagedFansBits) {
     FakeClock clock;
     MachineFixture m(machine(0x8000, "", "write-result=0x85"));
@@ -129,7 +130,7 @@ TEST(ForceBitmask, RollbackClearsTheEngagedFansBits) {
     EXPECT_EQ(m.smc->readNumber("FS! "), kForeignBit);
     EXPECT_THAT(m.recorder->keysOf(kSMCWriteBytes),
                 ElementsAre("FS! ", "F0Tg", "FS! ", "F1Tg", "F1Tg", "F1Tg", "F1Tg", "F1Tg", "F1Tg",
-                            "F1Tg", "F1Tg", "F1Tg", "F1Tg", "FS! ", "FS! "));
+                            "F1Tg", "F1Tg", "F1Tg", "F1Tg", "FS! "));
 }
 
 TEST(ForceBitmask, ReportsShowTheBitAsTheMode) {

@@ -183,8 +183,20 @@ TEST(EngageManual, Outcomes) {
         {"already 0.6", mode(0.6), false, "", {}, 0, 0},
         // On the bound: written; 0.5 then reads 1.
         {"bound 0.5 is written", mode(0.5), false, "", {}, 1, 0},
-        // Held by the system is automatic, not manual: written like 0.
-        {"system mode 3 is written", mode(3), false, "", {}, 1, 0},
+        // Held by the system, a plain write may read back as manual once and
+        // be taken back: the unlock comes first, with no plain write.
+        {"system mode 3 goes straight to the unlock", mode(3), true, "", Sleeps().then(3.0), 1, 1},
+        // Without Ftst the plain write is all there is.
+        {"system mode 3 without Ftst is written",
+         [](ScriptedSmc& s) {
+             s.setNumber("F0Md", "flt ", 3);
+             s.remove("Ftst");
+         },
+         false,
+         "",
+         {},
+         1,
+         std::nullopt},
         // 1.5 is written, the write changes nothing, and the inclusive wait
         // accepts 1.5.
         {"bound 1.5 is written and then accepted",

@@ -51,6 +51,8 @@ TEST(SensorScan, KeepsTheNumericTKeysAndReportsThePlausibleReadings) {
         {"Tg05", "flt "}, {"Tg0H", "flt "}, {"Tp01", "flt "}, {"Tp1a", "flt "},
     };
     EXPECT_EQ(scan.value().keys, expected);
+    // TW0P's type could not be learnt: it is kept apart, to be asked again.
+    EXPECT_EQ(scan.value().untyped, std::vector<std::string>{"TW0P"});
     EXPECT_EQ(sensorsReport(scan.value().readings),
               "sensors=4\n"
               "TC0P: celsius=48.8 type='sp78'\n"
@@ -195,6 +197,26 @@ TEST(SensorScan, IntegerTemperaturesAreBigEndian) {
     EXPECT_EQ(sensorsJson(scan.value().readings),
               R"({"sensors":[{"key":"TiBE","type":"ui16","celsius":45},)"
               R"({"key":"TiLE","type":"ui16","celsius":11520,"left_out":true}]})");
+}
+
+// Apple silicon reports some temperatures as ioft (48.16 fixed point, eight
+// little-endian bytes), and some keys as signed integers: all are sensors,
+// and a negative signed reading is no temperature.
+TEST(SensorScan, FixedPointAndSignedTemperatures) {
+    MachineFixture m(
+        "key TH0x type=ioft size=8 bytes=00802d0000000000\n"
+        "key TS0a type=si16 size=2 bytes=0030\n"
+        "key TS0b type=\"si8 \" size=1 bytes=fb\n");
+    auto scan = scanSensors(*m.smc);
+    ASSERT_TRUE(scan.ok());
+    EXPECT_EQ(scan.value().keys,
+              (std::vector<SensorKey>{{"TH0x", "ioft"}, {"TS0a", "si16"}, {"TS0b", "si8 "}}));
+    EXPECT_EQ(sensorsReport(scan.value().readings),
+              "sensors=2\nTH0x: celsius=45.5 type='ioft'\nTS0a: celsius=48.0 type='si16'");
+    EXPECT_EQ(sensorsJson(scan.value().readings),
+              R"({"sensors":[{"key":"TH0x","type":"ioft","celsius":45.5},)"
+              R"({"key":"TS0a","type":"si16","celsius":48},)"
+              R"({"key":"TS0b","type":"si8 ","celsius":-5,"left_out":true}]})");
 }
 
 // Enumeration at a real Mac's scale: the span search finds what the full walk

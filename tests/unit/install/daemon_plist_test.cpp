@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "tests/support/process_runner.h"
 
@@ -11,7 +12,9 @@ namespace {
 
 using testing::runProcess;
 
-std::string expectedPlist(const std::string& uid) {
+// `associated` is the text of the AssociatedBundleIdentifiers entry, when
+// there is one.
+std::string expectedPlist(const std::string& uid, const std::string& associated = "") {
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
            "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
            "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
@@ -36,10 +39,13 @@ std::string expectedPlist(const std::string& uid) {
            "    <true/>\n"
            "    <key>ThrottleInterval</key>\n"
            "    <integer>5</integer>\n"
+           "    <key>ExitTimeOut</key>\n"
+           "    <integer>90</integer>\n"
            "    <key>StandardOutPath</key>\n"
            "    <string>/var/log/tarnwick-fanhelper.log</string>\n"
            "    <key>StandardErrorPath</key>\n"
-           "    <string>/var/log/tarnwick-fanhelper.log</string>\n"
+           "    <string>/var/log/tarnwick-fanhelper.log</string>\n" +
+           associated +
            "</dict>\n"
            "</plist>";
 }
@@ -63,6 +69,41 @@ TEST(DaemonPlist, ExactBytesForTheWholeUidRange) {
     }
 }
 
+TEST(DaemonPlist, AppBundleIdsAreListedInOrderAndEscaped) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> ids;
+        std::string associated;
+    };
+    const Case cases[] = {
+        {"none: no entry at all", {}, ""},
+        {"one",
+         {"com.example.FanApp"},
+         "    <key>AssociatedBundleIdentifiers</key>\n"
+         "    <array>\n"
+         "        <string>com.example.FanApp</string>\n"
+         "    </array>\n"},
+        {"two, in the order given",
+         {"com.example.FanApp", "com.example.FanApp-Helper"},
+         "    <key>AssociatedBundleIdentifiers</key>\n"
+         "    <array>\n"
+         "        <string>com.example.FanApp</string>\n"
+         "        <string>com.example.FanApp-Helper</string>\n"
+         "    </array>\n"},
+        // The command line lets no such id through; the text stays XML even so.
+        {"markup escaped",
+         {"a&b<c>\"d'"},
+         "    <key>AssociatedBundleIdentifiers</key>\n"
+         "    <array>\n"
+         "        <string>a&amp;b&lt;c&gt;&quot;d&apos;</string>\n"
+         "    </array>\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(daemonPlist(501, c.ids), expectedPlist("501", c.associated));
+    }
+}
+
 // A real property-list parser must read the text to the dictionary launchd
 // acts on; this catches malformed XML the byte comparison would copy along.
 TEST(DaemonPlist, RealPlistParserReadsTheJobDefinition) {
@@ -70,11 +111,12 @@ TEST(DaemonPlist, RealPlistParserReadsTheJobDefinition) {
         "import json, plistlib, sys\n"
         "print(json.dumps(plistlib.loads(sys.stdin.buffer.read()), sort_keys=True))\n";
     testing::ProcessOptions options;
-    options.stdinText = daemonPlist(4294967295);
+    options.stdinText = daemonPlist(4294967295, {"com.example.FanApp", "x&y"});
     testing::ProcessResult parsed = runProcess("/usr/bin/python3", {"-c", script}, options);
     ASSERT_EQ(parsed.exitStatus, 0) << parsed.err;
     EXPECT_EQ(parsed.out,
-              "{\"KeepAlive\": true, \"Label\": \"com.tarnwick.fanhelper\", "
+              "{\"AssociatedBundleIdentifiers\": [\"com.example.FanApp\", \"x&y\"], "
+              "\"ExitTimeOut\": 90, \"KeepAlive\": true, \"Label\": \"com.tarnwick.fanhelper\", "
               "\"ProgramArguments\": [\"/Library/PrivilegedHelperTools/com.tarnwick.fanhelper\", "
               "\"--daemon\", \"--socket\", \"/var/run/com.tarnwick.fanhelper.sock\", "
               "\"--allowed-uid\", \"4294967295\"], \"RunAtLoad\": true, "

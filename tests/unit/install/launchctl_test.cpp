@@ -56,5 +56,28 @@ TEST(RunLaunchctl, ProgramThatCannotStartGivesMinusOneAndADescription) {
     EXPECT_FALSE(real.output.empty());
 }
 
+TEST(IsRunnableProgram, OnlyARegularFileWithAnExecuteBit) {
+    TempDir dir;
+    const std::string tool = script(dir, "exit 0\n");
+    const std::string plain = dir.write("plain", "#!/bin/sh\n");
+    chmod(plain.c_str(), 0644);
+    const std::string othersOnly = dir.write("others-only", "#!/bin/sh\n");
+    chmod(othersOnly.c_str(), 0601);
+    ASSERT_EQ(mkdir(dir.file("directory").c_str(), 0755), 0);
+    ASSERT_EQ(symlink(tool.c_str(), dir.file("link").c_str()), 0);
+    const struct {
+        std::string path;
+        bool runnable;
+    } cases[] = {
+        {tool, true},       {dir.file("link"), true},  // followed, as exec follows it
+        {othersOnly, true},                            // root may run it
+        {plain, false},     {dir.file("directory"), false}, {dir.file("missing"), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(isRunnableProgram(c.path), c.runnable);
+    }
+}
+
 }  // namespace
 }  // namespace fanhelper

@@ -44,7 +44,7 @@ TEST(ReplaceLaunchdJob, RunsTheSequenceWithEnableBeforeBootstrapAndKeepsBothResu
                          "print system/com.tarnwick.fanhelper",
                          "enable system/com.tarnwick.fanhelper",
                          "bootstrap system /Library/LaunchDaemons/com.tarnwick.fanhelper.plist",
-                         "kickstart -k system/com.tarnwick.fanhelper",
+                         "kickstart system/com.tarnwick.fanhelper",
                      }));
     EXPECT_EQ(clock.sleeps(), std::vector<double>{});
     EXPECT_EQ(replacement.bootstrap,

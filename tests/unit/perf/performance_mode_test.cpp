@@ -104,7 +104,7 @@ TEST_F(PerformanceMode, LowersRecordsAndRestoresRealProcesses) {
     EXPECT_EQ(info.st_uid, 0u);
     EXPECT_EQ(info.st_gid, 0u);
 
-    EXPECT_EQ(restorePerformanceEntries(), 2);
+    EXPECT_EQ(restorePerformanceEntries().value(), 2);
     EXPECT_EQ(niceOf(first.pid()), 0);
     EXPECT_EQ(niceOf(second.pid()), -3);
     EXPECT_FALSE(stateExists());
@@ -119,7 +119,7 @@ TEST_F(PerformanceMode, ProcessCappedByThePlatformIsStillRestored) {
     EXPECT_EQ(niceOf(sleeper.pid()), kPlatformCeiling);
     EXPECT_EQ(readPerformanceEntries(),
               (std::vector<PerfEntry>{{sleeper.pid(), 10, kPlatformCeiling}}));
-    EXPECT_EQ(restorePerformanceEntries(), 1);
+    EXPECT_EQ(restorePerformanceEntries().value(), 1);
     EXPECT_EQ(niceOf(sleeper.pid()), 10);
 }
 
@@ -144,7 +144,7 @@ TEST_F(PerformanceMode, ProcessThatChangedItsNiceValueIsLeftAlone) {
     applyPerformance({changed.pid(), untouched.pid()});
     ASSERT_EQ(setpriority(PRIO_PROCESS, static_cast<id_t>(changed.pid()), 15), 0);
 
-    EXPECT_EQ(restorePerformanceEntries(), 1);
+    EXPECT_EQ(restorePerformanceEntries().value(), 1);
     EXPECT_EQ(niceOf(changed.pid()), 15);
     EXPECT_EQ(niceOf(untouched.pid()), 0);
     EXPECT_FALSE(stateExists());
@@ -173,7 +173,7 @@ TEST_F(PerformanceMode, ExitedProcessAndOwnPidAreLeftOut) {
 
 TEST_F(PerformanceMode, RestoreWithoutStateFileRestoresNothing) {
     EXPECT_FALSE(stateExists());
-    EXPECT_EQ(restorePerformanceEntries(), 0);
+    EXPECT_EQ(restorePerformanceEntries().value(), 0);
 }
 
 }  // namespace

@@ -2,7 +2,11 @@
 // memory whose nice ceiling can be macOS's 20 or Linux's 19.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -11,6 +15,7 @@
 #include "perf/performance_mode.h"
 #include "perf/process_priority.h"
 #include "platform/atomic_file.h"
+#include "tests/support/process_runner.h"
 #include "tests/support/require_root.h"
 #include "tests/support/temp_dir.h"
 
@@ -24,7 +29,10 @@ constexpr int32_t kOwnPid = 4242;
 class FakeProcesses final : public ProcessPriority {
   public:
     explicit FakeProcesses(std::map<int32_t, int32_t> nice, int32_t ceiling = 20)
-        : nice_(std::move(nice)), ceiling_(ceiling) {}
+        : nice_(std::move(nice)), ceiling_(ceiling), reportedCeiling_(ceiling) {}
+    /// A platform that stores at most `ceiling` but says `reportedCeiling`.
+    FakeProcesses(std::map<int32_t, int32_t> nice, int32_t ceiling, int32_t reportedCeiling)
+        : nice_(std::move(nice)), ceiling_(ceiling), reportedCeiling_(reportedCeiling) {}
 
     std::optional<int32_t> niceValue(int32_t pid) override {
         touched.insert(pid);
@@ -40,6 +48,9 @@ class FakeProcesses final : public ProcessPriority {
         if (found == nice_.end() || refuseSet.count(pid) != 0) {
             return false;
         }
+        if (beforeSet) {
+            beforeSet(pid, found->second, nice);
+        }
         found->second = std::min(nice, ceiling_);
         return true;
     }
@@ -48,6 +59,7 @@ class FakeProcesses final : public ProcessPriority {
         return nice_.count(pid) != 0;
     }
     int32_t ownPid() override { return kOwnPid; }
+    int32_t highestNice() override { return reportedCeiling_; }
 
     int32_t nice(int32_t pid) const { return nice_.at(pid); }
     void renice(int32_t pid, int32_t value) { nice_[pid] = value; }
@@ -55,10 +67,13 @@ class FakeProcesses final : public ProcessPriority {
 
     std::set<int32_t> touched;  // every pid any call was made for
     std::set<int32_t> refuseSet;
+    /// Called by every setNiceValue that goes through, before it takes.
+    std::function<void(int32_t pid, int32_t from, int32_t to)> beforeSet;
 
   private:
     std::map<int32_t, int32_t> nice_;
     int32_t ceiling_;
+    int32_t reportedCeiling_;
 };
 
 struct PlanCase {
@@ -177,10 +192,80 @@ TEST(ApplyPerformancePlan, RecordsTheValueThePlatformActuallySet) {
     EXPECT_EQ(applyPerformance({50, 51, 52}, dir.file("state"), processes),
               "OK perf_on lowered=2 pids=50,52");
     EXPECT_EQ(dir.read("state"), "50 10 19\n52 0 12\n");
-    EXPECT_EQ(restorePerformanceEntries(dir.file("state"), processes), 2);
+    EXPECT_EQ(restorePerformanceEntries(dir.file("state"), processes).value(), 2);
     EXPECT_EQ(processes.nice(50), 10);
     EXPECT_EQ(processes.nice(51), 19);
     EXPECT_EQ(processes.nice(52), 0);
+}
+
+// A daemon stopped at any moment of a PERF ON must have recorded every
+// process it lowered: each one is in the state file before its renice.
+TEST(ApplyPerformancePlan, EveryProcessIsRecordedBeforeItIsLowered) {
+    FANHELPER_REQUIRE_ROOT();
+    TempDir dir;
+    FakeProcesses processes({{50, 10}, {51, 0}, {52, -4}}, /*ceiling=*/19);
+    int lowerings = 0;
+    processes.beforeSet = [&](int32_t pid, int32_t from, int32_t to) {
+        ++lowerings;
+        const std::vector<PerfEntry> recorded = readPerformanceEntries(dir.file("state"));
+        EXPECT_NE(std::find(recorded.begin(), recorded.end(), PerfEntry{pid, from, to}),
+                  recorded.end())
+            << "pid " << pid << " lowered to " << to << " before it was recorded";
+    };
+    EXPECT_EQ(applyPerformance({50, 51, 52}, dir.file("state"), processes),
+              "OK perf_on lowered=3 pids=50,51,52");
+    EXPECT_EQ(lowerings, 3);
+    EXPECT_EQ(dir.read("state"), "50 10 19\n51 0 12\n52 -4 8\n");
+}
+
+// Without a state written, PERF ON changes nothing and says so: a lowering
+// nobody recorded could never be restored.
+TEST(ApplyPerformancePlan, AStateThatCannotBeWrittenLowersNothing) {
+    FANHELPER_REQUIRE_ROOT();
+    TempDir dir;
+    ASSERT_EQ(mkdir(dir.file("directory").c_str(), 0700), 0);
+    const struct {
+        const char* name;
+        std::string statePath;
+    } cases[] = {
+        {"its directory is missing", dir.file("missing/state")},
+        {"a directory is in its place", dir.file("directory")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeProcesses processes(std::map<int32_t, int32_t>{{700, 0}});
+        EXPECT_EQ(applyPerformance({700}, c.statePath, processes), "ERROR perf_state_failed");
+        EXPECT_EQ(processes.nice(700), 0);
+    }
+}
+
+// The platform stored another value than it said it would, so the record
+// is rewritten; when that fails the lowering is undone.
+TEST(ApplyPerformancePlan, ARecordThatCannotBeCorrectedUndoesTheLowering) {
+    FANHELPER_REQUIRE_ROOT();
+    for (bool rewriteFails : {false, true}) {
+        SCOPED_TRACE(rewriteFails ? "the rewrite fails" : "the rewrite succeeds");
+        TempDir dir;
+        const std::string state = dir.file("state");
+        FakeProcesses processes({{50, 10}, {51, 0}}, /*ceiling=*/19, /*reportedCeiling=*/20);
+        processes.beforeSet = [&](int32_t, int32_t, int32_t) {
+            if (rewriteFails) {
+                // The next write's temporary name is taken.
+                (void)mkdir(temporaryPathFor(state).c_str(), 0700);
+            }
+        };
+        if (rewriteFails) {
+            EXPECT_EQ(applyPerformance({50, 51}, state, processes), "ERROR perf_state_failed");
+            EXPECT_EQ(processes.nice(50), 10);
+            EXPECT_EQ(processes.nice(51), 0);
+            EXPECT_EQ(access(state.c_str(), F_OK), -1);
+            (void)rmdir(temporaryPathFor(state).c_str());
+        } else {
+            EXPECT_EQ(applyPerformance({50, 51}, state, processes),
+                      "OK perf_on lowered=2 pids=50,51");
+            EXPECT_EQ(dir.read("state"), "50 10 19\n51 0 12\n");
+        }
+    }
 }
 
 TEST(ApplyPerformancePlan, RepeatedRequestsDoNotStack) {
@@ -211,7 +296,7 @@ TEST(RestorePerformanceEntries, RestoresOnlyProcessesStillAtTheLoweredValue) {
                                   "22 0 12\n"    // setpriority refused
                                   "23 -20 -8\n"  // restored to a negative value
                                   "24 0 12\n");  // no such process
-    EXPECT_EQ(restorePerformanceEntries(state, processes), 2);
+    EXPECT_EQ(restorePerformanceEntries(state, processes).value(), 2);
     EXPECT_EQ(processes.nice(1), 12);
     EXPECT_EQ(processes.nice(20), 0);
     EXPECT_EQ(processes.nice(21), 15);
@@ -220,7 +305,64 @@ TEST(RestorePerformanceEntries, RestoresOnlyProcessesStillAtTheLoweredValue) {
     EXPECT_EQ(processes.touched.count(1), 0u);
     // The state file goes whatever the outcome, and a second restore finds nothing.
     EXPECT_EQ(access(state.c_str(), F_OK), -1);
-    EXPECT_EQ(restorePerformanceEntries(state, processes), 0);
+    EXPECT_EQ(restorePerformanceEntries(state, processes).value(), 0);
+}
+
+// A state file that is there but cannot be read may name processes still
+// lowered: neither PERF OFF nor PERF ON may delete it or write over it. Root
+// reads every file, so as root the check runs in a child as a normal user.
+TEST(RestorePerformanceEntries, AStateFileThatCannotBeReadIsKept) {
+    TempDir dir;
+    const std::string state = dir.write("state", "20 0 12\n");
+    ASSERT_EQ(chmod(state.c_str(), 0200), 0);
+    // What went wrong, or "" when all held.
+    auto check = [&state]() -> std::string {
+        FakeProcesses processes(std::map<int32_t, int32_t>{{20, 12}});
+        Result<int, SystemError> restored = restorePerformanceEntries(state, processes);
+        if (restored.ok()) {
+            return "PERF OFF restored " + std::to_string(restored.value());
+        }
+        if (restored.error().call != "open") {
+            return "the error names " + restored.error().call;
+        }
+        const std::string reply = applyPerformance({20}, state, processes);
+        if (reply != "ERROR perf_state_failed") {
+            return "PERF ON replied " + reply;
+        }
+        if (access(state.c_str(), F_OK) != 0 || processes.nice(20) != 12) {
+            return "the state file or the process was changed";
+        }
+        return "";
+    };
+    if (geteuid() != 0) {
+        EXPECT_EQ(check(), "");
+        return;
+    }
+    ASSERT_EQ(chown(dir.path().c_str(), testing::kNormalUid, testing::kNormalGid), 0);
+    ASSERT_EQ(chown(state.c_str(), testing::kNormalUid, testing::kNormalGid), 0);
+    int pipeFds[2];
+    ASSERT_EQ(pipe(pipeFds), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        close(pipeFds[0]);
+        std::string outcome = setgid(testing::kNormalGid) == 0 && setuid(testing::kNormalUid) == 0
+                                  ? check()
+                                  : "cannot become a normal user";
+        (void)!write(pipeFds[1], outcome.data(), outcome.size());
+        _exit(0);
+    }
+    close(pipeFds[1]);
+    std::string outcome;
+    char buffer[256];
+    for (ssize_t n; (n = read(pipeFds[0], buffer, sizeof buffer)) > 0;) {
+        outcome.append(buffer, static_cast<size_t>(n));
+    }
+    close(pipeFds[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_EQ(outcome, "");
+    EXPECT_EQ(access(state.c_str(), F_OK), 0);
 }
 
 // Root acts on these entries; a file another user could have written must
@@ -231,7 +373,7 @@ TEST(RestorePerformanceEntries, IgnoresAStateFileOthersCouldHaveWritten) {
     std::string state = dir.write("state", "20 -20 12\n");
     chmod(state.c_str(), 0666);
     EXPECT_EQ(readPerformanceEntries(state), std::vector<PerfEntry>{});
-    EXPECT_EQ(restorePerformanceEntries(state, processes), 0);
+    EXPECT_EQ(restorePerformanceEntries(state, processes).value(), 0);
     EXPECT_EQ(processes.nice(20), 12);
 }
 

@@ -1,9 +1,11 @@
 #include "platform/atomic_file.h"
 
 #include <gtest/gtest.h>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -153,6 +155,7 @@ TEST(ReadTrustedFile, RefusesFilesOthersCouldHavePlanted) {
         {"link", false},     // even a link to a trusted file
         {"fifo", false},
         {"missing", false},
+        {"mine/below", false},  // a file where a directory should be
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -161,7 +164,16 @@ TEST(ReadTrustedFile, RefusesFilesOthersCouldHavePlanted) {
         if (c.trusted) {
             EXPECT_EQ(*contents, "content");
         }
+        // None of these is a file that could not be read.
+        auto checked = readTrustedFileIfAny(dir.file(c.name), 0);
+        ASSERT_TRUE(checked.ok()) << checked.error().text();
+        EXPECT_EQ(checked.value(), contents);
     }
+    // A name no file system takes is one that could not be read, not "no file".
+    auto tooLong = readTrustedFileIfAny(dir.file(std::string(300, 'x')), 0);
+    ASSERT_FALSE(tooLong.ok());
+    EXPECT_EQ(tooLong.error().call, "open");
+    EXPECT_EQ(tooLong.error().error, ENAMETOOLONG);
 }
 
 }  // namespace

@@ -41,6 +41,7 @@ constexpr ExampleMachine kExampleMachines[] = {
     {"apple-silicon-system-mode.machine", "Mac16,5", 2, "F0md", true},
     {"apple-silicon-3800keys.machine", "Mac14,14", 2, "F0md", true},
     {"intel-fs-bitmask.machine", "MacPro7,1", 2, "FS! ", false},
+    {"reclaims-manual.machine", "Mac15,9", 2, "F0md", true},
 };
 
 // Whether a plain mode write takes, and whether the unlock helps, is what sets
@@ -61,6 +62,8 @@ constexpr ModeBehaviour kModeBehaviours[] = {
     {"apple-silicon-3800keys.machine", "F1md", false, true},
     // A plain ui16: what is written is what reads back.
     {"intel-fs-bitmask.machine", "FS! ", true, true},
+    // Read back once at once, a plain write shows 1; a second later it is 3.
+    {"reclaims-manual.machine", "F1md", false, true},
 };
 
 // A machine added to the folder without a row here would ship untested.

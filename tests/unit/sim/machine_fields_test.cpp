@@ -114,6 +114,59 @@ TEST(MachineFields, SystemModeHoldsAWrittenZeroAtItsOwnMode) {
     EXPECT_EQ(smc->readNumber("F0md"), 2) << "only 0 is taken over";
 }
 
+// The thermal manager of newer Apple silicon takes a plain manual write and
+// reclaims the fan a moment later, unless the unlock is held.
+TEST(MachineFields, AReclaimTakesAWrittenModeBackAfterItsReads) {
+    auto smc = smcOver(
+        "key F0md type=\"ui8 \" size=1 value=0 system-mode=3 reclaim-after-reads=2 "
+        "reclaim-unless=Ftst\n"
+        "key F0Ac type=\"ui8 \" size=1 follows=F0md\n"
+        "key Ftst type=\"ui8 \" size=1 value=0\n");
+    ASSERT_TRUE(smc);
+    ASSERT_TRUE(smc->write("F0md", 1).ok());
+    // Key information and a key that follows it count no read.
+    EXPECT_TRUE(smc->info("F0md").ok());
+    EXPECT_EQ(smc->readNumber("F0Ac"), 1);
+    EXPECT_EQ(smc->readNumber("F0md"), 1);
+    EXPECT_EQ(smc->readNumber("F0md"), 1);
+    EXPECT_EQ(smc->readNumber("F0md"), 3) << "taken back after two reads";
+    EXPECT_EQ(smc->readNumber("F0Ac"), 3);
+
+    // A later write starts the count again; a hand-over is not reclaimed.
+    ASSERT_TRUE(smc->write("F0md", 2).ok());
+    EXPECT_EQ(smc->readNumber("F0md"), 2);
+    ASSERT_TRUE(smc->write("F0md", 0).ok());
+    for (int read = 0; read < 3; ++read) {
+        EXPECT_EQ(smc->readNumber("F0md"), 3);
+    }
+
+    // With the unlock held at the write, the mode stays.
+    ASSERT_TRUE(smc->write("Ftst", 1).ok());
+    ASSERT_TRUE(smc->write("F0md", 1).ok());
+    for (int read = 0; read < 5; ++read) {
+        EXPECT_EQ(smc->readNumber("F0md"), 1);
+    }
+}
+
+TEST(MachineFields, AReclaimAfterSecondsComesFirstOrSecond) {
+    FakeClock clock;
+    auto smc = smcOver(
+        "key F0md type=\"ui8 \" size=1 value=0 system-mode=3 reclaim-after-reads=3 "
+        "reclaim-after-seconds=0.5\n");
+    ASSERT_TRUE(smc);
+    ASSERT_TRUE(smc->write("F0md", 1).ok());
+    clock.advance(0.49);
+    EXPECT_EQ(smc->readNumber("F0md"), 1);
+    clock.advance(0.01);
+    EXPECT_EQ(smc->readNumber("F0md"), 3) << "half a second, before the third read";
+
+    ASSERT_TRUE(smc->write("F0md", 1).ok());
+    for (int read = 0; read < 3; ++read) {
+        EXPECT_EQ(smc->readNumber("F0md"), 1);
+    }
+    EXPECT_EQ(smc->readNumber("F0md"), 3) << "three reads, before half a second";
+}
+
 TEST(MachineFields, DelayedWritesShowAfterTheDelayAndALaterWriteReplacesThem) {
     FakeClock clock;
     auto smc = smcOver("key F0Md type=\"ui8 \" size=1 value=0 delay=0.3\n");

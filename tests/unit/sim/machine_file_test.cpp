@@ -106,6 +106,33 @@ TEST(MachineFile, AStalePendingWriteFromBeforeAClockRestartIsDue) {
     EXPECT_EQ(smc->readNumber("F0Md"), 1);
 }
 
+// The reads a reclaim waits for are counted in the file, whichever process
+// makes them, and the reclaim is saved in the key's own record.
+TEST(MachineFile, AReclaimCountsTheReadsOfEveryProcess) {
+    FakeClock clock(20);
+    TempDir dir;
+    auto modeKey = [](const std::string& state) {
+        return "key F0md type=\"ui8 \" size=1 " + state +
+               " system-mode=3 reclaim-after-reads=2 reclaim-after-seconds=30\n";
+    };
+    const std::string unlock = "key Ftst type=\"ui8 \" size=1 value=0\n";
+    std::string path = dir.write("m.machine", modeKey("value=0") + unlock);
+    auto writer = openFile(path);
+    auto reader = openFile(path);
+    ASSERT_TRUE(writer && reader);
+    ASSERT_TRUE(writer->write("F0md", 1).ok());
+    EXPECT_EQ(dir.read("m.machine"), modeKey("value=1 reclaim-due=2@50") + unlock);
+    EXPECT_EQ(reader->readNumber("F0md"), 1);
+    EXPECT_EQ(dir.read("m.machine"), modeKey("value=1 reclaim-due=1@50") + unlock);
+    EXPECT_EQ(writer->readNumber("F0md"), 1);
+    EXPECT_EQ(dir.read("m.machine"), modeKey("value=3") + unlock);
+    EXPECT_EQ(reader->readNumber("F0md"), 3);
+
+    // A reclaim written by hand, or left from before a clock restart, is due.
+    dir.write("m.machine", modeKey("value=1 reclaim-due=-@90000"));
+    EXPECT_EQ(reader->readNumber("F0md"), 3);
+}
+
 TEST(MachineFile, AnEditByHandIsSeenByTheNextExchange) {
     TempDir dir;
     std::string path = dir.write("m.machine", kTwoKeys);
@@ -119,8 +146,8 @@ TEST(MachineFile, AnEditByHandIsSeenByTheNextExchange) {
 
 TEST(MachineFile, OpenFailsOnAFileThatCannotBeUsed) {
     TempDir dir;
-    // A directory inside the temporary one, so that the lock file made beside
-    // it stays inside too.
+    // A directory inside the temporary one, so that a lock file wrongly made
+    // beside it would stay inside too.
     const std::string directory = dir.file("machines");
     ASSERT_EQ(mkdir(directory.c_str(), 0755), 0);
     struct Case {
@@ -148,6 +175,21 @@ TEST(MachineFile, OpenFailsOnAFileThatCannotBeUsed) {
         EXPECT_EQ(opened.error().line, c.line);
         EXPECT_EQ(opened.error().problem, c.problem);
     }
+    EXPECT_NE(access(dir.file("machines.lock").c_str(), F_OK), 0) << "a directory has no lock";
+}
+
+// A writer killed between its write and its rename leaves its temporary; the
+// next process to open the machine removes it, though it may save nothing.
+TEST(MachineFile, OpeningTheMachineRemovesTheTemporariesOfDeadWriters) {
+    TempDir dir;
+    const std::string path = dir.write("m.machine", kTwoKeys);
+    const std::string dead = dir.write("m.machine.tmp.4000000", "key F0Tg\n");
+    const std::string alive = dir.write("m.machine.tmp." + std::to_string(getppid()), "x");
+    auto smc = openFile(path);
+    ASSERT_TRUE(smc);
+    EXPECT_NE(access(dead.c_str(), F_OK), 0);
+    EXPECT_EQ(access(alive.c_str(), F_OK), 0);
+    EXPECT_EQ(smc->readNumber("F0Tg"), 1800);
 }
 
 TEST(MachineFile, AFileBrokenAfterOpenFailsTheExchangeWithADiagnostic) {

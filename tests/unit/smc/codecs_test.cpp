@@ -85,6 +85,21 @@ TEST(DecodeNumber, EveryLayoutOfTheTable) {
         {"sp78", {0xFF, 0x80}, -0.5},
         {"sp78", {0x80, 0x00}, -128},
         {"sp78", {0x7F, 0xFF}, 32767.0 / 256},
+        // Signed integers, big-endian, with and without ui8's blank.
+        {"si8 ", {0xFF}, -1},
+        {"si8", {0x80}, -128},
+        {"si8 ", {0x7F, 0xFF}, 127},
+        {"si16", {0xFF, 0xFE}, -2},
+        {"si16", {0x80, 0x00}, -32768},
+        {"si16", {0x01, 0x02}, 258},
+        // ioft: unsigned 48.16 fixed point, eight bytes, least significant
+        // first. Read big-endian, 45.5's bytes would be a huge number.
+        {"ioft", {0x00, 0x80, 0x2D, 0x00, 0x00, 0x00, 0x00, 0x00}, 45.5},
+        {"ioft", {0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00}, 1},
+        {"ioft", {0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00}, 1.0 / 65536},
+        {"ioft", {0x00, 0x00, 0x00, 0x00, 0x00, 0x2D, 0x80, 0x00}, 0x802D0000000000 / 65536.0},
+        // Unsigned: the top bit is part of the number (2^64 - 1 rounds to 2^64).
+        {"ioft", Bytes(8, 0xFF), std::ldexp(1.0, 48)},
         // The single-precision type is little-endian, in all three spellings.
         {"flt ", {0x00, 0x00, 0x96, 0x45}, 4800},
         {"FLT ", {0x00, 0x00, 0x80, 0x3F}, 1},
@@ -95,6 +110,9 @@ TEST(DecodeNumber, EveryLayoutOfTheTable) {
         {"flt ", {0x00, 0x00, 0x96}, std::nullopt},
         {"ui8 ", {}, std::nullopt},
         {"ui32", {0x00, 0x00, 0x01}, std::nullopt},
+        {"si16", {0xFF}, std::nullopt},
+        {"si8 ", {}, std::nullopt},
+        {"ioft", {0x00, 0x80, 0x2D, 0x00, 0x00, 0x00, 0x00}, std::nullopt},
         // Names are exact: letter case, blanks and unknown types.
         {"FPE2", {0x13, 0x88}, std::nullopt},
         {"Fpe2", {0x13, 0x88}, std::nullopt},
@@ -103,6 +121,8 @@ TEST(DecodeNumber, EveryLayoutOfTheTable) {
         {"Flt ", {0x00, 0x00, 0x80, 0x3F}, std::nullopt},
         {"ui16 ", {0x01, 0x02}, std::nullopt},
         {"ui8  ", {0x02}, std::nullopt},
+        {"SI16", {0x01, 0x02}, std::nullopt},
+        {"IOFT", Bytes(8, 0), std::nullopt},
         {"flag", {0x01}, std::nullopt},
         {"", {0x01}, std::nullopt},
     };
@@ -159,6 +179,10 @@ TEST(EncodeNumber, RoundsHalvesAwayFromZeroThenClampsToTheLayout) {
         {"flt ", kInf, Bytes{0x00, 0x00, 0x80, 0x7F}},
         // Just past the largest single, still nearer to it than to 2^128.
         {"flt ", 3.4028235e38, Bytes{0xFF, 0xFF, 0x7F, 0x7F}},
+        // Layouts that are decoded for sensors but never written.
+        {"si8 ", 1, std::nullopt},
+        {"si16", 1, std::nullopt},
+        {"ioft", 1, std::nullopt},
         // Names not in the table.
         {"FPE2", 1, std::nullopt},
         {"Sp78", 1, std::nullopt},
