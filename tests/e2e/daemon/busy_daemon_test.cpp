@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "tests/e2e/daemon/daemon_fixture.h"
+#include "tests/support/example_machines.h"
 #include "tests/support/process_probe.h"
 #include "tests/support/require_root.h"
 
@@ -54,9 +55,7 @@ std::pair<std::string, double> timed(const RunningDaemon& daemon, const std::str
 }
 
 std::string statusOf(const RunningDaemon& daemon) {
-    ProcessOptions options;
-    options.env = {"TARNWICK_SMC_SIM=" + daemon.dir().file("machine")};
-    return runHelper({"status"}, options).out;
+    return machineStatus(daemon.dir().file("machine"));
 }
 
 TEST(BusyDaemon, AnswersEveryWordThatMovesNoFanWhileASetRuns) {

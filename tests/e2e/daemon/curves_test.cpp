@@ -14,12 +14,13 @@
 #include <cstdio>
 #include <fstream>
 #include <functional>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
 
 #include "tests/e2e/daemon/daemon_fixture.h"
+#include "tests/support/example_machines.h"
+#include "tests/support/file_text.h"
 #include "tests/support/require_root.h"
 
 namespace fanhelper::testing {
@@ -28,28 +29,13 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 std::string readText(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-std::string exampleMachine(const std::string& name) {
-    return readText(sourceDir() + "/examples/machines/" + name + ".machine");
+    return readFileText(path).value_or("");
 }
 
 /// Replaces the fields after `key`'s name in the machine file, as the
-/// machine changing it would: the file is replaced whole, as the simulator
-/// replaces it.
+/// machine changing it would.
 void setKeyFields(const std::string& machine, const std::string& key, const std::string& fields) {
-    std::string text = readText(machine);
-    const std::regex line("key " + key + " [^\\n]*");
-    ASSERT_TRUE(std::regex_search(text, line)) << key;
-    text = std::regex_replace(text, line, "key " + key + " " + fields,
-                              std::regex_constants::format_first_only);
-    const std::string temporary = machine + ".edit";
-    std::ofstream(temporary) << text;
-    ASSERT_EQ(std::rename(temporary.c_str(), machine.c_str()), 0);
+    ASSERT_TRUE(replaceKeyFields(machine, key, fields)) << key;
 }
 
 /// An sp78 temperature sensor of the Intel example machine reading `celsius`,
@@ -105,11 +91,7 @@ class CurveDaemon {
         return eventually([&] { return ask("CURVES").find(part) != std::string::npos; }, seconds);
     }
     /// The machine's status report, as the command line prints it.
-    std::string status() const {
-        ProcessOptions options;
-        options.env = {"TARNWICK_SMC_SIM=" + machine_};
-        return runHelper({"status"}, options).out;
-    }
+    std::string status() const { return machineStatus(machine_); }
     /// Whether the status report comes to hold `part`, within `seconds`.
     bool statusShows(const std::string& part, double seconds = 6) const {
         return eventually([&] { return status().find(part) != std::string::npos; }, seconds);
@@ -117,13 +99,7 @@ class CurveDaemon {
     /// The exchanges traced so far.
     std::string trace() const { return readText(trace_); }
     /// Writes one line into the power FIFO.
-    void notice(const std::string& line) const {
-        const int fd = open(power_.c_str(), O_WRONLY | O_NONBLOCK);
-        ASSERT_GE(fd, 0);
-        const std::string text = line + "\n";
-        ASSERT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
-        close(fd);
-    }
+    void notice(const std::string& line) const { sendPowerNotice(power_, line); }
 
   private:
     TempDir files_;

@@ -1,5 +1,6 @@
 #include "tests/e2e/daemon/daemon_fixture.h"
 
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -9,6 +10,7 @@
 #include <cstring>
 
 #include "sim/simulated_machine.h"
+#include "tests/support/example_machines.h"
 
 namespace fanhelper::testing {
 
@@ -35,9 +37,7 @@ std::string RunningDaemon::request(const std::string& text) const {
 }
 
 std::string modesOf(const std::string& machine) {
-    ProcessOptions options;
-    options.env = {"TARNWICK_SMC_SIM=" + machine};
-    const std::string status = runHelper({"status"}, options).out;
+    const std::string status = machineStatus(machine);
     std::string modes;
     for (size_t at = status.find(" mode="); at != std::string::npos;
          at = status.find(" mode=", at + 1)) {
@@ -45,6 +45,14 @@ std::string modesOf(const std::string& machine) {
     }
     const size_t unlock = status.rfind("ftst=");
     return modes + (unlock == std::string::npos ? status : status.substr(unlock));
+}
+
+void sendPowerNotice(const std::string& fifo, const std::string& line) {
+    const int fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+    ASSERT_GE(fd, 0) << fifo;
+    const std::string text = line + "\n";
+    EXPECT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    close(fd);
 }
 
 int connectTo(const std::string& path) {

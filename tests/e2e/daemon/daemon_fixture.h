@@ -46,6 +46,10 @@ class RunningDaemon {
 /// as "mode=0 mode=1 ftst=1\n"; targets a run wrote may stay.
 std::string modesOf(const std::string& machine);
 
+/// Writes `line` and a line feed into the simulator's power FIFO at `fifo`,
+/// as the system's sleep and wake notices come.
+void sendPowerNotice(const std::string& fifo, const std::string& line);
+
 /// Connects to `path`, or -1.
 int connectTo(const std::string& path);
 

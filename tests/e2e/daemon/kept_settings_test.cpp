@@ -22,6 +22,8 @@
 
 #include "sim/simulated_machine.h"
 #include "tests/e2e/daemon/daemon_fixture.h"
+#include "tests/support/example_machines.h"
+#include "tests/support/file_text.h"
 #include "tests/support/require_root.h"
 
 namespace fanhelper::testing {
@@ -33,40 +35,23 @@ double secondsSince(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-std::string readText(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 /// Gives `key` the value `value` in the machine file, as the system changing
-/// it would: any write of the daemon's still pending on it is gone, and the
-/// file is replaced whole, as the simulator replaces it.
+/// it would: any write of the daemon's still pending on it is gone.
 void setKey(const std::string& machine, const std::string& key, const std::string& value) {
-    std::string text = readText(machine);
-    const size_t start = text.find("key " + key + " ");
-    ASSERT_NE(start, std::string::npos) << key;
-    const size_t end = std::min(text.find('\n', start), text.size());
-    std::istringstream fields(text.substr(start, end - start));
-    std::string line;
+    std::istringstream fields(keyFields(machine, key));
+    std::string kept;
     for (std::string field; fields >> field;) {
         if (field.rfind("pending=", 0) == 0) {
             continue;
         }
-        line +=
-            (line.empty() ? "" : " ") + (field.rfind("value=", 0) == 0 ? "value=" + value : field);
+        kept +=
+            (kept.empty() ? "" : " ") + (field.rfind("value=", 0) == 0 ? "value=" + value : field);
     }
-    text.replace(start, end - start, line);
-    const std::string temporary = machine + ".edit";
-    std::ofstream(temporary) << text;
-    ASSERT_EQ(std::rename(temporary.c_str(), machine.c_str()), 0);
+    ASSERT_TRUE(replaceKeyFields(machine, key, kept)) << key;
 }
 
 std::string statusOf(const std::string& machine) {
-    ProcessOptions options;
-    options.env = {"TARNWICK_SMC_SIM=" + machine};
-    return runHelper({"status"}, options).out;
+    return machineStatus(machine);
 }
 
 /// Asks HELD until its reply is `expected`, for at most `seconds`.
@@ -97,13 +82,7 @@ class DaemonOn {
     RunningDaemon& daemon() { return *daemon_; }
     const std::string& machine() const { return machine_; }
     /// Writes one line into the power FIFO.
-    void notice(const std::string& line) {
-        const int fd = open(power_.c_str(), O_WRONLY | O_NONBLOCK);
-        ASSERT_GE(fd, 0);
-        const std::string text = line + "\n";
-        ASSERT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
-        close(fd);
-    }
+    void notice(const std::string& line) const { sendPowerNotice(power_, line); }
 
   private:
     TempDir files_;
@@ -111,10 +90,6 @@ class DaemonOn {
     std::string power_;
     std::unique_ptr<RunningDaemon> daemon_;
 };
-
-std::string exampleMachine(const std::string& name) {
-    return readText(sourceDir() + "/examples/machines/" + name + ".machine");
-}
 
 TEST(KeptSettings, AFanTheSystemTookBackIsEngagedAgainAndOneSetElsewhereIsLeftAlone) {
     FANHELPER_REQUIRE_ROOT();
@@ -250,7 +225,7 @@ TEST(KeptSettings, APowerFifoPathThatIsNoFifoStopsTheStart) {
     EXPECT_EQ(result.exitStatus, 1);
     EXPECT_EQ(result.err, "tarnwick-fanhelper simulator: cannot use the power FIFO " + file +
                               ": it is not a FIFO\n");
-    EXPECT_EQ(readText(file), "not a fifo\n");
+    EXPECT_EQ(readFileText(file).value_or(""), "not a fifo\n");
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "tests/e2e/daemon/daemon_fixture.h"
+#include "tests/support/example_machines.h"
 #include "tests/support/require_root.h"
 
 namespace fanhelper::testing {
@@ -98,9 +99,7 @@ class Session {
 };
 
 std::string statusOf(const RunningDaemon& daemon) {
-    ProcessOptions options;
-    options.env = {"TARNWICK_SMC_SIM=" + daemon.dir().file("machine")};
-    return runHelper({"status"}, options).out;
+    return machineStatus(daemon.dir().file("machine"));
 }
 
 /// Waits until every fan reads automatic and Ftst 0; how long it took, or a

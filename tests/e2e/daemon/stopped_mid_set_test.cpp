@@ -18,6 +18,7 @@
 
 #include "sim/simulated_machine.h"
 #include "tests/e2e/daemon/daemon_fixture.h"
+#include "tests/support/example_machines.h"
 #include "tests/support/file_text.h"
 #include "tests/support/require_root.h"
 
@@ -101,10 +102,6 @@ std::vector<double> stride(double from, double to, double step) {
         moments.push_back(at);
     }
     return moments;
-}
-
-std::string exampleMachine(const std::string& name) {
-    return readFileText(sourceDir() + "/examples/machines/" + name + ".machine").value_or("");
 }
 
 // A daemon killed at any moment of a SET has recorded every fan it may have

@@ -14,6 +14,7 @@
 #include "fans/mode_access.h"
 #include "sim/simulated_machine.h"
 #include "smc/parameter_block.h"
+#include "tests/support/example_machines.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/file_text.h"
 #include "tests/support/process_runner.h"
@@ -271,10 +272,7 @@ class WatchedTransport final : public SmcTransport {
     std::shared_ptr<SmcTransport> inner_;
 };
 
-std::string exampleMachine(const std::string& name) {
-    return testing::readFileText(testing::sourceDir() + "/examples/machines/" + name + ".machine")
-        .value_or("");
-}
+using testing::exampleMachine;
 
 // What a daemon killed during a fan command leaves: the machine file as it
 // was then, and the record if there was one.
