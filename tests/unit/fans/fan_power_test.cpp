@@ -443,8 +443,8 @@ TEST(PerformSetRequest, ProgressOfAFanTakenBackShowsItEngagedAgain) {
     EXPECT_EQ(outcome(performSet(*m.smc, discoverFans(*m.smc),
                                  SetRequest{std::nullopt, 3000, std::nullopt}, &progress)),
               "OK fan_rpm=3000 fans=1 targets=3000rpm mode=manual");
-    EXPECT_THAT(progress.steps,
-                ElementsAre("engaging 0", "engaged 0", "unlocking 0", "engaged 0", "verified 0 3000"));
+    EXPECT_THAT(progress.steps, ElementsAre("engaging 0", "engaged 0", "unlocking 0", "engaged 0",
+                                            "verified 0 3000"));
 }
 
 // Fan 0 is manual from an earlier set; fan 1 takes its mode only unlocked and

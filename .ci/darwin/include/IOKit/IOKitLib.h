@@ -35,8 +35,8 @@ kern_return_t IOConnectCallStructMethod(mach_port_t connection, uint32_t selecto
 // root power domain's sleep and wake among them).
 typedef int IOReturn;
 typedef struct IONotificationPort* IONotificationPortRef;
-typedef void (*IOServiceInterestCallback)(void* refcon, io_service_t service,
-                                          natural_t messageType, void* messageArgument);
+typedef void (*IOServiceInterestCallback)(void* refcon, io_service_t service, natural_t messageType,
+                                          void* messageArgument);
 void IONotificationPortDestroy(IONotificationPortRef notify);
 void IONotificationPortSetDispatchQueue(IONotificationPortRef notify, dispatch_queue_t queue)
     __attribute__((availability(macos, introduced = 10.6)));

@@ -7,10 +7,8 @@
 extern "C" {
 typedef struct dispatch_object_s {
 } * dispatch_object_t;
-typedef struct dispatch_queue_s : public dispatch_object_s {
-} * dispatch_queue_t;
-typedef struct dispatch_queue_attr_s : public dispatch_object_s {
-} * dispatch_queue_attr_t;
+typedef struct dispatch_queue_s : public dispatch_object_s{} * dispatch_queue_t;
+typedef struct dispatch_queue_attr_s : public dispatch_object_s{} * dispatch_queue_attr_t;
 #else
 typedef struct dispatch_queue_s* dispatch_queue_t;
 typedef struct dispatch_queue_attr_s* dispatch_queue_attr_t;
