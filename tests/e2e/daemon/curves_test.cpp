@@ -329,7 +329,9 @@ TEST(Curves, ACurveSetOnASessionEndsWithIt) {
         },
         3));
     EXPECT_TRUE(on.curvesShow("OK curves=0", 3));
-    EXPECT_EQ(on.ask("HELD"), "OK held=0");
+    // The mode can read automatic a moment before the hand-back's end is
+    // taken into account.
+    EXPECT_TRUE(eventually([&] { return on.ask("HELD") == "OK held=0"; }, 3));
 }
 
 }  // namespace
