@@ -216,6 +216,8 @@ void DaemonService::sessionEnded(ConnectionId id) {
         }
     }
     endCurves(curvesOfSession);
+    // A step of theirs still waiting would engage a fan nobody owns any more.
+    (void)controller_.takeCurveSteps(curvesOfSession);
     if (running_ && running_->requester == id) {
         fanWorker_.interrupt(fan_messages::kInterrupted);
     }

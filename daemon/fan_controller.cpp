@@ -214,6 +214,19 @@ std::vector<FanJob> FanController::supersede(const std::set<int>& covers) {
     return superseded;
 }
 
+std::vector<FanJob> FanController::takeCurveSteps(const std::set<int>& fans) {
+    std::vector<FanJob> taken;
+    for (auto it = waiting_.begin(); it != waiting_.end();) {
+        if (it->origin == JobOrigin::curve && supersedes(fans, it->covers)) {
+            taken.push_back(std::move(*it));
+            it = waiting_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    return taken;
+}
+
 bool FanController::enqueueStep(FanJob job) {
     job.covers = coveredFans(job.command);
     for (FanJob& waiting : waiting_) {

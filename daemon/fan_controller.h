@@ -139,6 +139,9 @@ class FanController {
     /// A CURVE for `covers` arrives: the waiting jobs whose fans it all
     /// covers are taken out and returned, as submit() does.
     std::vector<FanJob> supersede(const std::set<int>& covers);
+    /// The waiting steps of the curves of `fans`, taken out (those curves
+    /// ended).
+    std::vector<FanJob> takeCurveSteps(const std::set<int>& fans);
     /// A curve's job for its one fan, at the back, or in the place of that
     /// fan's curve job still waiting (then true).
     bool enqueueStep(FanJob job);

@@ -245,6 +245,22 @@ TEST(FanController, CurveStepsWaitOnePerFanAndGoWithTheCommandsThatCoverThem) {
     EXPECT_EQ(controller.waiting(), 2u);
 }
 
+TEST(FanController, TheStepsOfCurvesThatEndedAreTakenOutAlone) {
+    FanController controller;
+    FanJob step;
+    step.origin = JobOrigin::curve;
+    step.command = set(0);
+    ASSERT_FALSE(controller.enqueueStep(step));
+    (void)controller.submit(clientJob(1, set(1)));
+    step.command = set(1);
+    ASSERT_FALSE(controller.enqueueStep(step));
+    const std::vector<FanJob> taken = controller.takeCurveSteps({0});
+    ASSERT_EQ(taken.size(), 1u);
+    EXPECT_EQ(taken[0].covers, (std::set<int>{0}));
+    // The client's command and the other curve's step wait on.
+    EXPECT_EQ(controller.waiting(), 2u);
+}
+
 TEST(FanController, ACurveHoldsItsFanAndIsLeftToItsCurve) {
     FanController controller;
     controller.jobEnded(clientJob(1, set(1)), engaged({{1, 3300}}));
