@@ -28,6 +28,28 @@ bool wouldBlock(int error) {
 
 }  // namespace
 
+// Sends what `connection` has left to send, as far as the socket takes it.
+EventLoop::Flushed EventLoop::flush(Connection& connection) {
+    Flushed flushed;
+    while (connection.sent < connection.output.size()) {
+        const ssize_t n =
+            sendWithoutWaiting(connection.fd.get(), connection.output.data() + connection.sent,
+                               connection.output.size() - connection.sent);
+        if (n > 0) {
+            connection.sent += static_cast<size_t>(n);
+            flushed.progressed = true;
+            continue;
+        }
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        flushed.outcome =
+            n < 0 && wouldBlock(errno) ? Flushed::Outcome::blocked : Flushed::Outcome::peerGone;
+        return flushed;
+    }
+    return flushed;
+}
+
 EventLoop::EventLoop(int listener, uid_t allowedUid, Requests& requests, std::string lineTooLong,
                      Limits limits)
     : listener_(listener),
@@ -345,23 +367,10 @@ void EventLoop::requestComplete(ConnectionId id) {
 }
 
 void EventLoop::sendTo(ConnectionId id) {
-    Connection& connection = connections_.at(id);
-    while (connection.sent < connection.output.size()) {
-        const ssize_t n =
-            sendWithoutWaiting(connection.fd.get(), connection.output.data() + connection.sent,
-                               connection.output.size() - connection.sent);
-        if (n > 0) {
-            connection.sent += static_cast<size_t>(n);
-            continue;
-        }
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n < 0 && wouldBlock(errno)) {
-            return;  // the rest when the socket takes it
-        }
-        break;  // the peer has gone
+    if (flush(connections_.at(id)).outcome == Flushed::Outcome::blocked) {
+        return;  // the rest when the socket takes it
     }
+    // Sent whole, or the peer has gone: a one-shot connection is done.
     connections_.erase(id);
 }
 
@@ -441,23 +450,17 @@ void EventLoop::queueSessionLine(ConnectionId id, std::string_view line) {
 
 void EventLoop::sendSession(ConnectionId id) {
     Connection& session = connections_.at(id);
-    while (session.sent < session.output.size()) {
-        const ssize_t n = sendWithoutWaiting(session.fd.get(), session.output.data() + session.sent,
-                                             session.output.size() - session.sent);
-        if (n > 0) {
-            session.sent += static_cast<size_t>(n);
-            session.deadline = 0;
-            continue;
+    const Flushed flushed = flush(session);
+    if (flushed.progressed) {
+        session.deadline = 0;  // the time limit is for a send that makes none
+    }
+    if (flushed.outcome == Flushed::Outcome::blocked) {
+        if (session.deadline == 0) {
+            session.deadline = now() + limits_.sendTime;
         }
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n < 0 && wouldBlock(errno)) {
-            if (session.deadline == 0) {
-                session.deadline = now() + limits_.sendTime;
-            }
-            return;
-        }
+        return;
+    }
+    if (flushed.outcome == Flushed::Outcome::peerGone) {
         // The app has gone.
         if (session.ending) {
             connections_.erase(id);

@@ -117,9 +117,6 @@ class EventLoop {
     void run();
     void quit() { quitting_ = true; }
 
-    /// Connections open now, for tests and benchmarks of the loop itself.
-    size_t connectionCount() const { return connections_.size(); }
-
   private:
     /// A one-shot connection, and a session's first request, go from
     /// reading to answering (its reply is being made) to sending. A session
@@ -148,6 +145,14 @@ class EventLoop {
         uint64_t id;
         std::function<void()> action;
     };
+
+    /// What flush() made of a connection's output.
+    struct Flushed {
+        enum class Outcome { sent, blocked, peerGone };
+        Outcome outcome = Outcome::sent;
+        bool progressed = false;
+    };
+    static Flushed flush(Connection& connection);
 
     void round();
     bool acceptOne();
