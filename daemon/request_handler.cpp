@@ -45,44 +45,67 @@ struct DaemonCommand {
                                                              const std::vector<Fan>& fans);
     using SessionHandler = SessionWord (*)(const Tokens& tokens);
 
+    // Each row sets its word and the one handler of its kind; the others
+    // stay null.
     static constexpr DaemonCommand atOnce(std::string_view word, WordsHandler handler) {
-        return {word, handler, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+        DaemonCommand command = named(word);
+        command.wordsHandler = handler;
+        return command;
     }
     static constexpr DaemonCommand fromAccount(std::string_view word, AccountHandler handler) {
-        return {word, nullptr, handler, nullptr, nullptr, nullptr, nullptr, nullptr};
+        DaemonCommand command = named(word);
+        command.accountHandler = handler;
+        return command;
     }
     static constexpr DaemonCommand forSession(std::string_view word, SessionHandler handler) {
-        return {word, nullptr, nullptr, handler, nullptr, nullptr, nullptr, nullptr};
+        DaemonCommand command = named(word);
+        command.sessionHandler = handler;
+        return command;
     }
     static constexpr DaemonCommand offLoop(std::string_view word, LowPowerHandler handler) {
-        return {word, nullptr, nullptr, nullptr, handler, nullptr, nullptr, nullptr};
+        DaemonCommand command = named(word);
+        command.lowPowerHandler = handler;
+        return command;
     }
     static constexpr DaemonCommand withSmc(std::string_view word, SmcHandler handler) {
-        return {word, nullptr, nullptr, nullptr, nullptr, handler, nullptr, nullptr};
+        DaemonCommand command = named(word);
+        command.smcHandler = handler;
+        return command;
     }
     static constexpr DaemonCommand withFans(std::string_view word, FanHandler handler) {
-        return {word, nullptr, nullptr, nullptr, nullptr, nullptr, handler, nullptr};
+        DaemonCommand command = named(word);
+        command.fanHandler = handler;
+        return command;
     }
     static constexpr DaemonCommand fanCommand(std::string_view word, FanCommandJudge judge) {
-        return {word, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, judge};
+        DaemonCommand command = named(word);
+        command.fanCommandJudge = judge;
+        return command;
     }
     // A curve is judged as a fan command is (the SMC, then the fans), and
     // against the machine's sensor keys; it is followed on the loop.
     static constexpr DaemonCommand curve(std::string_view word, CurveJudge judge) {
-        DaemonCommand command{word, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+        DaemonCommand command = named(word);
         command.curveJudge = judge;
         return command;
     }
 
     std::string_view word;
-    WordsHandler wordsHandler;
-    AccountHandler accountHandler;
-    SessionHandler sessionHandler;
-    LowPowerHandler lowPowerHandler;
-    SmcHandler smcHandler;
-    FanHandler fanHandler;
-    FanCommandJudge fanCommandJudge;
+    WordsHandler wordsHandler = nullptr;
+    AccountHandler accountHandler = nullptr;
+    SessionHandler sessionHandler = nullptr;
+    LowPowerHandler lowPowerHandler = nullptr;
+    SmcHandler smcHandler = nullptr;
+    FanHandler fanHandler = nullptr;
+    FanCommandJudge fanCommandJudge = nullptr;
     CurveJudge curveJudge = nullptr;
+
+  private:
+    static constexpr DaemonCommand named(std::string_view word) {
+        DaemonCommand command{};
+        command.word = word;
+        return command;
+    }
 };
 
 // Reports join their lines with line feeds alone; a carriage return in them
