@@ -4,6 +4,7 @@
 
 #include "fans/fan_messages.h"
 #include "fans/fan_modes.h"
+#include "fans/fan_power.h"
 #include "fans/sensors.h"
 #include "protocol/protocol_messages.h"
 
@@ -56,7 +57,7 @@ std::optional<double> hottestPlausible(const std::vector<std::optional<double>>&
 }
 
 double targetFor(const FanRange& range, double percent) {
-    return (range.highest - range.lowest) * percent / 100 + range.lowest;
+    return targetAtShare(range.lowest, range.highest, percent);
 }
 
 CurveAction followTick(CurveFollowing& state, std::optional<double> celsius,

@@ -281,9 +281,7 @@ std::string heldReply(const std::map<int, HeldSetting>& held) {
             reply += shortestDecimal(*setting.request.rpm) + "rpm";
         } else {
             // The share the fan was driven to, as the set's reply shows it.
-            const double asked = setting.request.percent.value_or(0);
-            const double share = asked >= 0 ? std::min(asked, 100.0) : 0;
-            reply += shortestDecimal(share) + "%";
+            reply += shortestDecimal(clampedShare(setting.request.percent.value_or(0))) + "%";
         }
         reply += " reasserted=" + std::to_string(setting.reasserts);
     }

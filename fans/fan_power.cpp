@@ -18,12 +18,6 @@ struct Plan {
     double targetRPM = 0;
 };
 
-// Not-a-number and negatives give 0, anything above 100 gives 100.
-double clampPower(double percentValue) {
-    double power = percentValue >= 0 ? percentValue : 0;
-    return power > 100 ? 100 : power;
-}
-
 /// What each fan is driven to: a share of its range, or a speed clamped into it.
 struct Goal {
     std::optional<double> power;
@@ -51,7 +45,7 @@ std::optional<Plan> planFan(SMC& smc, const Fan& fan, const Goal& goal) {
         double rpm = *goal.rpm >= *lowest ? std::min(*goal.rpm, *highest) : *lowest;
         return Plan{fan, rpm};
     }
-    return Plan{fan, (*highest - *lowest) * goal.power.value_or(0) / 100 + *lowest};
+    return Plan{fan, targetAtShare(*lowest, *highest, goal.power.value_or(0))};
 }
 
 std::string rangeUnavailable(const Fan& fan) {
@@ -83,6 +77,15 @@ std::string successLine(const SetRequest& request, const Goal& goal,
 
 }  // namespace
 
+double clampedShare(double percentValue) {
+    double power = percentValue >= 0 ? percentValue : 0;
+    return power > 100 ? 100 : power;
+}
+
+double targetAtShare(double lowest, double highest, double percent) {
+    return (highest - lowest) * percent / 100 + lowest;
+}
+
 Result<std::string, FanFailure> performSet(SMC& smc, const std::vector<Fan>& fans,
                                            double percentValue) {
     return performSet(smc, fans, SetRequest{percentValue, std::nullopt, std::nullopt});
@@ -103,7 +106,7 @@ Result<std::string, FanFailure> performSet(SMC& smc, const std::vector<Fan>& fan
     if (request.rpm) {
         goal.rpm = request.rpm;
     } else {
-        goal.power = clampPower(request.percent.value_or(0));
+        goal.power = clampedShare(request.percent.value_or(0));
     }
 
     // Every fan is planned before the first write, so a machine whose limits

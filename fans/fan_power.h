@@ -10,6 +10,14 @@
 
 namespace fanhelper {
 
+/// The share a set drives fans to for `percentValue`: not-a-number and
+/// negatives give 0, anything above 100 gives 100.
+double clampedShare(double percentValue);
+
+/// The target speed at `percent` of the range from `lowest` to `highest`, as
+/// a set plans it (no rounding).
+double targetAtShare(double lowest, double highest, double percent);
+
 /// Drives every fan in manual mode to `percentValue` (clamped to 0..100) of its
 /// range: plans all targets before any write, rolls engaged fans back on
 /// failure. "OK fan_power=..% fans=N targets=a,brpm mode=manual" or a failure.
