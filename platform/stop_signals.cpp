@@ -1,13 +1,11 @@
 #include "platform/stop_signals.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <atomic>
-#include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <initializer_list>
+
+#include "platform/wake_pipe.h"
 
 namespace fanhelper {
 namespace {
@@ -21,8 +19,9 @@ constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
 std::atomic<int> requestedSignal{0};
 static_assert(std::atomic<int>::is_always_lock_free);
 // The self-pipe: the handler writes a byte so that a poll() wakes without
-// the race of testing a flag just before blocking.
-int wakePipe[2] = {-1, -1};
+// the race of testing a flag just before blocking. Opened once, before the
+// first handler is installed; nothing until then.
+const WakePipe* wakePipe = nullptr;
 
 void setDefaultAction(int signal) {
     struct sigaction action {};
@@ -43,17 +42,11 @@ extern "C" void onStopSignal(int signal) {
     requestStop(signal);
 }
 
-void setCloseOnExecNonBlocking(int fd) {
-    (void)fcntl(fd, F_SETFD, fcntl(fd, F_GETFD) | FD_CLOEXEC);
-    (void)fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
-}
-
 void openWakePipe() {
-    if (wakePipe[0] >= 0 || pipe(wakePipe) != 0) {
-        return;
+    static const WakePipe pipe;
+    if (pipe.valid()) {
+        wakePipe = &pipe;
     }
-    setCloseOnExecNonBlocking(wakePipe[0]);
-    setCloseOnExecNonBlocking(wakePipe[1]);
 }
 
 bool ignoredOnEntry(int signal) {
@@ -106,22 +99,20 @@ int stopSignal() {
 
 void requestStop(int signal) {
     requestedSignal.store(signal);
-    if (wakePipe[1] >= 0) {
-        const int savedErrno = errno;
-        (void)write(wakePipe[1], "!", 1);
-        errno = savedErrno;
+    if (wakePipe != nullptr) {
+        wakePipe->notify();
     }
 }
 
 void clearStopRequest() {
     requestedSignal.store(0);
-    char drained[16];
-    while (wakePipe[0] >= 0 && read(wakePipe[0], drained, sizeof drained) > 0) {
+    if (wakePipe != nullptr) {
+        wakePipe->drain();
     }
 }
 
 int stopWakeDescriptor() {
-    return wakePipe[0];
+    return wakePipe != nullptr ? wakePipe->readDescriptor() : -1;
 }
 
 void endBySignal(int signal) {
