@@ -281,7 +281,7 @@ void DaemonService::fanJobEnded() {
         fansChanged();
     }
     if (stopping_) {
-        if (handingBack_ && job.command.kind == FanCommand::Kind::handBack) {
+        if (job.origin == JobOrigin::stop) {
             handingBack_ = false;
             handedBack_ = true;
         }
@@ -463,7 +463,7 @@ void DaemonService::continueStop() {
     if (!handedBack_) {
         handingBack_ = true;
         FanJob handBack;
-        handBack.origin = JobOrigin::letGo;
+        handBack.origin = JobOrigin::stop;
         handBack.command.kind = FanCommand::Kind::handBack;
         controller_.enqueue(std::move(handBack), /*first=*/true);
         startNextFanJob();

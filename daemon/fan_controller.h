@@ -33,6 +33,8 @@ enum class JobOrigin {
     curve,
     /// A session ended: the fans it still owns go back.
     sessionEnded,
+    /// The daemon is stopping: every fan it holds goes back, Ftst released.
+    stop,
 };
 
 /// One job waiting for the fan worker.
