@@ -267,6 +267,21 @@ TEST(Sessions, WatchSendsTheStatusOnTimeAndWhenAFanChanges) {
     EXPECT_EQ(session.line(2.5), "");
 }
 
+// A status that cannot be read is still an event, naming why.
+TEST(Sessions, AWatchWithoutAnSmcSaysSo) {
+    FANHELPER_REQUIRE_ROOT();
+    RunningDaemon::Options options;
+    options.simulatedMachine = false;
+    TempDir files;
+    options.env = {"TARNWICK_SMC_SIM=" + files.write("broken", "this is not a machine\n")};
+    RunningDaemon daemon(options);
+    Session session(daemon);
+    session.send("WATCH 1");
+    EXPECT_EQ(session.line(), "OK watch=1");
+    EXPECT_EQ(session.line(1), "EVENT {\"error\":\"smc_unavailable\"}");
+    EXPECT_EQ(session.line(2), "EVENT {\"error\":\"smc_unavailable\"}");
+}
+
 TEST(Sessions, ANinthSessionIsRefused) {
     FANHELPER_REQUIRE_ROOT();
     RunningDaemon daemon;
