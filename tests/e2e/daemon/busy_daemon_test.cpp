@@ -22,6 +22,14 @@
 #include "tests/support/require_root.h"
 #include "tests/support/temp_dir.h"
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define FANHELPER_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define FANHELPER_SANITIZED 1
+#endif
+#endif
+
 namespace fanhelper::testing {
 namespace {
 
@@ -238,6 +246,11 @@ TEST(BusyDaemon, ManyIdleConnectionsDelayNobody) {
 // as descriptors come free.
 TEST(BusyDaemon, PastTheDescriptorLimitTheLoopGoesOn) {
     FANHELPER_REQUIRE_ROOT();
+#ifdef FANHELPER_SANITIZED
+    // Its checks open descriptors (clang's vptr check probes memory through a
+    // pipe), and with none left it reports what it could not check.
+    GTEST_SKIP() << "the sanitizer runtime needs free descriptors of its own";
+#endif
     if (access("/usr/bin/prlimit", X_OK) != 0) {
         GTEST_SKIP() << "no /usr/bin/prlimit";
     }
