@@ -61,10 +61,26 @@ inline constexpr std::string_view kHelp =
     "  --app-bundle-id ID\n"
     "             the companion app's bundle identifier (letters, digits, - and .),\n"
     "             which System Settings > General > Login Items shows the daemon\n"
-    "             under; may be given more than once\n"
-    "\n"
+    "             under; may be given more than once\n";
+
+/// The end of the help, after kHelp (and kHelpSimulator).
+inline constexpr std::string_view kHelpExitStatus =
     "Exit status: 0 done, 2 no fan or no such fan, 3 failed, 4 root required,\n"
     "5 self-test failed, 64 usage error, 74 result not written.";
+
+/// The part of the help a build that honours TARNWICK_SMC_SIM adds between
+/// kHelp and kHelpExitStatus.
+inline constexpr std::string_view kHelpSimulator =
+    "Environment:\n"
+    "  TARNWICK_SMC_SIM=FILE\n"
+    "             use the simulated machine in FILE in place of the SMC (a missing\n"
+    "             FILE is created as the default machine); see docs/simulator.md\n";
+
+/// On standard error after ERROR smc_unavailable, on a build whose only SMC
+/// is the simulator's when TARNWICK_SMC_SIM names no machine.
+inline constexpr std::string_view kSimulatorHint =
+    "tarnwick-fanhelper: this system has no SMC; set TARNWICK_SMC_SIM to a machine file "
+    "to use a simulated one (see docs/simulator.md)";
 
 // What `set` shows on a terminal while it works.
 inline std::string progressUnlocking(int fan) {

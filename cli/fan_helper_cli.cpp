@@ -223,7 +223,14 @@ ExitStatus sensors(const Invocation& invocation, SMC& smc, const std::vector<Fan
 }
 
 ExitStatus help(const Invocation&) {
-    printLine(msg::kHelp);
+    std::string text(msg::kHelp);
+    text += '\n';
+    if (simulatorBuiltIn()) {
+        text += msg::kHelpSimulator;
+        text += '\n';
+    }
+    text += msg::kHelpExitStatus;
+    printLine(text);
     return ExitStatus::success;
 }
 
@@ -286,7 +293,11 @@ ExitStatus run(const Invocation& invocation, std::shared_ptr<SMC>& connection) {
     }
     connection = openSMC();
     if (!connection) {
-        return fail(msg::kSmcUnavailable, ExitStatus::failed);
+        printError(msg::kSmcUnavailable);
+        if (onlyASimulatedMachineCouldServe()) {
+            printDiagnostic(msg::kSimulatorHint);
+        }
+        return ExitStatus::failed;
     }
     const std::vector<Fan> fans = discoverFans(*connection);
     if (!command) {

@@ -25,6 +25,11 @@ void require(bool condition) {
     }
 }
 
+// The layouts sensors report and no key the helper writes has.
+bool isReadOnlyType(const std::string& type) {
+    return type == "si8 " || type == "si16" || type == "ioft";
+}
+
 class FuzzedTransport final : public fanhelper::SmcTransport {
   public:
     FuzzedTransport(const uint8_t* data, size_t size) : data_(data), size_(size) {}
@@ -96,13 +101,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     require(!diag.empty() && diag.back() != '\n');
 
     // The decoders once more, straight on the input: any type name, any bytes.
+    // A layout the helper only reads decodes and refuses to encode; any other
+    // that decodes encodes back into no more bytes than it was read from.
     if (size >= 4) {
         const std::string type =
             fanhelper::stringFromCode(fanhelper::get32(fanhelper::Bytes(data, data + 4), 0));
         const fanhelper::Bytes bytes(data + 4, data + std::min<size_t>(size, 4 + 32));
         if (auto number = fanhelper::decodeNumber(type, bytes)) {
             auto encoded = fanhelper::encodeNumber(type, *number);
-            require(encoded.has_value() && encoded->size() <= bytes.size());
+            if (isReadOnlyType(type)) {
+                require(!encoded.has_value());
+            } else {
+                require(encoded.has_value() && encoded->size() <= bytes.size());
+            }
         }
     }
     require(transport->exchanges() > 0);

@@ -159,6 +159,7 @@ class MachineFile final : public SimulatedTransport {
                 if (!created) {
                     return MachineFileError{path_, 0, msg::cannotCreate(created.error())};
                 }
+                printDiagnostic(msg::createdDefaultMachine(path_));
             }
         }
         FileLock lock(lock_.get(), false);

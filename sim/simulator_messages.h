@@ -14,6 +14,11 @@ inline std::string cannotRead(const std::string& why) {
 inline std::string cannotCreate(const std::string& why) {
     return "cannot create the machine file: " + why;
 }
+/// On standard error when the machine file named did not exist and was
+/// made from the built-in default machine.
+inline std::string createdDefaultMachine(const std::string& path) {
+    return std::string(kPrefix) + path + ": no such file; created it as the default machine";
+}
 inline constexpr const char* kNotRegularFile = "the machine file is not a regular file";
 
 /// TARNWICK_SMC_SIM_POWER names what cannot serve as the power notices'

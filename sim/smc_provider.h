@@ -24,6 +24,14 @@ std::shared_ptr<SMC> openSMC();
 /// error, so the daemon does not start deaf to the notices it was told of.
 Result<std::unique_ptr<PowerEvents>, std::string> openPowerEvents();
 
+/// Whether this build honours TARNWICK_SMC_SIM (FANHELPER_SIMULATOR on).
+bool simulatorBuiltIn();
+
+/// Whether openSMC() found nothing to open only because TARNWICK_SMC_SIM
+/// names no machine on a build whose one SMC is the simulator's (it
+/// honours the variable, and the platform has no SMC of its own).
+bool onlyASimulatedMachineCouldServe();
+
 /// The machine file openSMC() opens instead of the platform's SMC (the value
 /// of TARNWICK_SMC_SIM when it is set, not empty and honoured), or nothing.
 std::optional<std::string> simulatorMachineFile();

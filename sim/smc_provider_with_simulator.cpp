@@ -47,6 +47,14 @@ std::optional<std::string> simulatorMachineFile() {
     return machinePath;
 }
 
+bool simulatorBuiltIn() {
+    return true;
+}
+
+bool onlyASimulatedMachineCouldServe() {
+    return !simulatorMachineFile() && makePlatformTransport() == nullptr;
+}
+
 std::shared_ptr<SMC> openSMC() {
     if (std::optional<std::string> machinePath = simulatorMachineFile()) {
         return openSimulatedSMC(*machinePath);

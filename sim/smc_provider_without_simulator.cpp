@@ -9,6 +9,14 @@ std::optional<std::string> simulatorMachineFile() {
     return std::nullopt;
 }
 
+bool simulatorBuiltIn() {
+    return false;
+}
+
+bool onlyASimulatedMachineCouldServe() {
+    return false;
+}
+
 std::shared_ptr<SMC> openSMC() {
     std::shared_ptr<SmcTransport> platform = makePlatformTransport();
     return platform ? SMC::create(std::move(platform)) : nullptr;

@@ -36,6 +36,12 @@ class MachineCopy {
         return ::stat(path_.c_str(), &info) == 0;
     }
     std::string contents() const { return dir_->read("test.machine"); }
+    /// The line the first command to open a missing machine writes to
+    /// standard error when it creates it.
+    std::string createdLine() const {
+        return "tarnwick-fanhelper simulator: " + path_ +
+               ": no such file; created it as the default machine\n";
+    }
 
     /// Lets a normal user open (and lock) the machine: the simulator needs to
     /// write next to the file even for a read-only command.
@@ -80,6 +86,18 @@ inline void expectOutputOnly(const ProcessResult& result, const std::string& out
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(result.out, out);
     EXPECT_EQ(result.exitStatus, status);
+}
+
+/// ERROR smc_unavailable where TARNWICK_SMC_SIM names no machine: this
+/// system has no SMC but a simulated one, and standard error says so after
+/// the error line.
+inline void expectSmcUnavailableWithHint(const ProcessResult& result) {
+    EXPECT_EQ(result.err,
+              "ERROR smc_unavailable\n"
+              "tarnwick-fanhelper: this system has no SMC; set TARNWICK_SMC_SIM to a machine "
+              "file to use a simulated one (see docs/simulator.md)\n");
+    EXPECT_EQ(result.out, "ERROR smc_unavailable\n");
+    EXPECT_EQ(result.exitStatus, 3);
 }
 
 inline const std::string kUsageLine =

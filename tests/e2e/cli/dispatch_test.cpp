@@ -28,7 +28,10 @@ TEST(CommandLine, UnknownWordsAreRejectedOnlyAfterTheSmcOpened) {
         SCOPED_TRACE(word);
         MachineCopy machine = MachineCopy::missing();
         ProcessResult result = machine.run({word});
-        expectOutputOnly(result, kUsageLine, 64);
+        EXPECT_EQ(result.out, kUsageLine);
+        EXPECT_EQ(result.exitStatus, 64);
+        // Opening it made the machine, and said so.
+        EXPECT_EQ(result.err, machine.createdLine());
         EXPECT_TRUE(machine.exists());
     }
 }
@@ -49,7 +52,7 @@ TEST(CommandLine, EveryFanCommandNeedsTheSmc) {
         SCOPED_TRACE(::testing::PrintToString(c.arguments));
         ProcessOptions options;
         options.uid = c.uid;
-        expectErrorOnly(runHelper(c.arguments, options), "ERROR smc_unavailable", 3);
+        expectSmcUnavailableWithHint(runHelper(c.arguments, options));
     }
 }
 
@@ -76,7 +79,7 @@ TEST(CommandLine, InstallOptionsAreDispatchedBeforeTheSmcOpens) {
 TEST(CommandLine, EmptySimulatorVariableMeansNoSimulator) {
     ProcessOptions options;
     options.env = {"TARNWICK_SMC_SIM="};
-    expectErrorOnly(runHelper({"status"}, options), "ERROR smc_unavailable", 3);
+    expectSmcUnavailableWithHint(runHelper({"status"}, options));
 }
 
 TEST(CommandLine, BrokenMachineFileGivesOneDiagnosticThenSmcUnavailable) {
@@ -161,7 +164,7 @@ TEST(CommandLine, ATraceFileThatIsNoRegularFileIsRefused) {
 }
 
 TEST(CommandLine, SelfTestPassesOnTheRealCodecs) {
-    MachineCopy machine = MachineCopy::missing();
+    MachineCopy machine = MachineCopy::ofExample("apple-silicon-2fan");
     expectOutputOnly(machine.run({"selftest"}), "OK codec_selftest passed=8 failed=0\n", 0);
     // Trailing words are ignored.
     expectOutputOnly(machine.run({"selftest", "extra"}), "OK codec_selftest passed=8 failed=0\n",

@@ -20,8 +20,10 @@ namespace {
 TEST(FanControl, DefaultMachineUnlocksForSetAndReleasesOnAuto) {
     FANHELPER_REQUIRE_ROOT();
     MachineCopy machine = MachineCopy::missing();
-    expectOutputOnly(machine.run({"set", "60"}),
-                     "OK fan_power=60% fans=2 targets=3360,3680rpm mode=manual\n", 0);
+    const ProcessResult set = machine.run({"set", "60"});
+    EXPECT_EQ(set.out, "OK fan_power=60% fans=2 targets=3360,3680rpm mode=manual\n");
+    EXPECT_EQ(set.err, machine.createdLine());
+    EXPECT_EQ(set.exitStatus, 0);
     expectOutputOnly(machine.run({"status"}),
                      "fans=2 device=Mac14,6\n"
                      "fan0: rpm=3360 min=1200 max=4800 mode=1 target=3360 mode_key=F0md "

@@ -32,9 +32,10 @@ TEST(Options, HelpAndVersionAnswerWithoutOpeningTheSmc) {
               "set --rpm R [--fan N]", "auto [--fan N]", "diag", "selftest",
               "--install-daemon --allowed-uid UID", "--uninstall-daemon", "--print-daemon-plist",
               "--daemon [--socket PATH] [--allowed-uid UID]", "--help, -h", "--version", "--fan N",
-              "--rpm R", "--json"}) {
+              "--rpm R", "--json", "TARNWICK_SMC_SIM=FILE", "docs/simulator.md"}) {
             EXPECT_NE(result.out.find(listed), std::string::npos) << listed;
         }
+        EXPECT_NE(result.out.find("\n\nExit status: 0 done,"), std::string::npos);
         EXPECT_FALSE(machine.exists());
     }
     MachineCopy machine = MachineCopy::missing();

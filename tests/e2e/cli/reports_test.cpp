@@ -209,7 +209,10 @@ TEST(Reports, BuiltInDefaultMachineAndTrailingWords) {
     FANHELPER_REQUIRE_ROOT();
     // A missing machine file is created from the built-in default machine.
     MachineCopy machine = MachineCopy::missing();
-    expectOutputOnly(machine.run({"status", "--verbose"}), kAppleSilicon2FanStatus, 0);
+    const ProcessResult status = machine.run({"status", "--verbose"});
+    EXPECT_EQ(status.out, kAppleSilicon2FanStatus);
+    EXPECT_EQ(status.err, machine.createdLine());
+    EXPECT_EQ(status.exitStatus, 0);
     expectOutputOnly(machine.run({"diag", "extra", "words"}), kAppleSilicon2FanDiag, 0);
 }
 

@@ -10,14 +10,25 @@
 
 #include <chrono>
 #include <future>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "tests/e2e/daemon/daemon_fixture.h"
 #include "tests/support/example_machines.h"
+#include "tests/support/file_text.h"
 #include "tests/support/process_probe.h"
 #include "tests/support/require_root.h"
+#include "tests/support/temp_dir.h"
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define FANHELPER_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define FANHELPER_SANITIZED 1
+#endif
+#endif
 
 namespace fanhelper::testing {
 namespace {
@@ -28,24 +39,67 @@ double secondsSince(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-/// A request sent now whose reply and the moment it came are collected later.
+/// A request sent now, from this thread, so that requests reach the daemon in
+/// the order the test makes them; its reply and the moment it came are
+/// collected later.
 class Pending {
   public:
     Pending(const RunningDaemon& daemon, const std::string& request)
-        : reply_(std::async(std::launch::async, [&daemon, request] {
-              std::string reply = roundTrip(daemon.socketPath(), request + "\n");
-              return std::make_pair(reply, Clock::now());
-          })) {
+        : fd_(connectTo(daemon.socketPath())) {
+        EXPECT_GE(fd_, 0) << "cannot connect to " << daemon.socketPath();
+        const std::string line = request + "\n";
+        EXPECT_EQ(send(fd_, line.data(), line.size(), MSG_NOSIGNAL),
+                  static_cast<ssize_t>(line.size()));
+        shutdown(fd_, SHUT_WR);
+        reply_ = std::async(std::launch::async, [fd = fd_] {
+            timeval timeout{30, 0};
+            setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
+            std::string reply;
+            char chunk[512];
+            ssize_t n;
+            while ((n = recv(fd, chunk, sizeof(chunk), 0)) > 0) {
+                reply.append(chunk, static_cast<size_t>(n));
+            }
+            return std::make_pair(reply, Clock::now());
+        });
         // Long enough for the daemon to have read and judged it.
         std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    }
+    Pending(const Pending&) = delete;
+    Pending& operator=(const Pending&) = delete;
+    ~Pending() {
+        if (reply_.valid()) {
+            reply_.wait();
+        }
+        if (fd_ >= 0) {
+            close(fd_);
+        }
     }
     /// The reply, and when it came.
     std::pair<std::string, Clock::time_point> get() { return reply_.get(); }
     std::string reply() { return get().first; }
 
   private:
+    int fd_;
     std::future<std::pair<std::string, Clock::time_point>> reply_;
 };
+
+/// The fans' target keys in the order the trace at `path` shows them
+/// written, a key written again straight after itself counted once.
+std::vector<std::string> targetWrites(const std::string& path) {
+    std::vector<std::string> keys;
+    std::istringstream lines(readFileText(path).value_or(""));
+    std::string command;
+    std::string key;
+    std::string result;
+    while (lines >> command >> key >> result) {
+        const bool target = key.size() == 4 && key[0] == 'F' && key.substr(2) == "Tg";
+        if (command == "write" && target && (keys.empty() || keys.back() != key)) {
+            keys.push_back(key);
+        }
+    }
+    return keys;
+}
 
 /// The reply to `request` and how long it took.
 std::pair<std::string, double> timed(const RunningDaemon& daemon, const std::string& request) {
@@ -97,25 +151,28 @@ TEST(BusyDaemon, AnswersEveryWordThatMovesNoFanWhileASetRuns) {
 
 TEST(BusyDaemon, FanCommandsRunInArrivalOrderAndANewerOneSupersedesWhatItCovers) {
     FANHELPER_REQUIRE_ROOT();
-    RunningDaemon daemon;
+    TempDir traced;
+    RunningDaemon::Options options;
+    options.env = {"TARNWICK_SMC_SIM_TRACE=" + traced.file("trace")};
+    RunningDaemon daemon(options);
     Pending running(daemon, "SET 60");
     Pending fan0(daemon, "SETFAN 0 30");
     Pending fan1(daemon, "SETFAN 1 40");
     // Covers fan 0 alone: the waiting SETFAN 0 is needless, SETFAN 1 is not.
+    // Its answer comes at once, not after the running SET's five seconds.
     const auto sent = Clock::now();
     Pending fan0Again(daemon, "SETFAN 0 20");
     const auto [superseded, supersededAt] = fan0.get();
     EXPECT_EQ(superseded, "ERROR superseded\n");
-    EXPECT_LT(std::chrono::duration<double>(supersededAt - sent).count(), 0.5);
+    EXPECT_LT(std::chrono::duration<double>(supersededAt - sent).count(), 3);
     // The running command is never dropped; the others follow in turn.
-    const auto [first, firstAt] = running.get();
-    EXPECT_EQ(first, "OK fan_power=60% fans=2 targets=3360,3680rpm mode=manual\n");
-    const auto [second, secondAt] = fan1.get();
-    EXPECT_EQ(second, "OK fan_power=40% fans=1 targets=2920rpm mode=manual fan=1\n");
-    const auto [third, thirdAt] = fan0Again.get();
-    EXPECT_EQ(third, "OK fan_power=20% fans=1 targets=1920rpm mode=manual fan=0\n");
-    EXPECT_LE(firstAt, secondAt);
-    EXPECT_LE(secondAt, thirdAt);
+    EXPECT_EQ(running.reply(), "OK fan_power=60% fans=2 targets=3360,3680rpm mode=manual\n");
+    EXPECT_EQ(fan1.reply(), "OK fan_power=40% fans=1 targets=2920rpm mode=manual fan=1\n");
+    EXPECT_EQ(fan0Again.reply(), "OK fan_power=20% fans=1 targets=1920rpm mode=manual fan=0\n");
+    // The order they ran in, as the machine saw their writes: the SET's fan 0
+    // and fan 1, then SETFAN 1's, then SETFAN 0's.
+    EXPECT_EQ(targetWrites(traced.file("trace")),
+              (std::vector<std::string>{"F0Tg", "F1Tg", "F0Tg"}));
     const std::string status = statusOf(daemon);
     EXPECT_NE(status.find("fan0: rpm=1920 min=1200 max=4800 mode=1 target=1920"), std::string::npos)
         << status;
@@ -189,6 +246,11 @@ TEST(BusyDaemon, ManyIdleConnectionsDelayNobody) {
 // as descriptors come free.
 TEST(BusyDaemon, PastTheDescriptorLimitTheLoopGoesOn) {
     FANHELPER_REQUIRE_ROOT();
+#ifdef FANHELPER_SANITIZED
+    // Its checks open descriptors (clang's vptr check probes memory through a
+    // pipe), and with none left it reports what it could not check.
+    GTEST_SKIP() << "the sanitizer runtime needs free descriptors of its own";
+#endif
     if (access("/usr/bin/prlimit", X_OK) != 0) {
         GTEST_SKIP() << "no /usr/bin/prlimit";
     }

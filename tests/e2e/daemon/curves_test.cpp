@@ -90,6 +90,11 @@ class CurveDaemon {
     bool curvesShow(const std::string& part, double seconds = 6) const {
         return eventually([&] { return ask("CURVES").find(part) != std::string::npos; }, seconds);
     }
+    /// Whether HELD comes to answer `reply`, within `seconds`: the fan's
+    /// mode shows a moment before its job's end is handed back to the loop.
+    bool heldIs(const std::string& reply, double seconds = 6) const {
+        return eventually([&] { return ask("HELD") == reply; }, seconds);
+    }
     /// The machine's status report, as the command line prints it.
     std::string status() const { return machineStatus(machine_); }
     /// Whether the status report comes to hold `part`, within `seconds`.
@@ -121,7 +126,7 @@ TEST(Curves, AFanFollowsItsSensorRisingAtOnceFallingPastTheHysteresisFullAtTheLi
     EXPECT_TRUE(on.statusShows("fan0: rpm=2984 min=2160 max=5927 mode=1 target=2984"));
     EXPECT_EQ(on.ask("CURVES"),
               "OK curves=1 | fan0: " + kCurveTC0P + " celsius=48.8 power=22% state=following");
-    EXPECT_EQ(on.ask("HELD"), "OK held=1 | fan0: setting=curve reasserted=0");
+    EXPECT_TRUE(on.heldIs("OK held=1 | fan0: setting=curve reasserted=0")) << on.ask("HELD");
     // Only fan 0 is the curve's.
     EXPECT_NE(on.status().find("fan1: rpm=2000 min=2000 max=5489 mode=0"), std::string::npos);
 
@@ -171,14 +176,14 @@ TEST(Curves, WithoutAPlausibleReadingForThreeTicksTheFanGoesBackUntilTheNextOne)
         SCOPED_TRACE(broken.what);
         setSensor(on.machine(), "TG0P", broken.value, broken.readResult);
         ASSERT_TRUE(on.curvesShow("celsius=none power=11% state=failsafe"));
-        EXPECT_NE(on.status().find("fan1: rpm=2392 min=2000 max=5489 mode=0"), std::string::npos)
-            << on.status();
-        EXPECT_EQ(on.ask("HELD"), "OK held=0");
+        // The fail-safe's hand-back is a job of its own, run after the tick.
+        EXPECT_TRUE(on.statusShows("fan1: rpm=2392 min=2000 max=5489 mode=0")) << on.status();
+        EXPECT_TRUE(on.heldIs("OK held=0")) << on.ask("HELD");
         // It follows again at the first plausible reading.
         setSensor(on.machine(), "TG0P", "48");
         EXPECT_TRUE(on.statusShows("fan1: rpm=2698 min=2000 max=5489 mode=1 target=2698"));
         EXPECT_TRUE(on.curvesShow("celsius=48.0 power=20% state=following"));
-        EXPECT_EQ(on.ask("HELD"), "OK held=1 | fan1: setting=curve reasserted=0");
+        EXPECT_TRUE(on.heldIs("OK held=1 | fan1: setting=curve reasserted=0")) << on.ask("HELD");
         setSensor(on.machine(), "TG0P", "44.5");
         ASSERT_TRUE(on.curvesShow("celsius=44.5 power=11%"));
     }
@@ -294,7 +299,7 @@ TEST(Curves, ASleepHandsTheFansBackAndTheFirstTickAfterTheWakeTakesThemAgain) {
     ASSERT_TRUE(on.daemon().process().waitForStderr("power: wake re-applied=0\n", 10));
     EXPECT_TRUE(on.statusShows("fan0: rpm=4044 min=2160 max=5927 mode=1 target=4044", 3));
     EXPECT_GE(std::chrono::duration<double>(Clock::now() - woken).count(), 5.0);
-    EXPECT_EQ(on.ask("HELD"), "OK held=1 | fan0: setting=curve reasserted=0");
+    EXPECT_TRUE(on.heldIs("OK held=1 | fan0: setting=curve reasserted=0")) << on.ask("HELD");
 }
 
 }  // namespace

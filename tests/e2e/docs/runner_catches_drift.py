@@ -14,7 +14,9 @@ FENCE = "```"
 # (what the case shows, document text, expected exit status, text the report must hold)
 CASES = [
     ("one character of a shown line changed",
-     f"{FENCE}console\n$ TARNWICK_SMC_SIM=m tarnwick-fanhelper selftest\nOK codec_selftest passed=8 failed=1\n{FENCE}\n",
+     f"{FENCE}console\n$ TARNWICK_SMC_SIM=m tarnwick-fanhelper selftest\n"
+     "tarnwick-fanhelper simulator: m: no such file; created it as the default machine\n"
+     f"OK codec_selftest passed=8 failed=1\n{FENCE}\n",
      1, "-OK codec_selftest passed=8 failed=1\n+OK codec_selftest passed=8 failed=0"),
     ("a shown line missing",
      f"{FENCE}console\n$ TARNWICK_SMC_SIM=m tarnwick-fanhelper status\nfans=2 device=Mac14,6\n{FENCE}\n",

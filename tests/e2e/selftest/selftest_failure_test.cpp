@@ -12,6 +12,7 @@ namespace {
 TEST(SelfTestCommand, AFailedCaseGoesToStandardErrorAndEndsWithStatusFive) {
     // Every command but the daemon's opens the SMC first: a simulated one.
     TempDir dir;
+    dir.write("machine", "machine model=\"Mac14,6\"\n");
     ProcessOptions options;
     options.env = {"TARNWICK_SMC_SIM=" + dir.file("machine")};
     const ProcessResult result = runProcess(BROKEN_FOURCC_BINARY, {"selftest"}, options);

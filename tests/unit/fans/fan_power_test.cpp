@@ -14,6 +14,7 @@
 #include "sim/simulated_machine.h"
 #include "smc/parameter_block.h"
 #include "tests/support/fake_clock.h"
+#include "tests/support/require_root.h"
 #include "tests/unit/fans/machine_fixture.h"
 #include "tests/unit/fans/scripted_smc.h"
 
@@ -421,6 +422,7 @@ TEST(PerformSetRequest, ProgressFollowsEachStep) {
 // fan back; when it returns, the mode reads automatic and the Ftst it wrote
 // is released, since no other fan is manual.
 TEST(PerformSetRequest, AFailedSetOfOneFanReleasesItsUnlockOnceItsModeShows) {
+    FANHELPER_REQUIRE_ROOT();  // the default machine takes writes from root alone
     FakeClock clock;
     std::string text = defaultMachineText();
     const std::string target = "value=1800 clamp=0..6000";

@@ -1,0 +1,27 @@
+# Read by ctest after the discovered GoogleTest cases (TEST_INCLUDE_FILES of
+# tests/ and of tests/e2e/daemon/; a name not defined yet is passed over):
+# labels "waits" the cases whose time goes on the pauses the fan
+# protocol and the daemon's timers demand (the unlocked retry loop, the 5 s
+# look, take-backs counted over minutes, the twelve-second request limit, the
+# install and uninstall time limits, curve ticks, watch periods). They reach
+# no code the other cases leave out; the sanitizer suite leaves them to the
+# g++ suite (ctest -LE waits). Each keeps its program's label, which ctest -L
+# selects by (the ThreadSanitizer step still runs the daemon's).
+set(fanhelper_waiting_cases
+    "e2e_cli|FanControl.FansThatRefuseManualModeAreLeftAutomatic"
+    "e2e_daemon|KeptSettings.AFourthTakeBackInTenMinutesLeavesTheFanToTheSystem"
+    "e2e_daemon|KeptSettings.ASleepHandsTheFansBackAndTheWakeAppliesTheirSettingsAgain"
+    "e2e_daemon|KeptSettings.AFanTheSystemTookBackIsEngagedAgainAndOneSetElsewhereIsLeftAlone"
+    "e2e_daemon|DaemonServer.AnIncompleteRequestIsAnsweredTwelveSecondsAfterTheAccept"
+    "e2e_daemon|Curves.WithoutAPlausibleReadingForThreeTicksTheFanGoesBackUntilTheNextOne"
+    "e2e_daemon|Sessions.WatchSendsTheStatusOnTimeAndWhenAFanChanges"
+    "e2e_install|Uninstall.AsksAutoThenPerfOffWithTheirTimeLimitsBeforeTheBootout"
+    "e2e_install|Install.ADaemonThatNeverAnswersReportsBothLaunchctlResults"
+    "e2e_install|ClientTimeLimits.UninstallWaitsFiveSecondsForPerfOff"
+    "e2e_install|ClientTimeLimits.InstallWaitsTwoSecondsForEachPing")
+foreach(entry IN LISTS fanhelper_waiting_cases)
+    string(REPLACE "|" ";" entry "${entry}")
+    list(GET entry 0 program)
+    list(GET entry 1 case)
+    set_tests_properties("${case}" PROPERTIES LABELS "${program};waits")
+endforeach()
