@@ -12,6 +12,7 @@
 #include "install/installer.h"
 #include "install/launchctl.h"
 #include "install/launchd_job.h"
+#include "install/log_rotation.h"
 #include "platform/atomic_file.h"
 #include "platform/executable_path.h"
 #include "platform/option_value.h"
@@ -43,6 +44,7 @@ Result<void, std::string> writeInstalledFiles(const std::string& source, uint32_
                                               const std::vector<std::string>& appBundleIds) {
     const std::string installed(InstalledDaemon::installedHelperPath);
     const std::string plist(InstalledDaemon::plistPath);
+    const std::string rotation(LogRotation::configPath);
     InstallWrites writes;
     writes.executable = installed;
     auto fail = [&writes](const SystemError& error) -> Result<void, std::string> {
@@ -58,7 +60,7 @@ Result<void, std::string> writeInstalledFiles(const std::string& source, uint32_
     // An install killed before its renames left its temporaries beside the
     // executable and the property list; another install still running keeps
     // its own.
-    for (const std::string& file : {installed, plist}) {
+    for (const std::string& file : {installed, plist, rotation}) {
         (void)removeLeftoverTemporaries(file, LeftoverTemporaries{/*ofLiveWriters=*/false,
                                                                   /*earlierNames=*/true});
     }
@@ -77,6 +79,24 @@ Result<void, std::string> writeInstalledFiles(const std::string& source, uint32_
     (void)chmod(installed.c_str(), 0755);
     (void)chown(installed.c_str(), 0, 0);
     removeQuarantine(installed);
+
+    // newsyslog's entry for the log, before the property list so that its
+    // failure takes it back too.
+    auto rotationDirectory = ensureDirectory(rotation.substr(0, rotation.rfind('/')));
+    if (!rotationDirectory) {
+        return fail(rotationDirectory.error());
+    }
+    writes.createdDirectories.insert(writes.createdDirectories.end(),
+                                     rotationDirectory.value().begin(),
+                                     rotationDirectory.value().end());
+    struct stat rotationBefore {};
+    const bool rotationExisted = lstat(rotation.c_str(), &rotationBefore) == 0;
+    if (auto written = writeFileAtomically(rotation, LogRotation::config(), 0644, 0, 0); !written) {
+        return fail(written.error());
+    }
+    if (!rotationExisted) {
+        writes.createdFiles.push_back(rotation);
+    }
 
     if (auto written =
             writeFileAtomically(plist, daemonPlist(allowedUID, appBundleIds), 0644, 0, 0);

@@ -39,6 +39,9 @@ void undoInstallWrites(const InstallWrites& writes) {
         // it would leave neither.
         (void)unlink(writes.executable.c_str());
     }
+    for (const std::string& file : writes.createdFiles) {
+        (void)unlink(file.c_str());
+    }
     for (auto it = writes.createdDirectories.rbegin(); it != writes.createdDirectories.rend();
          ++it) {
         (void)rmdir(it->c_str());

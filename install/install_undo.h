@@ -20,6 +20,9 @@ struct InstallWrites {
     /// install is through; nothing when there was none or it could not be
     /// kept.
     std::optional<std::string> previousExecutable;
+    /// Other files the install made where none stood (the log's rotation
+    /// entry).
+    std::vector<std::string> createdFiles;
 };
 
 /// "<path>.previous.tmp.<pid>": beside `path`, and swept as a leftover
@@ -32,8 +35,9 @@ std::string previousCopyPathFor(const std::string& path);
 std::optional<std::string> keepPreviousCopy(const std::string& path);
 
 /// Takes back `writes`: the previous executable goes back under its name (or
-/// a new copy that replaced nothing is removed), then the directories made
-/// are removed, innermost first, as long as they are empty. Results are
+/// a new copy that replaced nothing is removed), the other files made are
+/// removed, then the directories made, innermost first, as long as they are
+/// empty. Results are
 /// ignored: this runs on the way out of a failure already reported.
 void undoInstallWrites(const InstallWrites& writes);
 

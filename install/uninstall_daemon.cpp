@@ -4,6 +4,7 @@
 #include "install/installed_daemon.h"
 #include "install/installer.h"
 #include "install/launchctl.h"
+#include "install/log_rotation.h"
 #include "platform/print_error.h"
 #include "protocol/daemon_client.h"
 #include "protocol/fan_daemon.h"
@@ -36,6 +37,7 @@ ExitStatus uninstallDaemon() {
     (void)unlink(std::string(FanDaemon::socketPath).c_str());
     (void)unlink(std::string(InstalledDaemon::plistPath).c_str());
     (void)unlink(std::string(InstalledDaemon::installedHelperPath).c_str());
+    (void)unlink(std::string(LogRotation::configPath).c_str());
     printLine(install_messages::kUninstalled);
     return ExitStatus::success;
 }

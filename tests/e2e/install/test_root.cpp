@@ -184,12 +184,14 @@ void buildRoot(int control, const RootFiles& files) {
     makeDirectory(control, root + "/dev", 0755);
     check(mount("/dev", (root + "/dev").c_str(), nullptr, MS_BIND | MS_REC, nullptr) == 0, control,
           "bind /dev");
+    // /etc as an overlay too: the install writes in /etc/newsyslog.d, which
+    // the machine's /etc never sees.
     makeDirectory(control, root + "/etc", 0755);
-    check(mount("/etc", (root + "/etc").c_str(), nullptr, MS_BIND | MS_REC, nullptr) == 0, control,
-          "bind /etc");
-    check(mount(nullptr, (root + "/etc").c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY,
-                nullptr) == 0,
-          control, "make /etc read-only");
+    makeDirectory(control, "/tmp/overlay-etc/upper", 0755);
+    makeDirectory(control, "/tmp/overlay-etc/work", 0755);
+    check(mount("overlay", (root + "/etc").c_str(), "overlay", 0,
+                "lowerdir=/etc,upperdir=/tmp/overlay-etc/upper,workdir=/tmp/overlay-etc/work") == 0,
+          control, "mount overlay on /etc");
     makeDirectory(control, root + "/proc", 0555);
     // A /proc of this PID namespace, so process ids read there match the ids
     // the daemon and the stand-ins see.

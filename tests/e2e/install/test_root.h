@@ -14,7 +14,7 @@ namespace fanhelper::testing {
 /// fixed paths. A child process enters a private mount namespace and a new
 /// PID namespace, mounts a tmpfs as the new root with an overlay over /usr
 /// (so stand-ins can be put in /usr/bin without touching the machine's),
-/// links bin, sbin, lib and lib64 into it, mounts /dev, a read-only /etc and a
+/// links bin, sbin, lib and lib64 into it, mounts /dev, an overlay over /etc and a
 /// /proc of its own, makes /tmp, /var/run, /var/log and
 /// /Library/LaunchDaemons, copies the built binary to kBinary, places the
 /// launchctl and pmset stand-ins, and chroots. It then stays as the PID

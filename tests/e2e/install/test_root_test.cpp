@@ -45,7 +45,9 @@ TEST(TestRoot, NothingLeaksOntoTheMachineAndEveryProcessEndsWithTheRoot) {
         EXPECT_TRUE(root.exists("/usr/bin/pmset"));
         // One process as a direct child, one orphaned into the namespace.
         root.start({"/bin/sh", "-c", "/usr/bin/sleep 600 & exec /usr/bin/sleep 600"});
-        ProcessResult made = root.run({"/bin/sh", "-c", "mkdir -p /Library/x && echo made"});
+        ProcessResult made = root.run(
+            {"/bin/sh", "-c",
+             "mkdir -p /Library/x /etc/newsyslog.d && : >/etc/newsyslog.d/x.conf && echo made"});
         EXPECT_EQ(made.out, "made\n");
         for (int attempt = 0; attempt < 100 && inside.size() < 2; ++attempt) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -59,6 +61,7 @@ TEST(TestRoot, NothingLeaksOntoTheMachineAndEveryProcessEndsWithTheRoot) {
         EXPECT_EQ(kill(pid, 0), -1) << "process " << pid << " outlived the root";
     }
     EXPECT_EQ(access("/Library/x", F_OK), -1);
+    EXPECT_EQ(access("/etc/newsyslog.d/x.conf", F_OK), -1);
     EXPECT_EQ(access("/usr/bin/launchctl", F_OK) == 0, hostHadLaunchctl);
     EXPECT_EQ(access("/usr/bin/pmset", F_OK) == 0, hostHadPmset);
 }
