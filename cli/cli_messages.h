@@ -44,6 +44,10 @@ inline constexpr std::string_view kHelp =
     "  auto [--fan N]            hand the fans, or fan N, back to the system (root)\n"
     "  diag                      every fan key with its type, bytes and value\n"
     "  selftest                  check the SMC value codecs\n"
+    "  held [--socket PATH]      the fans the daemon holds and their settings\n"
+    "  watch [SECONDS] [--socket PATH]\n"
+    "                            the fans every SECONDS (1 to 60, default 2), from the\n"
+    "                            daemon, until Ctrl-C\n"
     "  --install-daemon --allowed-uid UID [--app-bundle-id ID]...\n"
     "                            install the launch daemon for user UID (root)\n"
     "  --uninstall-daemon        remove the launch daemon (root)\n"
@@ -66,7 +70,8 @@ inline constexpr std::string_view kHelp =
 /// The end of the help, after kHelp (and kHelpSimulator).
 inline constexpr std::string_view kHelpExitStatus =
     "Exit status: 0 done, 2 no fan or no such fan, 3 failed, 4 root required,\n"
-    "5 self-test failed, 64 usage error, 74 result not written.";
+    "5 self-test failed, 64 usage error, 69 no daemon answered (held, watch),\n"
+    "74 result not written.";
 
 /// The part of the help a build that honours TARNWICK_SMC_SIM adds between
 /// kHelp and kHelpExitStatus.

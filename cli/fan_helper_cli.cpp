@@ -12,6 +12,7 @@
 
 #include "cli/cli_messages.h"
 #include "cli/command_arguments.h"
+#include "cli/daemon_client_commands.h"
 #include "cli/selftest.h"
 #include "daemon/daemon_server.h"
 #include "fans/automatic_mode.h"
@@ -239,6 +240,14 @@ ExitStatus version(const Invocation&) {
     return ExitStatus::success;
 }
 
+ExitStatus held(const Invocation& invocation) {
+    return heldCommand(invocation.arguments);
+}
+
+ExitStatus watch(const Invocation& invocation) {
+    return watchCommand(invocation.arguments);
+}
+
 ExitStatus selftest(const Invocation&, SMC&, const std::vector<Fan>&) {
     return runSelfTestCommand();
 }
@@ -253,6 +262,8 @@ constexpr CliCommand kCommands[] = {
     CliCommand::withoutSmc("--help", Users::any, help),
     CliCommand::withoutSmc("-h", Users::any, help),
     CliCommand::withoutSmc("--version", Users::any, version),
+    CliCommand::withoutSmc("held", Users::any, held),
+    CliCommand::withoutSmc("watch", Users::any, watch),
     CliCommand::withSmc("status", Users::any, status),
     CliCommand::withSmc("set", Users::rootOnly, set),
     CliCommand::withSmc("auto", Users::rootOnly, automatic),

@@ -21,6 +21,10 @@ enum class ExitStatus : int32_t {
     /// The arguments could not be used (the usage line, a bad percentage, uid,
     /// fan index or speed).
     usage = 64,
+    /// No daemon answered the command line's request (sysexits'
+    /// EX_UNAVAILABLE): none is installed or running, or it admits another
+    /// user.
+    unavailable = 69,
     /// The result could not be written to standard output (sysexits'
     /// EX_IOERR): it was closed, full, or failed.
     outputFailed = 74,
