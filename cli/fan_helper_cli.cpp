@@ -216,10 +216,10 @@ ExitStatus sensors(const Invocation& invocation, SMC& smc, const std::vector<Fan
                     ExitStatus::failed);
     }
     if (hasOption(invocation.arguments, kJsonOption)) {
-        printLine(sensorsJson(scan.value().readings));
+        printLine(sensorsJson(scan.value().readings, scan.value().refused));
         return ExitStatus::success;
     }
-    return printReport(sensorsReport(scan.value().readings));
+    return printReport(sensorsReport(scan.value().readings, scan.value().refused));
 }
 
 ExitStatus help(const Invocation&) {

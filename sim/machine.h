@@ -44,6 +44,11 @@ struct SimulatedKey {
     std::optional<int32_t> infoCallError;
     std::optional<int32_t> readCallError;
     std::optional<int32_t> writeCallError;
+    /// refused=: the system withholds the key from every caller, root
+    /// included, for these commands (kIOReturnNotPrivileged).
+    bool infoRefused = false;
+    bool readRefused = false;
+    bool writeRefused = false;
     std::optional<std::string> lockedBy;
     double delay = 0;
     std::optional<std::pair<double, double>> clamp;

@@ -439,6 +439,35 @@ bool parseReclaimSeconds(const Token& token, KeyDraft& draft) {
     return true;
 }
 
+// A comma-separated list of the commands the system refuses for this key,
+// each at most once: info, read, write.
+bool parseRefused(const Token& token, KeyDraft& draft) {
+    bool info = false;
+    bool read = false;
+    bool write = false;
+    size_t begin = 0;
+    for (;;) {
+        const size_t comma = token.value.find(',', begin);
+        const std::string word = token.value.substr(begin, comma - begin);
+        bool* mark = word == "info"    ? &info
+                     : word == "read"  ? &read
+                     : word == "write" ? &write
+                                       : nullptr;
+        if (mark == nullptr || *mark) {
+            return false;
+        }
+        *mark = true;
+        if (comma == std::string::npos) {
+            break;
+        }
+        begin = comma + 1;
+    }
+    draft.key.infoRefused = info;
+    draft.key.readRefused = read;
+    draft.key.writeRefused = write;
+    return true;
+}
+
 bool parseClamp(const Token& token, KeyDraft& draft) {
     draft.key.clamp = parseRange(token.value);
     return draft.key.clamp.has_value();
@@ -462,6 +491,7 @@ constexpr KeyField kKeyFields[] = {
     {"info-call-error", parseCallError<&SimulatedKey::infoCallError>, kReturnCode},
     {"read-call-error", parseCallError<&SimulatedKey::readCallError>, kReturnCode},
     {"write-call-error", parseCallError<&SimulatedKey::writeCallError>, kReturnCode},
+    {"refused", parseRefused, "info, read and/or write, joined by commas"},
     {"locked-by", parseKeyReference<&SimulatedKey::lockedBy>, "a key name"},
     {"delay", parseDelay, "seconds, 0 or more"},
     {"clamp", parseClamp, "LO..HI with LO <= HI"},

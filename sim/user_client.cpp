@@ -185,6 +185,13 @@ ExchangeOutcome answerRequest(Machine& machine, const Bytes& request, Bytes& rep
         outcome.returnCode = kIOReturnBadArgument;
         return outcome;
     }
+    const bool refused = command == kSMCGetKeyInfo  ? key->infoRefused
+                         : command == kSMCReadBytes ? key->readRefused
+                                                    : key->writeRefused;
+    if (refused) {
+        outcome.returnCode = kIONotPrivileged;
+        return outcome;
+    }
     const std::optional<int32_t>& commandError = command == kSMCGetKeyInfo  ? key->infoCallError
                                                  : command == kSMCReadBytes ? key->readCallError
                                                                             : key->writeCallError;
