@@ -42,6 +42,11 @@ std::string targetReadbackMismatch(int index, double expected, double actual) {
                      wholeNumber(expected).c_str(), wholeNumber(actual).c_str());
 }
 
+std::string notFollowingWarning(int index, double speed, double target) {
+    return "fan " + std::to_string(index) + ": warning: speed " + wholeNumber(speed) +
+           " rpm is not following the target " + wholeNumber(target) + " rpm";
+}
+
 std::string keyRefused(int index, const std::string& key) {
     const size_t end = key.find_last_not_of(' ');
     return "key_refused fan=" + std::to_string(index) +

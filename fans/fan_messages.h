@@ -49,6 +49,10 @@ inline std::string targetWriteFailed(int index, const std::string& detail) {
     return "target_write_failed fan=" + std::to_string(index) + " detail=" + detail;
 }
 
+/// "fan <i>: warning: speed <r> rpm is not following the target <t> rpm", the
+/// speeds as wholeNumber prints them: a set whose fan did not follow.
+std::string notFollowingWarning(int index, double speed, double target);
+
 /// "target_readback_mismatch fan=%d expected=<n> actual=<n>", each number as
 /// wholeNumber prints it.
 std::string targetReadbackMismatch(int index, double expected, double actual);

@@ -296,6 +296,7 @@ struct KeyDraft {
     std::optional<std::string> bytes = std::nullopt;
     std::optional<std::string> pending = std::nullopt;
     std::optional<std::string> reclaimDue = std::nullopt;
+    std::optional<std::string> since = std::nullopt;
     bool haveType = false;
     bool haveSize = false;
 };
@@ -369,6 +370,22 @@ bool keepReclaimDue(const Token& token, KeyDraft& draft) {
     draft.reclaimDue = token.value;
     draft.place.reclaimBegin = token.begin;
     draft.place.reclaimEnd = token.end;
+    return true;
+}
+
+bool keepSince(const Token& token, KeyDraft& draft) {
+    draft.since = token.value;
+    draft.place.sinceBegin = token.begin;
+    draft.place.sinceEnd = token.end;
+    return true;
+}
+
+bool parseFollowRate(const Token& token, KeyDraft& draft) {
+    std::optional<double> rate = parseNumber(token.value);
+    if (!rate || !std::isfinite(*rate) || !(*rate > 0)) {
+        return false;
+    }
+    draft.key.followRate = *rate;
     return true;
 }
 
@@ -496,6 +513,8 @@ constexpr KeyField kKeyFields[] = {
     {"delay", parseDelay, "seconds, 0 or more"},
     {"clamp", parseClamp, "LO..HI with LO <= HI"},
     {"follows", parseKeyReference<&SimulatedKey::follows>, "a key name"},
+    {"follow-rate", parseFollowRate, "units per second, more than 0"},
+    {"since", keepSince, ""},
     {"system-mode", parseSystemMode, "a number such as 3"},
     {"reclaim-after-reads", parseReclaimReads, "a count of reads, 1 or more"},
     {"reclaim-after-seconds", parseReclaimSeconds, "seconds, more than 0"},
@@ -605,6 +624,21 @@ Result<void, LineError> completeKey(KeyDraft& draft) {
     }
     if (key.follows && !isNumericType(key.typeName)) {
         return LineError{msg::notNumericType("follows", key.typeName)};
+    }
+    if (key.followRate && !key.follows) {
+        return LineError{msg::needsFollows("follow-rate")};
+    }
+    if (draft.since) {
+        std::optional<double> since = parseNumber(*draft.since);
+        if (!since || !std::isfinite(*since)) {
+            return LineError{msg::badField("since", *draft.since, "seconds")};
+        }
+        if (!key.followRate) {
+            return LineError{msg::needsFollowRate("since")};
+        }
+        key.since = *since;
+    } else {
+        draft.place.sinceBegin = draft.place.sinceEnd = std::string::npos;
     }
     return completeReclaim(draft);
 }
@@ -764,6 +798,10 @@ void updateKeyRecord(MachineDocument& document, size_t index) {
     if (key.reclaim) {
         reclaimField = "reclaim-due=" + reclaimDueText(*key.reclaim);
     }
+    std::string sinceField;
+    if (key.since) {
+        sinceField = "since=" + numberText(*key.since);
+    }
 
     // Cut the old fields out, the last one first so the earlier spans hold.
     struct Span {
@@ -778,6 +816,9 @@ void updateKeyRecord(MachineDocument& document, size_t index) {
     }
     if (place.reclaimBegin != std::string::npos) {
         spans.push_back({place.reclaimBegin, place.reclaimEnd});
+    }
+    if (place.sinceBegin != std::string::npos) {
+        spans.push_back({place.sinceBegin, place.sinceEnd});
     }
     std::sort(spans.begin(), spans.end(),
               [](const Span& a, const Span& b) { return a.begin < b.begin; });
@@ -794,7 +835,7 @@ void updateKeyRecord(MachineDocument& document, size_t index) {
         line.erase(begin, end - begin);
     }
     // The fields go back together where the first of them was, in the order
-    // value, pending, reclaim.
+    // value, pending, reclaim, since.
     std::string fields = valueField;
     const size_t pendingOffset = fields.size() + 1;
     if (!pendingField.empty()) {
@@ -803,6 +844,10 @@ void updateKeyRecord(MachineDocument& document, size_t index) {
     const size_t reclaimOffset = fields.size() + 1;
     if (!reclaimField.empty()) {
         fields += " " + reclaimField;
+    }
+    const size_t sinceOffset = fields.size() + 1;
+    if (!sinceField.empty()) {
+        fields += " " + sinceField;
     }
     size_t fieldsAt = insertAt;
     if (insertAt == std::string::npos) {
@@ -826,6 +871,12 @@ void updateKeyRecord(MachineDocument& document, size_t index) {
     } else {
         place.reclaimBegin = fieldsAt + reclaimOffset;
         place.reclaimEnd = place.reclaimBegin + reclaimField.size();
+    }
+    if (sinceField.empty()) {
+        place.sinceBegin = place.sinceEnd = std::string::npos;
+    } else {
+        place.sinceBegin = fieldsAt + sinceOffset;
+        place.sinceEnd = place.sinceBegin + sinceField.size();
     }
 }
 

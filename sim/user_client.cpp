@@ -223,6 +223,7 @@ ExchangeOutcome answerRequest(Machine& machine, const Bytes& request, Bytes& rep
     } else {
         reply[block::resultOffset] = key->writeResult;
         if (key->writeResult == 0) {
+            outcome.anchoredKeys = machine.anchorFollowers(key->name, at);
             Bytes written(request.begin() + block::valueOffset,
                           request.begin() + block::valueOffset + dataSize);
             if (machine.applyWrite(*key, written, at)) {
