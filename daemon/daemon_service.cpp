@@ -24,6 +24,14 @@ constexpr size_t kMostSessions = 8;
 /// How often the fans the daemon holds are looked at.
 constexpr double kLookInterval = 5;
 
+/// How long after a wake the settings are applied again: the system brings
+/// the fans up itself first.
+constexpr double kWakeSettle = 5;
+
+std::string errorReply(const char* message) {
+    return std::string(protocol_messages::kErrorPrefix) + message;
+}
+
 std::set<int> heldFanIndices(const std::map<int, HeldSetting>& held) {
     std::set<int> fans;
     for (const auto& entry : held) {
@@ -47,14 +55,6 @@ SpeedLook speedLook(SMC& smc, const Fan& fan, bool withRange) {
         }
     }
     return look;
-}
-
-/// How long after a wake the settings are applied again: the system brings
-/// the fans up itself first.
-constexpr double kWakeSettle = 5;
-
-std::string errorReply(const char* message) {
-    return std::string(protocol_messages::kErrorPrefix) + message;
 }
 
 }  // namespace
@@ -376,10 +376,11 @@ void DaemonService::lookAtHeldFans() {
         speeds.push_back(speedLook(*smc, setting.fan, following_.needsRange(index)));
     }
     const TakeBackFindings findings = controller_.lookedAt(looks, now());
-    // A fan taken back or let go is the system's: its speed says nothing of
-    // the target this daemon wrote.
+    // A fan taken back, given up or set elsewhere is not at the target this
+    // daemon wrote: its speed says nothing of it.
     std::erase_if(speeds, [&](const SpeedLook& look) {
-        return !controller_.held().count(look.fan) || contains(findings.reassert, look.fan);
+        return !controller_.held().count(look.fan) || contains(findings.reassert, look.fan) ||
+               contains(findings.givenUp, look.fan) || contains(findings.setElsewhere, look.fan);
     });
     following_.keepOnly(heldFanIndices(controller_.held()));
     followingChanged(following_.looked(speeds, now()));
