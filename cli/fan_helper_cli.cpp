@@ -22,6 +22,7 @@
 #include "fans/json_reports.h"
 #include "fans/reports.h"
 #include "fans/sensors.h"
+#include "fans/speed_following.h"
 #include "install/app_bundle_ids.h"
 #include "install/daemon_plist.h"
 #include "install/install_messages.h"
@@ -193,7 +194,21 @@ ExitStatus set(const Invocation& invocation, SMC& smc, const std::vector<Fan>& f
         printDiagnostic(msg::kSetInterrupted);
         return endFanCommand(ExitStatus::failed);
     }
-    return endFanCommand(finishFanCommand(outcome));
+    const ExitStatus status = finishFanCommand(outcome);
+    if (outcome.ok()) {
+        // The read-back checks the target key; only the measured speed shows
+        // a fan the system keeps at its own speed. A warning alone: the
+        // reply and the status stand, and the reply is out before the wait.
+        std::fflush(stdout);
+        std::vector<Fan> driven = fans;
+        if (request.value().fan) {
+            driven = {*findFan(fans, *request.value().fan)};
+        }
+        for (const NotFollowing& late : waitForSpeedsToFollow(smc, driven)) {
+            printDiagnostic(fan_messages::notFollowingWarning(late.index, late.speed, late.target));
+        }
+    }
+    return endFanCommand(status);
 }
 
 ExitStatus automatic(const Invocation& invocation, SMC& smc, const std::vector<Fan>& fans) {
@@ -217,10 +232,10 @@ ExitStatus sensors(const Invocation& invocation, SMC& smc, const std::vector<Fan
                     ExitStatus::failed);
     }
     if (hasOption(invocation.arguments, kJsonOption)) {
-        printLine(sensorsJson(scan.value().readings));
+        printLine(sensorsJson(scan.value().readings, scan.value().refused));
         return ExitStatus::success;
     }
-    return printReport(sensorsReport(scan.value().readings));
+    return printReport(sensorsReport(scan.value().readings, scan.value().refused));
 }
 
 ExitStatus help(const Invocation&) {

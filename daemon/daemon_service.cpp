@@ -1,10 +1,13 @@
 #include "daemon/daemon_service.h"
 
+#include <algorithm>
+
 #include "daemon/server_messages.h"
 #include "fans/discovery.h"
 #include "fans/fan_messages.h"
 #include "fans/json_reports.h"
 #include "fans/mode_access.h"
+#include "fans/reports.h"
 #include "platform/clock.h"
 #include "platform/print_error.h"
 #include "platform/shared_words.h"
@@ -20,12 +23,38 @@ namespace {
 constexpr size_t kMostSessions = 8;
 /// How often the fans the daemon holds are looked at.
 constexpr double kLookInterval = 5;
+
 /// How long after a wake the settings are applied again: the system brings
 /// the fans up itself first.
 constexpr double kWakeSettle = 5;
 
 std::string errorReply(const char* message) {
     return std::string(protocol_messages::kErrorPrefix) + message;
+}
+
+std::set<int> heldFanIndices(const std::map<int, HeldSetting>& held) {
+    std::set<int> fans;
+    for (const auto& entry : held) {
+        fans.insert(entry.first);
+    }
+    return fans;
+}
+
+bool contains(const std::vector<int>& fans, int fan) {
+    return std::find(fans.begin(), fans.end(), fan) != fans.end();
+}
+
+// A held fan's measured speed, and its range when the watch asks for it.
+SpeedLook speedLook(SMC& smc, const Fan& fan, bool withRange) {
+    SpeedLook look{fan.index, smc.readNumber(fan.actualKey), std::nullopt};
+    if (withRange) {
+        auto lowest = readOptional(smc, fan.minKey);
+        auto highest = readOptional(smc, fan.maxKey);
+        if (lowest && highest) {
+            look.range = *highest - *lowest;
+        }
+    }
+    return look;
 }
 
 }  // namespace
@@ -55,7 +84,7 @@ void DaemonService::run() {
 }
 
 std::string DaemonService::heldReply() const {
-    return fanhelper::heldReply(controller_.held());
+    return fanhelper::heldReply(controller_.held(), following_.notFollowing());
 }
 
 EventLoop::Answer DaemonService::request(ConnectionId id, std::string_view bytes) {
@@ -258,6 +287,8 @@ void DaemonService::fanJobEnded() {
     } else {
         controller_.jobEnded(job, *outcome);
     }
+    following_.written(outcome->engaged, now());
+    following_.keepOnly(heldFanIndices(controller_.held()));
     const bool changed =
         !outcome->engaged.empty() || !outcome->released.empty() || job.origin == JobOrigin::sleep;
     if (job.origin == JobOrigin::client) {
@@ -335,14 +366,24 @@ void DaemonService::lookAtHeldFans() {
         return;
     }
     std::vector<FanLook> looks;
+    std::vector<SpeedLook> speeds;
     for (const auto& [index, setting] : controller_.held()) {
         if (setting.curve) {
             continue;  // its curve reads it every second
         }
         looks.push_back(
             FanLook{index, readMode(*smc, setting.fan), smc->readNumber(setting.fan.targetKey)});
+        speeds.push_back(speedLook(*smc, setting.fan, following_.needsRange(index)));
     }
     const TakeBackFindings findings = controller_.lookedAt(looks, now());
+    // A fan taken back, given up or set elsewhere is not at the target this
+    // daemon wrote: its speed says nothing of it.
+    std::erase_if(speeds, [&](const SpeedLook& look) {
+        return !controller_.held().count(look.fan) || contains(findings.reassert, look.fan) ||
+               contains(findings.givenUp, look.fan) || contains(findings.setElsewhere, look.fan);
+    });
+    following_.keepOnly(heldFanIndices(controller_.held()));
+    followingChanged(following_.looked(speeds, now()));
     for (int fan : findings.givenUp) {
         printDiagnostic(server_messages::leftToSystem(fan));
     }
@@ -360,6 +401,24 @@ void DaemonService::lookAtHeldFans() {
         controller_.enqueue(std::move(letGo));
     }
     startNextFanJob();
+}
+
+// Each change is logged and told to the watching sessions at once.
+void DaemonService::followingChanged(const std::vector<FollowingChange>& changes) {
+    for (const FollowingChange& change : changes) {
+        const std::string target = fan_messages::wholeNumber(change.target);
+        const std::string speed = fan_messages::wholeNumber(change.speed);
+        printDiagnostic(change.following
+                            ? server_messages::followingAgain(change.fan, target, speed)
+                            : server_messages::notFollowing(change.fan, target, speed));
+        const std::string line =
+            server_messages::followingEvent(change.fan, change.following, target, speed);
+        for (const auto& [id, session] : sessions_) {
+            if (session.watchSeconds > 0) {
+                loop_.event(id, line);
+            }
+        }
+    }
 }
 
 void DaemonService::powerNotices() {

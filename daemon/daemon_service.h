@@ -18,6 +18,7 @@
 #include "daemon/event_loop.h"
 #include "daemon/fan_controller.h"
 #include "daemon/fan_worker.h"
+#include "daemon/following.h"
 #include "daemon/held_fans.h"
 #include "daemon/request_handler.h"
 #include "daemon/sensor_key_cache.h"
@@ -84,6 +85,7 @@ class DaemonService final : private EventLoop::Requests, private DaemonAccount {
 
     void scheduleLook();
     void lookAtHeldFans();
+    void followingChanged(const std::vector<FollowingChange>& changes);
     void powerNotices();
     void machineWillSleep();
     void machineHasWoken();
@@ -131,6 +133,8 @@ class DaemonService final : private EventLoop::Requests, private DaemonAccount {
     CurveReader curveReader_{openSmc_};
     std::optional<uint64_t> curveTimer_;
     std::map<ConnectionId, Session> sessions_;
+    /// Whether each held fan's measured speed follows the target written.
+    FollowingWatcher following_;
     // The threads come last, so they end first, while what their jobs touch
     // still exists.
     FanWorker fanWorker_;

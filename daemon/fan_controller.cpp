@@ -270,7 +270,7 @@ bool FanController::holdsSettings() const {
                        [](const auto& entry) { return !entry.second.curve; });
 }
 
-std::string heldReply(const std::map<int, HeldSetting>& held) {
+std::string heldReply(const std::map<int, HeldSetting>& held, const std::set<int>& notFollowing) {
     std::string reply =
         std::string(protocol_messages::kOkPrefix) + "held=" + std::to_string(held.size());
     for (const auto& [fan, setting] : held) {
@@ -284,6 +284,9 @@ std::string heldReply(const std::map<int, HeldSetting>& held) {
             reply += shortestDecimal(clampedShare(setting.request.percent.value_or(0))) + "%";
         }
         reply += " reasserted=" + std::to_string(setting.reasserts);
+        if (notFollowing.count(fan) != 0) {
+            reply += protocol_messages::kNotFollowing;
+        }
     }
     return reply;
 }

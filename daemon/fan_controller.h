@@ -162,7 +162,9 @@ class FanController {
 };
 
 /// The HELD reply: "OK held=<n>", then " | fan<i>: setting=<p>%" or
-/// "setting=<r>rpm" and " reasserted=<k>" per held fan in index order.
-std::string heldReply(const std::map<int, HeldSetting>& held);
+/// "setting=<r>rpm" and " reasserted=<k>" per held fan in index order, and
+/// " following=no" for the fans in `notFollowing`.
+std::string heldReply(const std::map<int, HeldSetting>& held,
+                      const std::set<int>& notFollowing = {});
 
 }  // namespace fanhelper

@@ -290,12 +290,14 @@ Result<std::vector<SensorReading>, std::string> sensorReadings(SMC& smc,
 
 std::string answerSensors(SMC& smc, SensorKeyCache& sensorKeys) {
     auto readings = sensorReadings(smc, sensorKeys);
-    return readings ? flattenReport(sensorsReport(readings.value())) : readings.error();
+    return readings ? flattenReport(sensorsReport(readings.value(), sensorKeys.refused()))
+                    : readings.error();
 }
 
 std::string answerSensorsJson(SMC& smc, SensorKeyCache& sensorKeys) {
     auto readings = sensorReadings(smc, sensorKeys);
-    return readings ? std::string(protocol_messages::kOkPrefix) + sensorsJson(readings.value())
+    return readings ? std::string(protocol_messages::kOkPrefix) +
+                          sensorsJson(readings.value(), sensorKeys.refused())
                     : readings.error();
 }
 

@@ -25,12 +25,16 @@ Result<std::vector<SensorReading>, SMCError> SensorKeyCache::readings(SMC& smc) 
         SensorScan found = std::move(scan).value();
         keys_ = std::move(found.keys);
         untyped_ = std::move(found.untyped);
+        refused_ = std::move(found.refused);
         return std::move(found.readings);
     }
     std::vector<SensorReading> readings = readSensors(smc, *keys_);
     if (!untyped_.empty()) {
         SensorScan late = lookAtSensorKeys(smc, untyped_);
         untyped_ = std::move(late.untyped);
+        const auto middle =
+            refused_.insert(refused_.end(), late.refused.begin(), late.refused.end());
+        std::inplace_merge(refused_.begin(), middle, refused_.end());
         mergeByKey(*keys_, std::move(late.keys));
         mergeByKey(readings, std::move(late.readings));
     }
@@ -43,7 +47,9 @@ Result<std::vector<SensorKey>, SMCError> SensorKeyCache::keys(SMC& smc) {
         if (!scan) {
             return scan.error();
         }
-        keys_ = std::move(scan).value().keys;
+        SensorScan found = std::move(scan).value();
+        keys_ = std::move(found.keys);
+        refused_ = std::move(found.refused);
     }
     return *keys_;
 }

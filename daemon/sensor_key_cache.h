@@ -30,9 +30,14 @@ class SensorKeyCache {
     /// the same way); once known, asking costs no exchange.
     Result<std::vector<SensorKey>, SMCError> keys(SMC& smc);
 
+    /// The sensor keys the system refused when they were found, sorted; not
+    /// asked again (empty until a walk succeeds).
+    const std::vector<std::string>& refused() const { return refused_; }
+
   private:
     std::optional<std::vector<SensorKey>> keys_;
     std::vector<std::string> untyped_;
+    std::vector<std::string> refused_;
 };
 
 }  // namespace fanhelper

@@ -43,6 +43,26 @@ inline std::string leftToSystem(int fan) {
     return "fan " + std::to_string(fan) + ": left to the system after 3 re-asserts in 10 min";
 }
 
+/// A held fan's measured speed did not come near the target the daemon wrote.
+inline std::string notFollowing(int fan, const std::string& target, const std::string& speed) {
+    return "fan " + std::to_string(fan) + ": not following target=" + target +
+           "rpm speed=" + speed + "rpm";
+}
+
+inline std::string followingAgain(int fan, const std::string& target, const std::string& speed) {
+    return "fan " + std::to_string(fan) + ": following again target=" + target +
+           "rpm speed=" + speed + "rpm";
+}
+
+/// The event a watching session gets when a held fan stops or starts again
+/// following its target: "EVENT {"fan":<i>,"following":<bool>,"target":<t>,"rpm":<r>}".
+inline std::string followingEvent(int fan, bool following, const std::string& target,
+                                  const std::string& speed) {
+    return "EVENT {\"fan\":" + std::to_string(fan) +
+           ",\"following\":" + (following ? "true" : "false") + ",\"target\":" + target +
+           ",\"rpm\":" + speed + "}";
+}
+
 inline constexpr std::string_view kSleepAcknowledged = "power: sleep acknowledged";
 
 inline std::string wakeReapplied(size_t fans) {

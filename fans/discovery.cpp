@@ -80,7 +80,8 @@ Fan untestedFan(int index) {
 
 std::optional<std::string> firstExisting(SMC& smc, const std::vector<std::string>& keys) {
     for (const auto& key : keys) {
-        if (smc.exists(key)) {
+        auto info = smc.info(key);
+        if (info || info.error().kind == SMCError::Kind::refused) {
             return key;
         }
     }

@@ -42,6 +42,17 @@ std::string targetReadbackMismatch(int index, double expected, double actual) {
                      wholeNumber(expected).c_str(), wholeNumber(actual).c_str());
 }
 
+std::string notFollowingWarning(int index, double speed, double target) {
+    return "fan " + std::to_string(index) + ": warning: speed " + wholeNumber(speed) +
+           " rpm is not following the target " + wholeNumber(target) + " rpm";
+}
+
+std::string keyRefused(int index, const std::string& key) {
+    const size_t end = key.find_last_not_of(' ');
+    return "key_refused fan=" + std::to_string(index) +
+           " key=" + (end == std::string::npos ? std::string() : key.substr(0, end + 1));
+}
+
 std::string setSuccess(double power, int fanCount, const std::string& joinedTargets) {
     return formatted("OK fan_power=%s%% fans=%d targets=%srpm mode=manual",
                      wholeNumber(power).c_str(), fanCount, joinedTargets.c_str());

@@ -39,9 +39,19 @@ inline std::string thermalManagerRejected(int index, const std::string& detail) 
     return "thermal_manager_rejected fan=" + std::to_string(index) + " detail=" + detail;
 }
 
+/// A fan key the system refuses even to root: a set of the fan fails at once.
+/// The key's trailing blanks are left out, as in the status text.
+std::string keyRefused(int index, const std::string& key);
+/// Shown in place of a value whose key the system refuses.
+inline constexpr const char* kRefused = "refused";
+
 inline std::string targetWriteFailed(int index, const std::string& detail) {
     return "target_write_failed fan=" + std::to_string(index) + " detail=" + detail;
 }
+
+/// "fan <i>: warning: speed <r> rpm is not following the target <t> rpm", the
+/// speeds as wholeNumber prints them: a set whose fan did not follow.
+std::string notFollowingWarning(int index, double speed, double target);
 
 /// "target_readback_mismatch fan=%d expected=<n> actual=<n>", each number as
 /// wholeNumber prints it.
@@ -135,6 +145,12 @@ inline std::string dumpLine(const std::string& key, const std::string& type,
 /// "sensors=<count>", the first line of the sensors report.
 inline std::string sensorsHeader(size_t count) {
     return "sensors=" + std::to_string(count);
+}
+
+/// "refused=<count>", the last line of the sensors report when the system
+/// refused some of the sensor keys.
+inline std::string sensorsRefused(size_t count) {
+    return "refused=" + std::to_string(count);
 }
 
 /// The key table could not be walked; `detail` describes the failed exchange.

@@ -48,6 +48,19 @@ std::optional<Plan> planFan(SMC& smc, const Fan& fan, const Goal& goal) {
     return Plan{fan, targetAtShare(*lowest, *highest, goal.power.value_or(0))};
 }
 
+// The first of the fan's mode and target keys that the system refuses to
+// read, if any: such a fan cannot be set, and is not touched at all. A key
+// refused only for writes shows at its write.
+std::optional<std::string> refusedKeyOf(SMC& smc, const Fan& fan) {
+    for (const std::string& key : {fan.modeKey, fan.targetKey}) {
+        auto value = smc.read(key);
+        if (!value && value.error().kind == SMCError::Kind::refused) {
+            return key;
+        }
+    }
+    return std::nullopt;
+}
+
 std::string rangeUnavailable(const Fan& fan) {
     return fan_messages::fanRangeUnavailable(fan.index, fan.minKey.value_or(fan_messages::kNoKey),
                                              fan.maxKey.value_or(fan_messages::kNoKey));
@@ -113,6 +126,9 @@ Result<std::string, FanFailure> performSet(SMC& smc, const std::vector<Fan>& fan
     // cannot be read is left exactly as it was.
     std::vector<Plan> plans;
     for (const Fan& fan : chosen) {
+        if (auto refused = refusedKeyOf(smc, fan)) {
+            return FanFailure{fan_messages::keyRefused(fan.index, *refused)};
+        }
         auto plan = planFan(smc, fan, goal);
         if (!plan) {
             return FanFailure{rangeUnavailable(fan)};

@@ -34,6 +34,12 @@ inline constexpr double kTargetReadbackWait = 2.5;
 /// Shown as the read-back value when the target cannot be read at all.
 inline constexpr double kUnreadableTarget = -1;
 
+/// After the command line's set: how long it waits for the measured speeds
+/// to follow their targets, and how often it looks. Only a warning depends
+/// on it; nothing is written meanwhile.
+inline constexpr double kFollowingWait = 10;
+inline constexpr double kFollowingPoll = 0.5;
+
 /// Attempts per write when rolling modes back.
 inline constexpr int kBestEffortAutoAttempts = 5;
 /// How long a rollback waits in all for the modes it wrote to read

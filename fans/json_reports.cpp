@@ -65,7 +65,8 @@ std::string statusJson(SMC& smc, const std::vector<Fan>& fans,
     return oneLine(report);
 }
 
-std::string sensorsJson(const std::vector<SensorReading>& readings) {
+std::string sensorsJson(const std::vector<SensorReading>& readings,
+                        const std::vector<std::string>& refused) {
     Json list = Json::array();
     for (const SensorReading& reading : readings) {
         Json entry = Json::object();
@@ -84,6 +85,9 @@ std::string sensorsJson(const std::vector<SensorReading>& readings) {
     }
     Json report = Json::object();
     report["sensors"] = std::move(list);
+    if (!refused.empty()) {
+        report["refused"] = refused;
+    }
     return oneLine(report);
 }
 

@@ -25,7 +25,9 @@ std::string statusJson(SMC& smc, const std::vector<Fan>& fans,
 /// {"sensors":[{"key","type","celsius"[,"left_out"][,"aggregate"]},…]}: every
 /// reading, celsius null when it could not be read; "left_out": true on
 /// those the text report leaves out, "aggregate": true on the die-wide
-/// figures (isAggregate).
-std::string sensorsJson(const std::vector<SensorReading>& readings);
+/// figures (isAggregate). ,"refused":["KEY",…] follows when the system
+/// refused some sensor keys, and only then.
+std::string sensorsJson(const std::vector<SensorReading>& readings,
+                        const std::vector<std::string>& refused = {});
 
 }  // namespace fanhelper

@@ -27,8 +27,10 @@ namespace messages = fan_messages;
 // "still before the deadline"; it is far below any wait of the protocol.
 constexpr double kDeadlineSlack = 1e-6;
 
+// A refusal for lack of privilege, to root or not: retrying cannot cure it.
 bool isNotPrivileged(const Result<void, SMCError>& outcome) {
-    return !outcome.ok() && outcome.error().kind == SMCError::Kind::notPrivileged;
+    return !outcome.ok() && (outcome.error().kind == SMCError::Kind::notPrivileged ||
+                             outcome.error().kind == SMCError::Kind::refused);
 }
 
 // A plain write refused for lack of privilege ends at once: the unlock would

@@ -27,13 +27,25 @@ uint32_t bitOf(const Fan& fan) {
 }  // namespace
 
 std::optional<double> readMode(SMC& smc, const Fan& fan) {
-    auto number = smc.readNumber(fan.modeKey);
-    if (fan.modeRoute == ModeRoute::ownKey || !number) {
-        return number;
+    auto mode = readModeOutcome(smc, fan);
+    return mode ? std::optional<double>(mode.value()) : std::nullopt;
+}
+
+Result<double, SMCError> readModeOutcome(SMC& smc, const Fan& fan) {
+    auto value = smc.read(fan.modeKey);
+    if (!value) {
+        return value.error();
+    }
+    auto number = decodeNumber(value.value().type, value.value().bytes);
+    if (!number) {
+        return SMCError::badData(fan.modeKey);
+    }
+    if (fan.modeRoute == ModeRoute::ownKey) {
+        return *number;
     }
     auto mask = asMask(*number);
     if (!mask) {
-        return std::nullopt;
+        return SMCError::badData(fan.modeKey);
     }
     return (*mask & bitOf(fan)) != 0 ? modes::kManualMode : modes::kAutomaticMode;
 }

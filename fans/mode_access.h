@@ -19,6 +19,10 @@ namespace fanhelper {
 /// the key cannot be read or decoded.
 std::optional<double> readMode(SMC& smc, const Fan& fan);
 
+/// readMode with the reason when there is no mode: the read's error, or
+/// badData when the value does not decode (or is no mask on the bitmask route).
+Result<double, SMCError> readModeOutcome(SMC& smc, const Fan& fan);
+
 /// Writes `mode` into the fan's mode key. On the bitmask route, reads FS!
 /// and writes it back with the fan's bit set for manual (a mode within 0.5 of
 /// 1) and cleared for anything else, every other bit as read; a failed read

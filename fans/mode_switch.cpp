@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "fans/fan_keys.h"
+#include "fans/fan_messages.h"
 #include "fans/fan_timing.h"
 #include "fans/manual_mode.h"
 #include "fans/mode_access.h"
@@ -51,6 +52,11 @@ Result<ModeSwitched, FanFailure> switchMode(SMC& smc, const Fan& fan, const Mode
         }
     } else if (how.notPrivilegedFailure && plain.error().kind == SMCError::Kind::notPrivileged) {
         return FanFailure{how.notPrivilegedFailure};
+    } else if (how.notPrivilegedFailure && plain.error().kind == SMCError::Kind::refused) {
+        // The system withholds the key from root as well: the unlock cannot
+        // change that, and nothing else of the fan is touched. (The way back
+        // to automatic tries everything it has, as for lack of privilege.)
+        return FanFailure{fan_messages::keyRefused(fan.index, plain.error().text)};
     }
 
     stopPoint(how, fan, false);

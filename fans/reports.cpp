@@ -39,16 +39,37 @@ std::string join(const std::vector<std::string>& lines) {
     return text;
 }
 
+// A reading as the status shows it: the value, "refused" for a key the
+// system withholds, "n/a" for any other failure.
+std::string shownReading(const Result<double, SMCError>& reading) {
+    if (reading) {
+        return formatValue(reading.value(), 0);
+    }
+    return reading.error().kind == SMCError::Kind::refused ? fan_messages::kRefused
+                                                           : fan_messages::kNotAvailable;
+}
+
+Result<double, SMCError> readNumberOutcome(SMC& smc, const std::string& key) {
+    auto value = smc.read(key);
+    if (!value) {
+        return value.error();
+    }
+    if (auto number = decodeNumber(value.value().type, value.value().bytes)) {
+        return *number;
+    }
+    return SMCError::badData(key);
+}
+
 std::string fanLine(SMC& smc, const Fan& fan) {
     // Read in this order: actual, lowest, highest, mode, target.
     auto actual = smc.readNumber(fan.actualKey);
     auto lowest = readOptional(smc, fan.minKey);
     auto highest = readOptional(smc, fan.maxKey);
-    auto mode = readMode(smc, fan);
-    auto target = smc.readNumber(fan.targetKey);
+    auto mode = readModeOutcome(smc, fan);
+    auto target = readNumberOutcome(smc, fan.targetKey);
     return fan_messages::fanStatusLine(fan.index, formatValue(actual, 0), formatValue(lowest, 0),
-                                       formatValue(highest, 0), formatValue(mode, 0),
-                                       formatValue(target, 0), modeKeyText(fan), fan.targetKey);
+                                       formatValue(highest, 0), shownReading(mode),
+                                       shownReading(target), modeKeyText(fan), fan.targetKey);
 }
 
 std::string unlockLine(SMC& smc) {

@@ -39,9 +39,15 @@ bool isSensorCode(uint32_t code) {
 // neither exchange gives is kept apart, to be asked again.
 void collectSensor(SMC& smc, const std::string& key, SensorScan& scan) {
     SensorReading reading{key, "", std::nullopt};
-    if (auto value = smc.read(key)) {
+    auto value = smc.read(key);
+    if (value) {
         reading.type = value.value().type;
         reading.celsius = decodeNumber(reading.type, value.value().bytes);
+    } else if (value.error().kind == SMCError::Kind::refused) {
+        // Withheld from root too (its information or its value): asking
+        // again would be refused again.
+        scan.refused.push_back(key);
+        return;
     } else if (auto type = smc.typeName(key)) {
         reading.type = *type;
     } else {
@@ -65,6 +71,7 @@ void sortByKey(SensorScan& scan) {
     std::stable_sort(scan.keys.begin(), scan.keys.end(),
                      [](const SensorKey& a, const SensorKey& b) { return a.key < b.key; });
     std::sort(scan.untyped.begin(), scan.untyped.end());
+    std::sort(scan.refused.begin(), scan.refused.end());
 }
 
 // The key table as far as it has been read: each index is asked once, and
@@ -230,7 +237,8 @@ std::vector<SensorReading> readSensors(SMC& smc, const std::vector<SensorKey>& k
     return readings;
 }
 
-std::string sensorsReport(const std::vector<SensorReading>& readings) {
+std::string sensorsReport(const std::vector<SensorReading>& readings,
+                          const std::vector<std::string>& refused) {
     std::vector<std::string> lines;
     for (const SensorReading& reading : readings) {
         if (!isLeftOut(reading)) {
@@ -242,6 +250,10 @@ std::string sensorsReport(const std::vector<SensorReading>& readings) {
     for (const std::string& line : lines) {
         text += '\n';
         text += line;
+    }
+    if (!refused.empty()) {
+        text += '\n';
+        text += fan_messages::sensorsRefused(refused.size());
     }
     return text;
 }

@@ -60,6 +60,10 @@ struct SensorScan {
     /// information gave (every exchange about them failed), sorted: they may
     /// be sensors, and are worth asking again.
     std::vector<std::string> untyped;
+    /// The keys beginning with "T" that the system refuses to read or to
+    /// describe even to root, sorted: the scan goes on past them and the
+    /// reports count them. They are not asked again.
+    std::vector<std::string> refused;
 };
 
 /// Finds the sensor keys through the SMC's key table, which a sound SMC keeps
@@ -93,7 +97,9 @@ std::vector<SensorReading> readSensors(SMC& smc, const std::vector<SensorKey>& k
 
 /// "sensors=<count>" and then "<KEY>: celsius=<one decimal> type='<type>'"
 /// for each reading not left out, in the readings' order (aggregates among
-/// the others, by key); lines joined by "\n", no trailing line feed.
-std::string sensorsReport(const std::vector<SensorReading>& readings);
+/// the others, by key), and "refused=<n>" last when the system refused n
+/// keys; lines joined by "\n", no trailing line feed.
+std::string sensorsReport(const std::vector<SensorReading>& readings,
+                          const std::vector<std::string>& refused = {});
 
 }  // namespace fanhelper

@@ -12,6 +12,9 @@ void writeTargetVerified(SMC& smc, const Fan& fan, double rpm) {
     stopPointOfSet();
     auto written = writeWithRetry(smc, fan.targetKey, rpm, timing::kTargetWriteAttempts);
     if (!written.ok()) {
+        if (written.error().kind == SMCError::Kind::refused) {
+            throw FanFailure{fan_messages::keyRefused(fan.index, fan.targetKey)};
+        }
         throw FanFailure{fan_messages::targetWriteFailed(fan.index, written.error().description())};
     }
     stopPointOfSet();

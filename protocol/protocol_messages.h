@@ -42,6 +42,8 @@ inline constexpr std::string_view kEventPrefix = "EVENT ";
 /// kEventErrorEnd.
 inline constexpr std::string_view kEventErrorStart = "EVENT {\"error\":\"";
 inline constexpr std::string_view kEventErrorEnd = "\"}";
+/// Ends a HELD fan's part when its measured speed does not follow its target.
+inline constexpr const char* kNotFollowing = " following=no";
 
 /// The HELD reply when the daemon holds no fan.
 inline constexpr std::string_view kNothingHeld = "OK held=0";

@@ -71,6 +71,10 @@ Bytes convertedTo(const SimulatedKey& key, const std::string& fromType, const By
     return *encoded;
 }
 
+// A reading anchored further back than this was stored before the monotonic
+// clock restarted (a reboot), or long enough ago that any fan has arrived.
+constexpr double kLongestFollow = 24 * 3600;
+
 }  // namespace
 
 void Machine::buildKeyTable() {
@@ -115,6 +119,31 @@ const SimulatedKey* Machine::find(const std::string& name) const {
 }
 
 Bytes Machine::visibleBytes(const SimulatedKey& key, double at) const {
+    if (key.followRate && key.follows && key.since) {
+        const SimulatedKey* followed = find(*key.follows);
+        std::optional<double> goal =
+            followed ? visibleNumber(*followed, at) : std::optional<double>();
+        std::optional<double> start = decodeNumber(key.typeName, key.value);
+        if (!goal || !start) {
+            return key.value;
+        }
+        const double elapsed = at - *key.since;
+        double reading = *goal;
+        if (elapsed >= 0 && elapsed < kLongestFollow) {
+            const double reach = *key.followRate * elapsed;
+            reading = std::clamp(*goal, *start - reach, *start + reach);
+        }
+        std::optional<Bytes> encoded = encodeNumber(key.typeName, reading);
+        if (!encoded) {
+            return key.value;
+        }
+        encoded->resize(key.size, 0);
+        return *encoded;
+    }
+    if (key.followRate) {
+        // Not anchored yet: still at its stored reading.
+        return key.value;
+    }
     const SimulatedKey* current = &key;
     for (int depth = 0; current->follows && depth < kMaxFollowDepth; ++depth) {
         const SimulatedKey* next = find(*current->follows);
@@ -214,6 +243,19 @@ bool Machine::applyWrite(SimulatedKey& key, const Bytes& bytes, double at) {
     key.value = stored;
     key.pending.reset();
     return changed;
+}
+
+std::vector<size_t> Machine::anchorFollowers(const std::string& name, double at) {
+    std::vector<size_t> anchored;
+    for (size_t i = 0; i < keys.size(); ++i) {
+        SimulatedKey& key = keys[i];
+        if (key.followRate && key.follows == name) {
+            key.value = visibleBytes(key, at);
+            key.since = at;
+            anchored.push_back(i);
+        }
+    }
+    return anchored;
 }
 
 std::vector<size_t> Machine::settle(double at) {

@@ -44,10 +44,22 @@ struct SimulatedKey {
     std::optional<int32_t> infoCallError;
     std::optional<int32_t> readCallError;
     std::optional<int32_t> writeCallError;
+    /// refused=: the system withholds the key from every caller, root
+    /// included, for these commands (kIOReturnNotPrivileged).
+    bool infoRefused = false;
+    bool readRefused = false;
+    bool writeRefused = false;
     std::optional<std::string> lockedBy;
     double delay = 0;
     std::optional<std::pair<double, double>> clamp;
     std::optional<std::string> follows;
+    /// follow-rate=: with follows=, the value moves toward the followed
+    /// key's at this many units (rpm) per second instead of matching it at
+    /// once, as a fan's measured speed follows its target. The stored value
+    /// is the reading at `since`; without `since` it holds still until the
+    /// followed key is next written.
+    std::optional<double> followRate;
+    std::optional<double> since;  // on the clock seam's monotonic scale
     /// The mode a thermal manager holds this key at: a written 0 is stored as
     /// this value, whatever locked-by says.
     std::optional<double> systemMode;
@@ -106,6 +118,12 @@ struct Machine {
     /// Applies a write of `bytes` (already checked to be `size` bytes) at time
     /// `at` with locked-by, clamp and delay; true when the stored state changed.
     bool applyWrite(SimulatedKey& key, const Bytes& bytes, double at);
+
+    /// Before a write of the key named `name` at time `at`: every key that
+    /// follows it at a rate stores its reading at `at` (with `since` = at),
+    /// so that its movement toward the new value starts from there. The
+    /// indices of those keys.
+    std::vector<size_t> anchorFollowers(const std::string& name, double at);
 
     /// Makes every pending write that is due at `at` the key's stored value,
     /// and takes back every written mode whose reclaim is due; the indices of

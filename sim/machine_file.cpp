@@ -198,13 +198,18 @@ class MachineFile final : public SimulatedTransport {
     int32_t answerAndSave(const Bytes& request, Bytes& reply, size_t& replySize) {
         ExchangeOutcome outcome =
             answerRequest(document_.machine, request, reply, replySize, callerIsRoot(), now());
-        if (outcome.changedKey) {
+        if (outcome.changedKey || !outcome.anchoredKeys.empty()) {
             // Writes that became visible meanwhile are saved as plain values,
             // so the file reads as the machine now stands.
             for (size_t settled : document_.machine.settle(now())) {
                 updateKeyRecord(document_, settled);
             }
-            updateKeyRecord(document_, *outcome.changedKey);
+            for (size_t anchored : outcome.anchoredKeys) {
+                updateKeyRecord(document_, anchored);
+            }
+            if (outcome.changedKey) {
+                updateKeyRecord(document_, *outcome.changedKey);
+            }
             auto saved =
                 replaceMachineFile(target_, documentText(document_), file_.status.st_mode & 07777,
                                    FileOwner{file_.status.st_uid, file_.status.st_gid});

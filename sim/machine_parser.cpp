@@ -296,6 +296,7 @@ struct KeyDraft {
     std::optional<std::string> bytes = std::nullopt;
     std::optional<std::string> pending = std::nullopt;
     std::optional<std::string> reclaimDue = std::nullopt;
+    std::optional<std::string> since = std::nullopt;
     bool haveType = false;
     bool haveSize = false;
 };
@@ -372,6 +373,22 @@ bool keepReclaimDue(const Token& token, KeyDraft& draft) {
     return true;
 }
 
+bool keepSince(const Token& token, KeyDraft& draft) {
+    draft.since = token.value;
+    draft.place.sinceBegin = token.begin;
+    draft.place.sinceEnd = token.end;
+    return true;
+}
+
+bool parseFollowRate(const Token& token, KeyDraft& draft) {
+    std::optional<double> rate = parseNumber(token.value);
+    if (!rate || !std::isfinite(*rate) || !(*rate > 0)) {
+        return false;
+    }
+    draft.key.followRate = *rate;
+    return true;
+}
+
 template <uint8_t SimulatedKey::*result>
 bool parseResultByte(const Token& token, KeyDraft& draft) {
     std::optional<int64_t> byte = parseInteger(token.value, 0, 255);
@@ -439,6 +456,35 @@ bool parseReclaimSeconds(const Token& token, KeyDraft& draft) {
     return true;
 }
 
+// A comma-separated list of the commands the system refuses for this key,
+// each at most once: info, read, write.
+bool parseRefused(const Token& token, KeyDraft& draft) {
+    bool info = false;
+    bool read = false;
+    bool write = false;
+    size_t begin = 0;
+    for (;;) {
+        const size_t comma = token.value.find(',', begin);
+        const std::string word = token.value.substr(begin, comma - begin);
+        bool* mark = word == "info"    ? &info
+                     : word == "read"  ? &read
+                     : word == "write" ? &write
+                                       : nullptr;
+        if (mark == nullptr || *mark) {
+            return false;
+        }
+        *mark = true;
+        if (comma == std::string::npos) {
+            break;
+        }
+        begin = comma + 1;
+    }
+    draft.key.infoRefused = info;
+    draft.key.readRefused = read;
+    draft.key.writeRefused = write;
+    return true;
+}
+
 bool parseClamp(const Token& token, KeyDraft& draft) {
     draft.key.clamp = parseRange(token.value);
     return draft.key.clamp.has_value();
@@ -462,10 +508,13 @@ constexpr KeyField kKeyFields[] = {
     {"info-call-error", parseCallError<&SimulatedKey::infoCallError>, kReturnCode},
     {"read-call-error", parseCallError<&SimulatedKey::readCallError>, kReturnCode},
     {"write-call-error", parseCallError<&SimulatedKey::writeCallError>, kReturnCode},
+    {"refused", parseRefused, "info, read and/or write, joined by commas"},
     {"locked-by", parseKeyReference<&SimulatedKey::lockedBy>, "a key name"},
     {"delay", parseDelay, "seconds, 0 or more"},
     {"clamp", parseClamp, "LO..HI with LO <= HI"},
     {"follows", parseKeyReference<&SimulatedKey::follows>, "a key name"},
+    {"follow-rate", parseFollowRate, "units per second, more than 0"},
+    {"since", keepSince, ""},
     {"system-mode", parseSystemMode, "a number such as 3"},
     {"reclaim-after-reads", parseReclaimReads, "a count of reads, 1 or more"},
     {"reclaim-after-seconds", parseReclaimSeconds, "seconds, more than 0"},
@@ -575,6 +624,21 @@ Result<void, LineError> completeKey(KeyDraft& draft) {
     }
     if (key.follows && !isNumericType(key.typeName)) {
         return LineError{msg::notNumericType("follows", key.typeName)};
+    }
+    if (key.followRate && !key.follows) {
+        return LineError{msg::needsFollows("follow-rate")};
+    }
+    if (draft.since) {
+        std::optional<double> since = parseNumber(*draft.since);
+        if (!since || !std::isfinite(*since)) {
+            return LineError{msg::badField("since", *draft.since, "seconds")};
+        }
+        if (!key.followRate) {
+            return LineError{msg::needsFollowRate("since")};
+        }
+        key.since = *since;
+    } else {
+        draft.place.sinceBegin = draft.place.sinceEnd = std::string::npos;
     }
     return completeReclaim(draft);
 }
@@ -734,6 +798,10 @@ void updateKeyRecord(MachineDocument& document, size_t index) {
     if (key.reclaim) {
         reclaimField = "reclaim-due=" + reclaimDueText(*key.reclaim);
     }
+    std::string sinceField;
+    if (key.since) {
+        sinceField = "since=" + numberText(*key.since);
+    }
 
     // Cut the old fields out, the last one first so the earlier spans hold.
     struct Span {
@@ -748,6 +816,9 @@ void updateKeyRecord(MachineDocument& document, size_t index) {
     }
     if (place.reclaimBegin != std::string::npos) {
         spans.push_back({place.reclaimBegin, place.reclaimEnd});
+    }
+    if (place.sinceBegin != std::string::npos) {
+        spans.push_back({place.sinceBegin, place.sinceEnd});
     }
     std::sort(spans.begin(), spans.end(),
               [](const Span& a, const Span& b) { return a.begin < b.begin; });
@@ -764,7 +835,7 @@ void updateKeyRecord(MachineDocument& document, size_t index) {
         line.erase(begin, end - begin);
     }
     // The fields go back together where the first of them was, in the order
-    // value, pending, reclaim.
+    // value, pending, reclaim, since.
     std::string fields = valueField;
     const size_t pendingOffset = fields.size() + 1;
     if (!pendingField.empty()) {
@@ -773,6 +844,10 @@ void updateKeyRecord(MachineDocument& document, size_t index) {
     const size_t reclaimOffset = fields.size() + 1;
     if (!reclaimField.empty()) {
         fields += " " + reclaimField;
+    }
+    const size_t sinceOffset = fields.size() + 1;
+    if (!sinceField.empty()) {
+        fields += " " + sinceField;
     }
     size_t fieldsAt = insertAt;
     if (insertAt == std::string::npos) {
@@ -796,6 +871,12 @@ void updateKeyRecord(MachineDocument& document, size_t index) {
     } else {
         place.reclaimBegin = fieldsAt + reclaimOffset;
         place.reclaimEnd = place.reclaimBegin + reclaimField.size();
+    }
+    if (sinceField.empty()) {
+        place.sinceBegin = place.sinceEnd = std::string::npos;
+    } else {
+        place.sinceBegin = fieldsAt + sinceOffset;
+        place.sinceEnd = place.sinceBegin + sinceField.size();
     }
 }
 

@@ -21,6 +21,8 @@ struct KeyRecordPlace {
     size_t pendingEnd = 0;
     size_t reclaimBegin = 0;  // span of the reclaim-due= field, empty when none
     size_t reclaimEnd = 0;
+    size_t sinceBegin = 0;  // span of the since= field, empty when none
+    size_t sinceEnd = 0;
 };
 
 /// A parsed machine together with the text it came from.
@@ -35,8 +37,8 @@ Result<MachineDocument, MachineFileError> parseMachineText(const std::string& te
                                                            const std::string& name);
 
 /// Rewrites the record of key `index` so it holds the key's current value,
-/// pending write and pending reclaim, leaving every other line and field
-/// untouched.
+/// pending write, pending reclaim and the time of a following reading (since=), leaving every other
+/// line and field untouched.
 void updateKeyRecord(MachineDocument& document, size_t index);
 
 /// The document's text, one line feed after every line.

@@ -77,6 +77,12 @@ inline std::string reclaimNeedsSystemMode(const std::string& field) {
 inline std::string reclaimWithDelay(const std::string& field) {
     return field + "= cannot be combined with delay=";
 }
+inline std::string needsFollows(const std::string& field) {
+    return field + "= needs follows=, the key it follows";
+}
+inline std::string needsFollowRate(const std::string& field) {
+    return field + "= needs follow-rate=";
+}
 inline std::string followsItself(const std::string& key) {
     return "follows= of " + key + " comes back to itself";
 }

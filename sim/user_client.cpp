@@ -185,6 +185,13 @@ ExchangeOutcome answerRequest(Machine& machine, const Bytes& request, Bytes& rep
         outcome.returnCode = kIOReturnBadArgument;
         return outcome;
     }
+    const bool refused = command == kSMCGetKeyInfo  ? key->infoRefused
+                         : command == kSMCReadBytes ? key->readRefused
+                                                    : key->writeRefused;
+    if (refused) {
+        outcome.returnCode = kIONotPrivileged;
+        return outcome;
+    }
     const std::optional<int32_t>& commandError = command == kSMCGetKeyInfo  ? key->infoCallError
                                                  : command == kSMCReadBytes ? key->readCallError
                                                                             : key->writeCallError;
@@ -216,6 +223,7 @@ ExchangeOutcome answerRequest(Machine& machine, const Bytes& request, Bytes& rep
     } else {
         reply[block::resultOffset] = key->writeResult;
         if (key->writeResult == 0) {
+            outcome.anchoredKeys = machine.anchorFollowers(key->name, at);
             Bytes written(request.begin() + block::valueOffset,
                           request.begin() + block::valueOffset + dataSize);
             if (machine.applyWrite(*key, written, at)) {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "sim/machine.h"
 #include "smc/codecs.h"
@@ -22,6 +23,8 @@ struct ExchangeOutcome {
     /// Index into machine.keys of a key whose stored state the exchange
     /// changed: a write, or a read that a pending reclaim counts.
     std::optional<size_t> changedKey;
+    /// Keys that follow the written key at a rate, anchored at the write.
+    std::vector<size_t> anchoredKeys;
 };
 
 /// Answers one parameter block the way the kernel's SMC user client does:

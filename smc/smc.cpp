@@ -47,7 +47,7 @@ SMC::~SMC() {
     }
 }
 
-Result<Bytes, SMCError> SMC::call(const Bytes& request) {
+Result<Bytes, SMCError> SMC::call(const Bytes& request, const std::string& key) {
     Bytes reply(static_cast<size_t>(smcSize), 0);
     size_t replySize = static_cast<size_t>(smcSize);
     int32_t code = transport_->exchange(connection_, request, reply, replySize);
@@ -61,7 +61,7 @@ Result<Bytes, SMCError> SMC::call(const Bytes& request) {
         return SMCError::callFailed(0);
     }
     if (code == kIONotPrivileged) {
-        return SMCError::notPrivileged();
+        return transport_->callerIsRoot() ? SMCError::refused(key) : SMCError::notPrivileged();
     }
     return SMCError::callFailed(code);
 }
@@ -72,7 +72,7 @@ Result<SMCKeyInfo, SMCError> SMC::info(const std::string& key) {
             return kept->second;
         }
     }
-    auto reply = call(makeRequestBlock(fourCharCode(key), kSMCGetKeyInfo));
+    auto reply = call(makeRequestBlock(fourCharCode(key), kSMCGetKeyInfo), key);
     if (!reply) {
         return reply.error();
     }
@@ -111,7 +111,7 @@ Result<SMCValue, SMCError> SMC::read(const std::string& key) {
     const SMCKeyInfo& meta = keyInfo.value();
     Bytes request = makeRequestBlock(fourCharCode(key), kSMCReadBytes);
     put32(request, block::dataSizeOffset, meta.size);
-    auto reply = call(request);
+    auto reply = call(request, key);
     if (!reply) {
         forgetKeyInformation(key);
         return reply.error();
@@ -154,7 +154,7 @@ Result<void, SMCError> SMC::write(const std::string& key, double value) {
     Bytes request = makeRequestBlock(fourCharCode(key), kSMCWriteBytes);
     put32(request, block::dataSizeOffset, static_cast<uint32_t>(encoded->size()));
     std::copy(encoded->begin(), encoded->end(), request.begin() + block::valueOffset);
-    auto reply = call(request);
+    auto reply = call(request, key);
     if (!reply) {
         forgetKeyInformation(key);
         return reply.error();
@@ -185,7 +185,7 @@ Result<uint32_t, SMCError> SMC::keyCount() {
 }
 
 Result<uint32_t, SMCError> SMC::keyCodeAt(uint32_t index) {
-    auto reply = call(makeIndexRequestBlock(index));
+    auto reply = call(makeIndexRequestBlock(index), std::string());
     if (!reply) {
         return reply.error();
     }

@@ -62,8 +62,11 @@ class SMC {
   private:
     explicit SMC(std::shared_ptr<SmcTransport> transport) : transport_(std::move(transport)) {}
 
-    /// One exchange of a request block; the reply block or an SMCError.
-    Result<Bytes, SMCError> call(const Bytes& request);
+    /// One exchange of a request block about `key` (empty for an index
+    /// request); the reply block or an SMCError. A refusal for lack of
+    /// privilege is notPrivileged when the caller is not root and refused
+    /// (naming `key`) when it is: this is the one place that tells them apart.
+    Result<Bytes, SMCError> call(const Bytes& request, const std::string& key);
     /// A key whose read or write failed may have changed or gone: its kept
     /// information is asked afresh next time.
     void forgetKeyInformation(const std::string& key);

@@ -20,6 +20,7 @@ constexpr const char* kUnsupportedTypeKeyJoin = "_for_";
 constexpr const char* kUnexpectedTypePrefix = "unexpected_type_";
 constexpr const char* kSizeMismatchPrefix = "size_mismatch_";
 constexpr const char* kSizeMismatchJoin = "_vs_";
+constexpr const char* kRefused = "refused";
 
 }  // namespace
 
@@ -57,6 +58,13 @@ SMCError SMCError::notPrivileged() {
     return error;
 }
 
+SMCError SMCError::refused(std::string key) {
+    SMCError error;
+    error.kind = Kind::refused;
+    error.text = std::move(key);
+    return error;
+}
+
 SMCError SMCError::unsupportedType(const std::string& type, const std::string& key) {
     return badData(kUnsupportedTypePrefix + type + kUnsupportedTypeKeyJoin + key);
 }
@@ -85,6 +93,8 @@ std::string SMCError::description() const {
             return kBadDataPrefix + text;
         case Kind::notPrivileged:
             return std::string(shared_words::kRootRequired);
+        case Kind::refused:
+            return kRefused;
     }
     return {};
 }

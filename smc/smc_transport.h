@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 
+#include <unistd.h>
+
 #include "smc/codecs.h"
 
 namespace fanhelper {
@@ -38,6 +40,12 @@ class SmcTransport {
     /// The model the reports show instead of the machine's own, if any (the
     /// simulated machine's `model`). The real transport has none.
     virtual std::optional<std::string> machineModel() const { return std::nullopt; }
+
+    /// Whether the caller runs as root at this moment, asked when the system
+    /// refuses an exchange for lack of privilege: a refusal to root is the
+    /// system withholding the key, one to anyone else asks for root. A test
+    /// double may answer as it pleases.
+    virtual bool callerIsRoot() const { return geteuid() == 0; }
 };
 
 }  // namespace fanhelper

@@ -99,6 +99,22 @@ TEST(FanControl, IntelMachineTakesThePlainModeWrite) {
     expectOutputOnly(machine.run({"status"}), intelStatus("0", "4420", "4094"), 0);
 }
 
+// Only the measured speed shows a fan that takes its target and stays where
+// the system keeps it: the set warns, and its reply and status stand. A fan
+// on its way (800 rpm a second) ends the wait within a look or two.
+TEST(FanControl, ASetWarnsOfAFanWhoseSpeedDoesNotFollowItsTarget) {
+    FANHELPER_REQUIRE_ROOT();
+    MachineCopy machine = MachineCopy::ofExample("fans-not-following");
+    const auto start = std::chrono::steady_clock::now();
+    expectOutputOnly(machine.run({"set", "--fan", "0", "80"}),
+                     "OK fan_power=80% fans=1 targets=5174rpm mode=manual fan=0\n", 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    ProcessResult ignored = machine.run({"set", "50"});
+    EXPECT_EQ(ignored.out, "OK fan_power=50% fans=2 targets=4044,3744rpm mode=manual\n");
+    EXPECT_EQ(ignored.err, "fan 1: warning: speed 2000 rpm is not following the target 3744 rpm\n");
+    EXPECT_EQ(ignored.exitStatus, 0);
+}
+
 TEST(FanControl, SetClampsThePercentageBeforeDrivingTheFans) {
     FANHELPER_REQUIRE_ROOT();
     const struct {

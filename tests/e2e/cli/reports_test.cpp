@@ -193,6 +193,31 @@ TEST(Reports, StatusAndDiagOnEveryExampleMachine) {
          "F1tg: key_not_found_F1tg\n"
          "Ftst: type='ui8 ' attr=0xd4 bytes=[00] value=0.00\n"
          "FS! : key_not_found_FS! \n"},
+        // Reports show what the keys read: fan 1's speed stays at 2000 rpm
+        // whatever its target, which only a set shows.
+        {"fans-not-following",
+         "fans=2 device=MacBookPro16,2\n"
+         "fan0: rpm=2160 min=2160 max=5927 mode=0 target=2160 mode_key=F0Md target_key=F0Tg\n"
+         "fan1: rpm=2000 min=2000 max=5489 mode=0 target=2000 mode_key=F1Md target_key=F1Tg\n"
+         "ftst=absent\n",
+         "device=MacBookPro16,2 fans=2 uid=0\n"
+         "FNum: type='ui8 ' attr=0x80 bytes=[02] value=2.00\n"
+         "F0Ac: type='fpe2' attr=0x80 bytes=[21 c0] value=2160.00\n"
+         "F0Mn: type='fpe2' attr=0xd4 bytes=[21 c0] value=2160.00\n"
+         "F0Mx: type='fpe2' attr=0xd4 bytes=[5c 9c] value=5927.00\n"
+         "F0Md: type='ui8 ' attr=0xd4 bytes=[00] value=0.00\n"
+         "F0md: key_not_found_F0md\n"
+         "F0Tg: type='fpe2' attr=0xd4 bytes=[21 c0] value=2160.00\n"
+         "F0tg: key_not_found_F0tg\n"
+         "F1Ac: type='fpe2' attr=0x80 bytes=[1f 40] value=2000.00\n"
+         "F1Mn: type='fpe2' attr=0xd4 bytes=[1f 40] value=2000.00\n"
+         "F1Mx: type='fpe2' attr=0xd4 bytes=[55 c4] value=5489.00\n"
+         "F1Md: type='ui8 ' attr=0xd4 bytes=[00] value=0.00\n"
+         "F1md: key_not_found_F1md\n"
+         "F1Tg: type='fpe2' attr=0xd4 bytes=[1f 40] value=2000.00\n"
+         "F1tg: key_not_found_F1tg\n"
+         "Ftst: key_not_found_Ftst\n"
+         "FS! : type='ui16' attr=0xd4 bytes=[00 00] value=0.00\n"},
     };
     std::set<std::string> covered;
     for (const auto& c : cases) {

@@ -2,6 +2,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <optional>
 #include <string>
@@ -81,7 +82,8 @@ TEST(PerformAuto, Outcomes) {
         // Lacking privilege, the mode write fails and so does the Ftst query.
         {"not privileged",
          fanWithMode(0, kManualMode + " call-error=0xe00002c1") + ftst(0, " call-error=0xe00002c1"),
-         "ERROR auto_write_failed fan=0 detail=root_required",
+         geteuid() == 0 ? "ERROR auto_write_failed fan=0 detail=refused"
+                        : "ERROR auto_write_failed fan=0 detail=root_required",
          {},
          std::nullopt},
         // The unlock write is refused four times.

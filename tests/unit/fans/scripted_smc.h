@@ -59,6 +59,9 @@ class ScriptedSmc final : public SmcTransport {
     void clearLog() { log_.clear(); }
 
     OpenOutcome open() override { return {true, 0, 7}; }
+    /// A refusal for lack of privilege asks for root unless this is set.
+    bool root = false;
+    bool callerIsRoot() const override { return root; }
     int32_t exchange(uint32_t connection, const Bytes& request, Bytes& reply,
                      size_t& replySize) override;
     void close(uint32_t) override {}

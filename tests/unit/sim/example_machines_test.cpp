@@ -42,6 +42,7 @@ constexpr ExampleMachine kExampleMachines[] = {
     {"apple-silicon-3800keys.machine", "Mac14,14", 2, "F0md", true},
     {"intel-fs-bitmask.machine", "MacPro7,1", 2, "FS! ", false},
     {"reclaims-manual.machine", "Mac15,9", 2, "F0md", true},
+    {"fans-not-following.machine", "MacBookPro16,2", 2, "F0Md", false},
 };
 
 // Whether a plain mode write takes, and whether the unlock helps, is what sets
@@ -64,6 +65,7 @@ constexpr ModeBehaviour kModeBehaviours[] = {
     {"intel-fs-bitmask.machine", "FS! ", true, true},
     // Read back once at once, a plain write shows 1; a second later it is 3.
     {"reclaims-manual.machine", "F1md", false, true},
+    {"fans-not-following.machine", "F1Md", true, true},
 };
 
 // A machine added to the folder without a row here would ship untested.

@@ -76,10 +76,32 @@ TEST(MachineFields, ResultBytesAndCallErrorsAreAnsweredPerCommand) {
     EXPECT_EQ(smc->read("Call").error(), SMCError::callFailed(static_cast<int32_t>(0xe00002bc)));
     // An error for one command leaves the others answered.
     EXPECT_TRUE(smc->read("Ftst").ok());
-    EXPECT_EQ(smc->write("Ftst", 1).error(), SMCError::notPrivileged());
+    EXPECT_EQ(smc->write("Ftst", 1).error(),
+              geteuid() == 0 ? SMCError::refused("Ftst") : SMCError::notPrivileged());
     EXPECT_TRUE(smc->info("Rcal").ok());
     EXPECT_EQ(smc->read("Rcal").error(), SMCError::callFailed(-536870212));
     EXPECT_EQ(smc->info("Ical").error(), SMCError::callFailed(static_cast<int32_t>(0xe00002c7)));
+}
+
+TEST(MachineFields, RefusedMarksWithholdEachCommandFromEveryCaller) {
+    auto smc = smcOver(
+        "key Tinf type=sp78 size=2 value=40 refused=info\n"
+        "key Trd_ type=sp78 size=2 value=40 refused=read\n"
+        "key F0Tg type=\"flt \" size=4 value=0 refused=write\n"
+        "key F0md type=\"ui8 \" size=1 value=0 refused=write,info,read\n");
+    ASSERT_TRUE(smc);
+    // Refused as such to root; to anyone else the same answer asks for root.
+    auto refusal = [](const char* key) {
+        return geteuid() == 0 ? SMCError::refused(key) : SMCError::notPrivileged();
+    };
+    EXPECT_EQ(smc->info("Tinf").error(), refusal("Tinf"));
+    EXPECT_EQ(smc->read("Tinf").error(), refusal("Tinf")) << "a read asks key information first";
+    EXPECT_TRUE(smc->info("Trd_").ok());
+    EXPECT_EQ(smc->read("Trd_").error(), refusal("Trd_"));
+    EXPECT_EQ(smc->readNumber("F0Tg"), 0);
+    EXPECT_EQ(smc->write("F0Tg", 2000).error(), refusal("F0Tg"));
+    EXPECT_EQ(smc->readNumber("F0Tg"), 0) << "a refused write changes nothing";
+    EXPECT_EQ(smc->info("F0md").error(), refusal("F0md"));
 }
 
 TEST(MachineFields, LockedByTakesWritesOnlyWhileTheLockIsHeld) {

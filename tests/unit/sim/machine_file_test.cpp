@@ -96,6 +96,32 @@ TEST(MachineFile, PendingWritesAreSharedThroughTheFile) {
     EXPECT_EQ(reader->readNumber("F0Md"), 1);
 }
 
+TEST(MachineFile, AFanFollowingItsTargetAtARateIsSharedThroughTheFile) {
+    FakeClock clock(100);
+    TempDir dir;
+    std::string path = dir.write(
+        "m.machine",
+        "key F0Tg type=\"flt \" size=4 value=1000\n"
+        "key F0Ac type=\"flt \" size=4 follows=F0Tg follow-rate=500 value=1000  attr=0x80\n");
+    auto writer = openFile(path);
+    ASSERT_TRUE(writer);
+    ASSERT_TRUE(writer->write("F0Tg", 3000).ok());
+    EXPECT_EQ(dir.read("m.machine"),
+              "key F0Tg type=\"flt \" size=4 value=3000\n"
+              "key F0Ac type=\"flt \" size=4 follows=F0Tg follow-rate=500 value=1000 since=100  "
+              "attr=0x80\n");
+    clock.advance(1.5);
+    auto reader = openFile(path);
+    ASSERT_TRUE(reader);
+    EXPECT_EQ(reader->readNumber("F0Ac"), 1750);
+    // A new target mid-way: the speed turns from where it stands.
+    ASSERT_TRUE(reader->write("F0Tg", 1200).ok());
+    clock.advance(1);
+    EXPECT_EQ(writer->readNumber("F0Ac"), 1250);
+    clock.advance(10);
+    EXPECT_EQ(writer->readNumber("F0Ac"), 1200);
+}
+
 TEST(MachineFile, AStalePendingWriteFromBeforeAClockRestartIsDue) {
     FakeClock clock(10);
     TempDir dir;

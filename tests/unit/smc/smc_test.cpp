@@ -39,7 +39,11 @@ class RecordingTransport : public SmcTransport {
     std::vector<uint32_t> closed;
     bool replyArrivedZeroFilled = true;
 
+    // Whether the caller counts as root when an exchange is refused.
+    bool root = false;
+
     OpenOutcome open() override { return {true, 0, 7}; }
+    bool callerIsRoot() const override { return root; }
 
     int32_t exchange(uint32_t, const Bytes& request, Bytes& reply, size_t& size) override {
         requests.push_back(request);
@@ -403,6 +407,19 @@ TEST_F(SMCTest, KeyCodeAtAnswersTheCodeAtOffsetZeroOfTheReply) {
     EXPECT_EQ(smc->keyCodeAt(3).error().description(), "smc_result_0x84");
     transport->returnCode = kIONotPrivileged;
     EXPECT_EQ(smc->keyCodeAt(0).error().description(), "root_required");
+}
+
+TEST_F(SMCTest, ARefusalToRootIsTheKeysRefusalNeverMissingOrRootRequired) {
+    addKey("F0md", 1, "ui8 ", {0x01});
+    transport->returnCode = kIONotPrivileged;
+    transport->root = true;
+    EXPECT_EQ(smc->info("F0md").error(), SMCError::refused("F0md"));
+    EXPECT_EQ(smc->read("F0md").error(), SMCError::refused("F0md"));
+    EXPECT_EQ(smc->write("F0md", 0).error(), SMCError::refused("F0md"));
+    EXPECT_EQ(smc->read("F0md").error().description(), "refused");
+    EXPECT_FALSE(smc->exists("F0md"));
+    transport->root = false;
+    EXPECT_EQ(smc->read("F0md").error(), SMCError::notPrivileged());
 }
 
 TEST_F(SMCTest, KeyCountIsTheBigEndianUi32OfHashKey) {

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -58,7 +59,8 @@ TEST_F(IOKitTransportTest, TheCallsReturnCodeAndTheReplySizeTheKernelGivesReachT
         size_t replySize;
         std::string error;
     } cases[] = {
-        {"not privileged", kIONotPrivileged, 80, "root_required"},
+        // As root the system withholds the key; anyone else needs root.
+        {"not privileged", kIONotPrivileged, 80, geteuid() == 0 ? "refused" : "root_required"},
         {"other IOKit error", static_cast<kern_return_t>(0xE00002BC), 80,
          "smc_call_failed_-536870212"},
         {"success with half a block", 0, 40, "smc_call_failed_0"},
