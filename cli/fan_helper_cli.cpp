@@ -29,6 +29,7 @@
 #include "platform/print_error.h"
 #include "platform/standard_streams.h"
 #include "platform/stop_signals.h"
+#include "protocol/team_ids.h"
 #include "sim/smc_provider.h"
 
 namespace fanhelper::FanHelperCLI {
@@ -130,7 +131,11 @@ ExitStatus printPlist(const Invocation& invocation) {
     if (!appBundleIds) {
         return fail(install_messages::kInvalidAppBundleId, ExitStatus::usage);
     }
-    printLine(daemonPlist(allowedUIDFromArguments(invocation.arguments), *appBundleIds));
+    const auto teamIds = teamIdsFromArguments(invocation.arguments);
+    if (!teamIds) {
+        return fail(install_messages::kInvalidAllowedTeamId, ExitStatus::usage);
+    }
+    printLine(daemonPlist(allowedUIDFromArguments(invocation.arguments), *appBundleIds, *teamIds));
     return ExitStatus::success;
 }
 

@@ -16,6 +16,11 @@ inline constexpr std::string_view kInvalidAllowedUid = "ERROR invalid_allowed_ui
 /// An --app-bundle-id without a value, or with one that is not a bundle
 /// identifier; --print-daemon-plist refuses it too.
 inline constexpr std::string_view kInvalidAppBundleId = "ERROR invalid_app_bundle_id";
+/// An --allowed-team-id without a value, with one that is not ten upper-case
+/// letters or digits, or given more than four times; --print-daemon-plist and
+/// --daemon refuse it too.
+inline constexpr std::string_view kInvalidAllowedTeamId =
+    shared_words::joined<shared_words::kErrorPrefix, shared_words::kInvalidAllowedTeamId>;
 inline constexpr std::string_view kUninstalled = "OK daemon_uninstalled";
 /// No launchd here (no runnable /bin/launchctl): install and uninstall refuse
 /// before they touch anything.
