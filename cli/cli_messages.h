@@ -44,6 +44,7 @@ inline constexpr std::string_view kHelp =
     "  auto [--fan N]            hand the fans, or fan N, back to the system (root)\n"
     "  diag                      every fan key with its type, bytes and value\n"
     "  selftest                  check the SMC value codecs\n"
+    "  doctor [--json]           check the installed daemon and say what fixes it\n"
     "  --install-daemon --allowed-uid UID [--app-bundle-id ID]...\n"
     "                            install the launch daemon for user UID (root)\n"
     "  --uninstall-daemon        remove the launch daemon (root)\n"
@@ -62,6 +63,9 @@ inline constexpr std::string_view kHelp =
     "             the companion app's bundle identifier (letters, digits, - and .),\n"
     "             which System Settings > General > Login Items shows the daemon\n"
     "             under; may be given more than once\n"
+    "  --allowed-team-id TEAMID\n"
+    "             (install, plist, daemon) serve only clients signed by this team\n"
+    "             (ten upper-case letters or digits); up to four\n"
     "\n"
     "Exit status: 0 done, 2 no fan or no such fan, 3 failed, 4 root required,\n"
     "5 self-test failed, 64 usage error, 74 result not written.";

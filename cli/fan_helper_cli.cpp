@@ -14,6 +14,8 @@
 #include "cli/command_arguments.h"
 #include "cli/selftest.h"
 #include "daemon/daemon_server.h"
+#include "doctor/doctor_checks.h"
+#include "doctor/doctor_facts.h"
 #include "fans/automatic_mode.h"
 #include "fans/discovery.h"
 #include "fans/fan_messages.h"
@@ -227,6 +229,19 @@ ExitStatus sensors(const Invocation& invocation, SMC& smc, const std::vector<Fan
     return printReport(sensorsReport(scan.value().readings));
 }
 
+// Changes nothing; as root it may also read the SMC directly.
+ExitStatus doctor(const Invocation& invocation) {
+    const std::vector<CheckResult> results = judgeDoctorFacts(gatherDoctorFacts(FANHELPER_VERSION));
+    if (hasOption(invocation.arguments, kJsonOption)) {
+        printLine(doctorJson(results));
+    } else {
+        for (const std::string& line : doctorLines(results)) {
+            printLine(line);
+        }
+    }
+    return doctorExitStatus(results);
+}
+
 ExitStatus help(const Invocation&) {
     printLine(msg::kHelp);
     return ExitStatus::success;
@@ -251,6 +266,7 @@ constexpr CliCommand kCommands[] = {
     CliCommand::withoutSmc("--help", Users::any, help),
     CliCommand::withoutSmc("-h", Users::any, help),
     CliCommand::withoutSmc("--version", Users::any, version),
+    CliCommand::withoutSmc("doctor", Users::any, doctor),
     CliCommand::withSmc("status", Users::any, status),
     CliCommand::withSmc("set", Users::rootOnly, set),
     CliCommand::withSmc("auto", Users::rootOnly, automatic),
