@@ -256,8 +256,9 @@ DoctorFacts gatherDoctorFacts(const std::string& version) {
     if (facts.ping == FanDaemon::expectedPing) {
         const FanDaemonClientResult status =
             FanDaemonClient::send("STATUSJSON", kStatusTimeoutSeconds);
-        if (status.kind == FanDaemonClientResult::Kind::success) {
-            facts.smc = smcFactsFromStatusJson(status.reply);
+        constexpr std::string_view kOk = "OK ";
+        if (status.kind == FanDaemonClientResult::Kind::success && status.reply.starts_with(kOk)) {
+            facts.smc = smcFactsFromStatusJson(status.reply.substr(kOk.size()));
         } else {
             facts.smc.error = status.reply.empty() ? "no_answer" : status.reply;
         }

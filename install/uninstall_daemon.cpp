@@ -7,6 +7,7 @@
 #include "install/installed_daemon.h"
 #include "install/installer.h"
 #include "install/launchctl.h"
+#include "install/launchd_job.h"
 #include "install/launchd_state.h"
 #include "platform/print_error.h"
 #include "protocol/daemon_client.h"
@@ -36,13 +37,16 @@ struct Removal {
 };
 
 void removeJob(Removal& removal, const std::string& service) {
+    // A job booted out lingers a moment; one launchd still knows after that
+    // is left. A bootout fails when nothing was loaded, the normal
+    // half-installed case, or when launchd keeps the job.
     if (runLaunchctl({"bootout", service}).status == 0) {
-        removal.removed(msg::kRemovedJob, service);
-        return;
-    }
-    // Failing because nothing was loaded is the normal half-installed case;
-    // a job launchd still knows is left.
-    if (jobStateFrom(runLaunchctl({"print", service})).loaded) {
+        if (waitUntilJobIsGone(runLaunchctl, service)) {
+            removal.removed(msg::kRemovedJob, service);
+        } else {
+            removal.couldNotRemove(msg::kRemovedJob);
+        }
+    } else if (jobStateFrom(runLaunchctl({"print", service})).loaded) {
         removal.couldNotRemove(msg::kRemovedJob);
     }
 }
