@@ -187,7 +187,14 @@ TEST_F(Uninstall, FinishesAHalfInstalledSystem) {
         std::vector<std::string> files;
         bool disabled;
         std::string out;
+        /// Installed first, then these removed: a job whose files are gone.
+        std::vector<std::string> removedAfterInstall = {};
     } cases[] = {
+        {"the job alone, its files gone",
+         {},
+         false,
+         "removed job system/com.tarnwick.fanhelper\n",
+         {helperPath, plistPath}},
         {"the helper alone", {helperPath}, false, "removed helper " + helperPath + "\n"},
         {"the plist alone", {plistPath}, false, "removed plist " + plistPath + "\n"},
         {"a stale socket file and the plist",
@@ -202,6 +209,12 @@ TEST_F(Uninstall, FinishesAHalfInstalledSystem) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         rebuildRoot(TestRoot::Launchctl::standIn);
+        if (!c.removedAfterInstall.empty()) {
+            ASSERT_EQ(helper({"--install-daemon", "--allowed-uid", "501"}).exitStatus, 0);
+            for (const std::string& file : c.removedAfterInstall) {
+                ASSERT_EQ(unlink(root().hostPath(file).c_str()), 0) << file;
+            }
+        }
         for (const std::string& file : c.files) {
             root().write(file, "left over");
         }
@@ -221,6 +234,10 @@ TEST_F(Uninstall, FinishesAHalfInstalledSystem) {
         EXPECT_EQ(
             root().run({"/bin/launchctl", "print-disabled", "system"}).out.find("=> disabled"),
             std::string::npos);
+        // doctor finds nothing installed and nothing to warn about.
+        ProcessResult doctor = helper({"doctor"});
+        EXPECT_EQ(doctor.exitStatus, 0) << doctor.out;
+        EXPECT_EQ(lines(doctor.out).back(), "doctor: 6 ok, 0 warn, 0 fail") << doctor.out;
         // Nothing is left that would stop the next install.
         ProcessResult again = helper({"--install-daemon", "--allowed-uid", "501"});
         EXPECT_EQ(again.exitStatus, 0) << again.out << again.err;
