@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "install/daemon_plist.h"
 #include "tests/e2e/daemon/daemon_fixture.h"
 #include "tests/support/process_runner.h"
 #include "tests/support/require_root.h"
@@ -44,7 +45,7 @@ TEST(TeamPin, AnUnsignedPeerOfTheAllowedUserIsClosedUnansweredAndLoggedRootStill
     EXPECT_NE(log.find(" path=" + clientBinary() + "\n", refusal), std::string::npos) << log;
 }
 
-TEST(TeamPin, AWrongTeamIdIsAUsageErrorBeforeTheDaemonStarts) {
+TEST(TeamPin, AWrongTeamIdIsAUsageErrorBeforeTheDaemonStartsARightOneGoesIntoThePlist) {
     TempDir dir;
     const std::vector<std::string> cases[] = {
         {"--daemon", "--socket", dir.file("s"), "--allowed-team-id", "abcde12345"},
@@ -64,6 +65,11 @@ TEST(TeamPin, AWrongTeamIdIsAUsageErrorBeforeTheDaemonStarts) {
         EXPECT_EQ(result.err, "ERROR invalid_allowed_team_id\n");
     }
     EXPECT_NE(access(dir.file("s").c_str(), F_OK), 0);
+
+    const ProcessResult plist = runHelper({"--print-daemon-plist", "--allowed-team-id",
+                                           "ABCDE12345", "--allowed-team-id", "ZYXWV98765"});
+    EXPECT_EQ(plist.exitStatus, 0) << plist.err;
+    EXPECT_EQ(plist.out, daemonPlist(501, {}, {"ABCDE12345", "ZYXWV98765"}) + "\n");
 }
 
 }  // namespace
