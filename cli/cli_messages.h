@@ -48,6 +48,7 @@ inline constexpr std::string_view kHelp =
     "  watch [SECONDS] [--socket PATH]\n"
     "                            the fans every SECONDS (1 to 60, default 2), from the\n"
     "                            daemon, until Ctrl-C\n"
+    "  doctor [--json]           check the installed daemon and say what fixes it\n"
     "  --install-daemon --allowed-uid UID [--app-bundle-id ID]...\n"
     "                            install the launch daemon for user UID (root)\n"
     "  --uninstall-daemon        remove the launch daemon (root)\n"
@@ -65,7 +66,10 @@ inline constexpr std::string_view kHelp =
     "  --app-bundle-id ID\n"
     "             the companion app's bundle identifier (letters, digits, - and .),\n"
     "             which System Settings > General > Login Items shows the daemon\n"
-    "             under; may be given more than once\n";
+    "             under; may be given more than once\n"
+    "  --allowed-team-id TEAMID\n"
+    "             (install, plist, daemon) serve only clients signed by this team\n"
+    "             (ten upper-case letters or digits); up to four\n";
 
 /// The end of the help, after kHelp (and kHelpSimulator).
 inline constexpr std::string_view kHelpExitStatus =

@@ -15,6 +15,8 @@
 #include "cli/daemon_client_commands.h"
 #include "cli/selftest.h"
 #include "daemon/daemon_server.h"
+#include "doctor/doctor_checks.h"
+#include "doctor/doctor_facts.h"
 #include "fans/automatic_mode.h"
 #include "fans/discovery.h"
 #include "fans/fan_messages.h"
@@ -31,6 +33,7 @@
 #include "platform/print_error.h"
 #include "platform/standard_streams.h"
 #include "platform/stop_signals.h"
+#include "protocol/team_ids.h"
 #include "sim/smc_provider.h"
 
 namespace fanhelper::FanHelperCLI {
@@ -132,7 +135,11 @@ ExitStatus printPlist(const Invocation& invocation) {
     if (!appBundleIds) {
         return fail(install_messages::kInvalidAppBundleId, ExitStatus::usage);
     }
-    printLine(daemonPlist(allowedUIDFromArguments(invocation.arguments), *appBundleIds));
+    const auto teamIds = teamIdsFromArguments(invocation.arguments);
+    if (!teamIds) {
+        return fail(install_messages::kInvalidAllowedTeamId, ExitStatus::usage);
+    }
+    printLine(daemonPlist(allowedUIDFromArguments(invocation.arguments), *appBundleIds, *teamIds));
     return ExitStatus::success;
 }
 
@@ -238,6 +245,19 @@ ExitStatus sensors(const Invocation& invocation, SMC& smc, const std::vector<Fan
     return printReport(sensorsReport(scan.value().readings, scan.value().refused));
 }
 
+// Changes nothing; as root it may also read the SMC directly.
+ExitStatus doctor(const Invocation& invocation) {
+    const std::vector<CheckResult> results = judgeDoctorFacts(gatherDoctorFacts(FANHELPER_VERSION));
+    if (hasOption(invocation.arguments, kJsonOption)) {
+        printLine(doctorJson(results));
+    } else {
+        for (const std::string& line : doctorLines(results)) {
+            printLine(line);
+        }
+    }
+    return doctorExitStatus(results);
+}
+
 ExitStatus help(const Invocation&) {
     std::string text(msg::kHelp);
     text += '\n';
@@ -279,6 +299,7 @@ constexpr CliCommand kCommands[] = {
     CliCommand::withoutSmc("--version", Users::any, version),
     CliCommand::withoutSmc("held", Users::any, held),
     CliCommand::withoutSmc("watch", Users::any, watch),
+    CliCommand::withoutSmc("doctor", Users::any, doctor),
     CliCommand::withSmc("status", Users::any, status),
     CliCommand::withSmc("set", Users::rootOnly, set),
     CliCommand::withSmc("auto", Users::rootOnly, automatic),

@@ -5,16 +5,19 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <optional>
 #include <string_view>
 
 #include "daemon/daemon_service.h"
 #include "daemon/daemon_settings.h"
 #include "daemon/held_fans.h"
+#include "daemon/peer_admission.h"
 #include "daemon/private_bind.h"
 #include "daemon/server_messages.h"
 #include "perf/performance_mode.h"
 #include "platform/atomic_file.h"
 #include "platform/exit_status.h"
+#include "platform/peer_identity.h"
 #include "platform/print_error.h"
 #include "platform/stop_signals.h"
 #include "protocol/fan_daemon.h"
@@ -59,6 +62,10 @@ int listenOn(const DaemonSettings& settings) {
 
 void runDaemon(const std::vector<std::string>& arguments) {
     const DaemonSettings settings = daemonSettings(arguments);
+    if (!settings.allowedTeamIds) {
+        printError(server_messages::kInvalidAllowedTeamId);
+        std::exit(exitCode(ExitStatus::usage));
+    }
     // Whatever the parent blocked or ignored stays so across exec: a blocked
     // SIGTERM leaves launchd only SIGKILL, an ignored SIGCHLD makes pmset's
     // waitpid fail. Start from the defaults, then choose.
@@ -80,9 +87,17 @@ void runDaemon(const std::vector<std::string>& arguments) {
     (void)removeStateFileLeftovers();
     (void)removeLeftoverTemporaries(HeldFans::recordPathBeside(perfStatePath()), {});
     printDiagnostic(server_messages::ready(settings.socketPath, settings.allowedUid));
+    std::optional<PeerAdmission> admission;
+    if (!settings.allowedTeamIds->empty()) {
+        admission.emplace(*settings.allowedTeamIds, systemPeerIdentity());
+        printDiagnostic(admission->startLine());
+    }
     {
         DaemonService service(listener, settings.allowedUid, std::move(held), openSMC,
                               std::move(power).value());
+        if (admission) {
+            service.admitSignedOnly([&admission](int fd) { return admission->admitsSigned(fd); });
+        }
         service.run();
     }
     // The fans the daemon held are back; the processes performance mode

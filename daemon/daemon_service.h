@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -60,6 +61,11 @@ class DaemonService final : private EventLoop::Requests, private DaemonAccount {
     /// `power` (may be none) tells of sleep and wake.
     DaemonService(int listener, uid_t allowedUid, HeldFans held, SmcOpener openSmc,
                   std::unique_ptr<PowerEvents> power);
+
+    /// Peers other than root must also pass `admits` (their code signature).
+    void admitSignedOnly(std::function<bool(int fd)> admits) {
+        loop_.admitSignedOnly(std::move(admits));
+    }
 
     /// Serves until a stop request has been carried out.
     void run();

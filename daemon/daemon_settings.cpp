@@ -3,6 +3,7 @@
 #include "platform/option_value.h"
 #include "platform/text.h"
 #include "protocol/fan_daemon.h"
+#include "protocol/team_ids.h"
 
 namespace fanhelper {
 
@@ -13,6 +14,7 @@ DaemonSettings daemonSettings(const std::vector<std::string>& arguments) {
     if (auto uid = optionValue(arguments, "--allowed-uid")) {
         settings.allowedUid = parseUInt32(*uid).value_or(0);
     }
+    settings.allowedTeamIds = teamIdsFromArguments(arguments);
     return settings;
 }
 

@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -11,13 +12,18 @@ namespace fanhelper {
 struct DaemonSettings {
     std::string socketPath;
     uid_t allowedUid = 0;
+    /// The teams one of which must have signed a peer other than root (none:
+    /// any process of the allowed user); nothing when an --allowed-team-id
+    /// is wrong, which the daemon refuses to start with.
+    std::optional<std::vector<std::string>> allowedTeamIds = std::vector<std::string>{};
 
     bool operator==(const DaemonSettings&) const = default;
 };
 
 /// The argument after the first `--socket` (else FanDaemon::socketPath) and
 /// the strict unsigned 32-bit value after the first `--allowed-uid` (else, or
-/// when it does not read, 0: root only). Later occurrences are ignored.
+/// when it does not read, 0: root only). Later occurrences are ignored. Every
+/// --allowed-team-id counts (teamIdsFromArguments).
 DaemonSettings daemonSettings(const std::vector<std::string>& arguments);
 
 }  // namespace fanhelper

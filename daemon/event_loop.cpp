@@ -299,7 +299,8 @@ bool EventLoop::acceptOne() {
 void EventLoop::admit(int fd) {
     FileDescriptor connection(fd);
     const std::optional<uid_t> peer = peerEffectiveUid(fd);
-    if (!peer || (*peer != allowedUid_ && *peer != 0)) {
+    if (!peer || (*peer != allowedUid_ && *peer != 0) ||
+        (*peer != 0 && admitsSigned_ && !admitsSigned_(fd))) {
         return;  // closed without a word
     }
     const ConnectionId id = nextConnection_++;

@@ -87,6 +87,11 @@ class EventLoop {
     EventLoop(const EventLoop&) = delete;
     EventLoop& operator=(const EventLoop&) = delete;
 
+    /// From now on a peer other than root that the user id admits is served
+    /// only when `admits` says so for its descriptor; otherwise it is closed
+    /// without a word.
+    void admitSignedOnly(std::function<bool(int fd)> admits) { admitsSigned_ = std::move(admits); }
+
     /// Calls `onReadable` in the loop whenever `fd` polls readable, until
     /// unwatch(fd). A descriptor that stays readable must be read or unwatched.
     void watch(int fd, std::function<void()> onReadable);
@@ -172,6 +177,7 @@ class EventLoop {
 
     int listener_;
     uid_t allowedUid_;
+    std::function<bool(int fd)> admitsSigned_;
     Requests& requests_;
     std::string lineTooLong_;
     Limits limits_;

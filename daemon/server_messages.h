@@ -1,20 +1,29 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "platform/shared_words.h"
 #include "protocol/fan_daemon.h"
 
 namespace fanhelper::server_messages {
 
 // The daemon's log lines, all on standard error (the log file under
-// launchd), each written with its line feed. Requests, replies and refused
-// peers are never logged.
+// launchd), each written with its line feed. Requests, replies and peers
+// refused for their user are never logged; a peer refused for its code
+// signature is (peerRefused).
 
 inline std::string ready(const std::string& socketPath, unsigned long allowedUid) {
     return "tarnwick-fanhelper " + std::string(FanDaemon::protocolVersion) +
            " ready socket=" + socketPath + " allowed_uid=" + std::to_string(allowedUid);
 }
+
+/// A wrong --allowed-team-id: the daemon does not start (exit 64).
+inline constexpr std::string_view kInvalidAllowedTeamId =
+    shared_words::joined<shared_words::kErrorPrefix, shared_words::kInvalidAllowedTeamId>;
 
 inline std::string socketFailed(int error) {
     return "tarnwick-fanhelper daemon: socket failed errno=" + std::to_string(error);
@@ -67,6 +76,35 @@ inline constexpr std::string_view kSleepAcknowledged = "power: sleep acknowledge
 
 inline std::string wakeReapplied(size_t fans) {
     return "power: wake re-applied=" + std::to_string(fans);
+}
+
+namespace detail {
+inline std::string joinedTeams(const std::vector<std::string>& teamIds) {
+    std::string teams;
+    for (const std::string& id : teamIds) {
+        teams += (teams.empty() ? "" : ",") + id;
+    }
+    return teams;
+}
+}  // namespace detail
+
+/// Said at start by a daemon given --allowed-team-id.
+inline std::string teamsRequired(const std::vector<std::string>& teamIds) {
+    return "tarnwick-fanhelper daemon: allowed_team_ids=" + detail::joinedTeams(teamIds) +
+           ": a peer other than root must be signed by one of these teams";
+}
+
+/// The same where no code signature can be checked: the daemon fails closed.
+inline std::string teamsUncheckable(const std::vector<std::string>& teamIds) {
+    return "tarnwick-fanhelper daemon: allowed_team_ids=" + detail::joinedTeams(teamIds) +
+           ": no code signatures on this system, every peer but root is refused";
+}
+
+/// A peer of the allowed user refused for its code signature; the path
+/// (which may hold spaces) comes last, "?" when it is unknown.
+inline std::string peerRefused(pid_t pid, std::string_view reason, std::string_view path) {
+    return "tarnwick-fanhelper daemon: peer refused pid=" + std::to_string(pid) +
+           " why=" + std::string(reason) + " path=" + (path.empty() ? "?" : std::string(path));
 }
 
 }  // namespace fanhelper::server_messages

@@ -2,6 +2,7 @@
 
 #include "install/installed_daemon.h"
 #include "protocol/fan_daemon.h"
+#include "protocol/team_ids.h"
 
 namespace fanhelper {
 namespace {
@@ -34,7 +35,8 @@ std::string xmlEscaped(std::string_view text) {
 
 }  // namespace
 
-std::string daemonPlist(uint32_t allowedUID, const std::vector<std::string>& appBundleIds) {
+std::string daemonPlist(uint32_t allowedUID, const std::vector<std::string>& appBundleIds,
+                        const std::vector<std::string>& teamIds) {
     // launchd reads these exact arguments back into the daemon role, so the
     // array must match what --daemon parses at start.
     std::string text;
@@ -63,6 +65,10 @@ std::string daemonPlist(uint32_t allowedUID, const std::vector<std::string>& app
     line(element, "<string>", FanDaemon::socketPath, "</string>");
     line(element, "<string>--allowed-uid</string>");
     line(element, "<string>", std::to_string(allowedUID), "</string>");
+    for (const std::string& team : teamIds) {
+        line(element, "<string>", kAllowedTeamIdOption, "</string>");
+        line(element, "<string>", xmlEscaped(team), "</string>");
+    }
     line(entry, "</array>");
     line(entry, "<key>RunAtLoad</key>");
     line(entry, "<true/>");

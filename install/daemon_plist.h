@@ -9,7 +9,9 @@ namespace fanhelper {
 /// The launchd job definition for the installed daemon and `allowedUID`. With
 /// `appBundleIds` it also names the apps the daemon belongs to
 /// (AssociatedBundleIdentifiers, XML-escaped), which System Settings shows it
-/// under in Login Items.
-std::string daemonPlist(uint32_t allowedUID, const std::vector<std::string>& appBundleIds = {});
+/// under in Login Items. With `teamIds` the daemon's arguments pin its
+/// clients to apps those teams signed (--allowed-team-id, once each).
+std::string daemonPlist(uint32_t allowedUID, const std::vector<std::string>& appBundleIds = {},
+                        const std::vector<std::string>& teamIds = {});
 
 }  // namespace fanhelper

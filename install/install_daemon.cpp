@@ -19,6 +19,7 @@
 #include "platform/print_error.h"
 #include "platform/text.h"
 #include "protocol/daemon_client.h"
+#include "protocol/team_ids.h"
 
 namespace fanhelper {
 namespace {
@@ -41,7 +42,8 @@ ExitStatus installFailed(const std::string& description) {
 // back what was written before it (the property list, written last and
 // atomically, is either the new one or untouched) and describes itself.
 Result<void, std::string> writeInstalledFiles(const std::string& source, uint32_t allowedUID,
-                                              const std::vector<std::string>& appBundleIds) {
+                                              const std::vector<std::string>& appBundleIds,
+                                              const std::vector<std::string>& teamIds) {
     const std::string installed(InstalledDaemon::installedHelperPath);
     const std::string plist(InstalledDaemon::plistPath);
     const std::string rotation(LogRotation::configPath);
@@ -99,7 +101,7 @@ Result<void, std::string> writeInstalledFiles(const std::string& source, uint32_
     }
 
     if (auto written =
-            writeFileAtomically(plist, daemonPlist(allowedUID, appBundleIds), 0644, 0, 0);
+            writeFileAtomically(plist, daemonPlist(allowedUID, appBundleIds, teamIds), 0644, 0, 0);
         !written) {
         return fail(written.error());
     }
@@ -128,6 +130,11 @@ ExitStatus installDaemon(const std::vector<std::string>& arguments,
         printError(install_messages::kInvalidAppBundleId);
         return ExitStatus::usage;
     }
+    const std::optional<std::vector<std::string>> teamIds = teamIdsFromArguments(arguments);
+    if (!teamIds) {
+        printError(install_messages::kInvalidAllowedTeamId);
+        return ExitStatus::usage;
+    }
     // Without launchd nothing would ever start what is written, so nothing is.
     if (!launchdAvailable()) {
         printError(install_messages::kLaunchdUnavailable);
@@ -137,7 +144,8 @@ ExitStatus installDaemon(const std::vector<std::string>& arguments,
     // PATH that has changed since); only the kernel knows the running file.
     std::optional<std::string> running = runningExecutablePath();
     const std::string source = running ? *running : sourceExecutablePath(executablePath);
-    if (auto written = writeInstalledFiles(source, *allowedUID, *appBundleIds); !written) {
+    if (auto written = writeInstalledFiles(source, *allowedUID, *appBundleIds, *teamIds);
+        !written) {
         return installFailed(written.error());
     }
 

@@ -35,4 +35,12 @@ std::string startFailed(const LaunchctlResult& bootstrap, const LaunchctlResult&
     return line;
 }
 
+std::string removed(std::string_view what, std::string_view where) {
+    return "removed " + std::string(what) + " " + std::string(where);
+}
+
+std::string uninstallIncomplete(std::string_view leftWords) {
+    return "ERROR daemon_uninstall_incomplete left=" + std::string(leftWords);
+}
+
 }  // namespace fanhelper::install_messages

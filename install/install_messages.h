@@ -16,7 +16,25 @@ inline constexpr std::string_view kInvalidAllowedUid = "ERROR invalid_allowed_ui
 /// An --app-bundle-id without a value, or with one that is not a bundle
 /// identifier; --print-daemon-plist refuses it too.
 inline constexpr std::string_view kInvalidAppBundleId = "ERROR invalid_app_bundle_id";
+/// An --allowed-team-id without a value, with one that is not ten upper-case
+/// letters or digits, or given more than four times; --print-daemon-plist and
+/// --daemon refuse it too.
+inline constexpr std::string_view kInvalidAllowedTeamId =
+    shared_words::joined<shared_words::kErrorPrefix, shared_words::kInvalidAllowedTeamId>;
 inline constexpr std::string_view kUninstalled = "OK daemon_uninstalled";
+/// What --uninstall-daemon removed, one line each before its result line:
+/// "removed <what> <where>", <what> one of the words below.
+std::string removed(std::string_view what, std::string_view where);
+inline constexpr std::string_view kRemovedJob = "job";
+inline constexpr std::string_view kRemovedDisabledOverride = "disabled_override";
+inline constexpr std::string_view kRemovedSocket = "socket";
+inline constexpr std::string_view kRemovedPlist = "plist";
+inline constexpr std::string_view kRemovedHelper = "helper";
+
+/// "ERROR daemon_uninstall_incomplete left=<what>,<what>": something could
+/// not be removed (the words above).
+std::string uninstallIncomplete(std::string_view leftWords);
+
 /// No launchd here (no runnable /bin/launchctl): install and uninstall refuse
 /// before they touch anything.
 inline constexpr std::string_view kLaunchdUnavailable = "ERROR launchd_unavailable";

@@ -14,15 +14,6 @@ namespace {
 constexpr int32_t kBootstrapIoError = 5;
 constexpr int32_t kBootstrapAlreadyInProgress = 37;
 
-void waitUntilJobIsGone(const LaunchctlRunner& run, const std::string& service) {
-    // bootout returns once the job is told to stop, not once launchd has
-    // removed it; `print` fails as soon as launchd no longer knows the label.
-    const double deadline = now() + kBootoutWaitLimitSeconds;
-    while (run({"print", service}).status == 0 && now() < deadline) {
-        sleepFor(kBootoutPollSeconds);
-    }
-}
-
 LaunchctlResult bootstrap(const LaunchctlRunner& run) {
     LaunchctlResult result;
     for (int attempt = 1; attempt <= kBootstrapAttempts; ++attempt) {
@@ -39,12 +30,25 @@ LaunchctlResult bootstrap(const LaunchctlRunner& run) {
 
 }  // namespace
 
+bool waitUntilJobIsGone(const LaunchctlRunner& run, const std::string& service) {
+    // bootout returns once the job is told to stop, not once launchd has
+    // removed it; `print` fails as soon as launchd no longer knows the label.
+    const double deadline = now() + kBootoutWaitLimitSeconds;
+    while (run({"print", service}).status == 0) {
+        if (now() >= deadline) {
+            return false;
+        }
+        sleepFor(kBootoutPollSeconds);
+    }
+    return true;
+}
+
 JobReplacement replaceLaunchdJob(const LaunchctlRunner& run) {
     const std::string service = "system/" + std::string(InstalledDaemon::label);
     // A job that is not loaded makes bootout fail; that is the normal first
     // install, so its result is not looked at.
     (void)run({"bootout", service});
-    waitUntilJobIsGone(run, service);
+    (void)waitUntilJobIsGone(run, service);
     // launchd refuses to bootstrap a disabled job, and `enable` works on a
     // label that is not loaded, so it comes first.
     (void)run({"enable", service});

@@ -33,6 +33,10 @@ inline constexpr double kBootoutPollSeconds = 0.1;
 inline constexpr int kBootstrapAttempts = 5;
 inline constexpr double kBootstrapRetryPauseSeconds = 0.5;
 
+/// `print` every 0.1 seconds until launchd no longer knows `service` (a job
+/// booted out lingers a moment), at most 95 seconds; whether it is gone.
+bool waitUntilJobIsGone(const LaunchctlRunner& run, const std::string& service);
+
 /// bootout; then `print` every 0.1 seconds until launchd no longer knows the
 /// job (at most 95 seconds); enable, so a job disabled earlier can be loaded;
 /// bootstrap, tried again after 0.5 seconds while it fails with 5 or 37 (up to

@@ -1,9 +1,14 @@
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include "install/install_messages.h"
 #include "install/installed_daemon.h"
 #include "install/installer.h"
 #include "install/launchctl.h"
+#include "install/launchd_job.h"
+#include "install/launchd_state.h"
 #include "install/log_rotation.h"
 #include "platform/print_error.h"
 #include "protocol/daemon_client.h"
@@ -12,20 +17,84 @@
 namespace fanhelper {
 namespace {
 
+namespace msg = install_messages;
+
 // The daemon answers AUTO only once every fan is back, which takes as long
 // as its hand-back after SIGTERM may.
 constexpr int kAutoTimeoutSeconds = InstalledDaemon::exitTimeoutSeconds;
 constexpr int kPerfOffTimeoutSeconds = 5;
 
+/// What the uninstall removed and what it could not.
+struct Removal {
+    std::vector<std::string> removedLines;
+    std::string left;
+
+    void removed(std::string_view what, std::string_view where) {
+        removedLines.push_back(msg::removed(what, where));
+    }
+    void couldNotRemove(std::string_view what) {
+        left += (left.empty() ? "" : ",") + std::string(what);
+    }
+};
+
+void removeJob(Removal& removal, const std::string& service) {
+    // A job booted out lingers a moment; one launchd still knows after that
+    // is left. A bootout fails when nothing was loaded, the normal
+    // half-installed case, or when launchd keeps the job.
+    if (runLaunchctl({"bootout", service}).status == 0) {
+        if (waitUntilJobIsGone(runLaunchctl, service)) {
+            removal.removed(msg::kRemovedJob, service);
+        } else {
+            removal.couldNotRemove(msg::kRemovedJob);
+        }
+    } else if (jobStateFrom(runLaunchctl({"print", service})).loaded) {
+        removal.couldNotRemove(msg::kRemovedJob);
+    }
+}
+
+// A job disabled in launchd's overrides (a `launchctl disable`, or the switch
+// in Login Items) stays disabled after its plist is gone, and refuses the
+// next install's bootstrap until enabled.
+void clearDisabledOverride(Removal& removal, const std::string& service) {
+    const std::optional<LaunchdOverride> before =
+        overrideFrom(runLaunchctl({"print-disabled", "system"}), InstalledDaemon::label);
+    if (before == LaunchdOverride::none || before == LaunchdOverride::enabled) {
+        return;
+    }
+    (void)runLaunchctl({"enable", service});
+    if (!before) {
+        return;  // the overrides could not be read: enabled on the chance
+    }
+    if (overrideFrom(runLaunchctl({"print-disabled", "system"}), InstalledDaemon::label) ==
+        LaunchdOverride::disabled) {
+        removal.couldNotRemove(msg::kRemovedDisabledOverride);
+    } else {
+        removal.removed(msg::kRemovedDisabledOverride, service);
+    }
+}
+
+void removeFile(Removal& removal, std::string_view what, std::string_view path) {
+    const std::string name(path);
+    struct stat info {};
+    if (lstat(name.c_str(), &info) != 0) {
+        return;  // not there: nothing to do
+    }
+    if (unlink(name.c_str()) == 0 || errno == ENOENT) {
+        removal.removed(what, path);
+    } else {
+        removal.couldNotRemove(what);
+    }
+}
+
 }  // namespace
 
 ExitStatus uninstallDaemon() {
     if (geteuid() != 0) {
-        printError(install_messages::kRootRequired);
+        printError(msg::kRootRequired);
         return ExitStatus::rootRequired;
     }
     if (!launchdAvailable()) {
-        printError(install_messages::kLaunchdUnavailable);
+        printError(msg::kLaunchdUnavailable);
         return ExitStatus::failed;
     }
     // The daemon is asked to undo its effects while it still runs; once the job
@@ -33,12 +102,26 @@ ExitStatus uninstallDaemon() {
     // It may well not be running, so the replies do not matter.
     (void)FanDaemonClient::send("AUTO", kAutoTimeoutSeconds);
     (void)FanDaemonClient::send("PERF OFF", kPerfOffTimeoutSeconds);
-    (void)runLaunchctl({"bootout", "system/" + std::string(InstalledDaemon::label)});
-    (void)unlink(std::string(FanDaemon::socketPath).c_str());
-    (void)unlink(std::string(InstalledDaemon::plistPath).c_str());
-    (void)unlink(std::string(InstalledDaemon::installedHelperPath).c_str());
+    // Each step runs whatever the ones before found, so that an uninstall
+    // finishes on any half-installed system.
+    const std::string service = "system/" + std::string(InstalledDaemon::label);
+    Removal removal;
+    removeJob(removal, service);
+    clearDisabledOverride(removal, service);
+    removeFile(removal, msg::kRemovedSocket, FanDaemon::socketPath);
+    removeFile(removal, msg::kRemovedPlist, InstalledDaemon::plistPath);
+    removeFile(removal, msg::kRemovedHelper, InstalledDaemon::installedHelperPath);
+    // The log's rotation entry goes with the rest, without a line of its own:
+    // it is part of the installed job, not something a user put there.
     (void)unlink(std::string(LogRotation::configPath).c_str());
-    printLine(install_messages::kUninstalled);
+    for (const std::string& line : removal.removedLines) {
+        printLine(line);
+    }
+    if (!removal.left.empty()) {
+        printError(msg::uninstallIncomplete(removal.left));
+        return ExitStatus::failed;
+    }
+    printLine(msg::kUninstalled);
     return ExitStatus::success;
 }
 

@@ -22,6 +22,9 @@ inline constexpr std::string_view kNoFan = "no_fan";
 /// A fan index or a speed in rpm that is missing or not a number.
 inline constexpr std::string_view kInvalidFan = "invalid_fan";
 inline constexpr std::string_view kInvalidRpm = "invalid_rpm";
+/// An --allowed-team-id that the installer, the plist printer or the daemon
+/// refuses.
+inline constexpr std::string_view kInvalidAllowedTeamId = "invalid_allowed_team_id";
 
 /// Stands for each line feed when a multi-line text travels as one line.
 inline constexpr std::string_view kLineJoin = " | ";

@@ -13,6 +13,11 @@ int proc_pidinfo(int pid, int flavor, uint64_t arg, void* buffer, int buffersize
     __attribute__((availability(macos, introduced = 10.5)));
 int proc_pidfdinfo(int pid, int fd, int flavor, void* buffer, int buffersize)
     __attribute__((availability(macos, introduced = 10.5)));
+// The path of a process's executable; the buffer should hold
+// PROC_PIDPATHINFO_MAXSIZE bytes.
+#define PROC_PIDPATHINFO_MAXSIZE 4096
+int proc_pidpath(int pid, void* buffer, uint32_t buffersize)
+    __attribute__((availability(macos, introduced = 10.5)));
 int proc_pid_rusage(int pid, int flavor, rusage_info_t* buffer)
     __attribute__((availability(macos, introduced = 10.9)));
 #ifdef __cplusplus

@@ -106,7 +106,9 @@ class ClientTimeLimits : public RootTest {
         server.join();
 
         EXPECT_EQ(result.exitStatus, 0) << result.err;
-        EXPECT_EQ(result.out, "OK daemon_uninstalled\n");
+        // The stand-in's socket file is all there is to remove.
+        EXPECT_EQ(result.out,
+                  "removed socket /var/run/com.tarnwick.fanhelper.sock\nOK daemon_uninstalled\n");
         ASSERT_EQ(exchanges.size(), 2u);
         EXPECT_EQ(exchanges[0].request, "AUTO\n");
         EXPECT_EQ(exchanges[1].request, "PERF OFF\n");

@@ -15,6 +15,12 @@ namespace {
 
 class Uninstall : public RootTest {
   protected:
+    /// An uninstall that finds no job asks launchd whether it still knows
+    /// one, then reads the overrides.
+    const std::vector<std::string> kCallsWithNothingLoaded{
+        R"(["bootout", "system/com.tarnwick.fanhelper"])",
+        R"(["print", "system/com.tarnwick.fanhelper"])", R"(["print-disabled", "system"])"};
+
     /// The nice value of a process of the root, from the root's own /proc.
     int niceOf(pid_t pid) {
         return niceFromStat(root().read("/proc/" + std::to_string(pid) + "/stat"));
@@ -49,7 +55,12 @@ TEST_F(Uninstall, HandsTheFansBackRestoresPrioritiesThenRemovesTheJobAndItsFiles
 
     ProcessResult result = helper({"--uninstall-daemon"});
     EXPECT_EQ(result.exitStatus, 0) << result.err;
-    EXPECT_EQ(result.out, "OK daemon_uninstalled\n");
+    // The daemon removes its socket as it ends.
+    EXPECT_EQ(result.out,
+              "removed job system/com.tarnwick.fanhelper\n"
+              "removed plist /Library/LaunchDaemons/com.tarnwick.fanhelper.plist\n"
+              "removed helper /Library/PrivilegedHelperTools/com.tarnwick.fanhelper\n"
+              "OK daemon_uninstalled\n");
     EXPECT_EQ(result.err, "");
 
     // Both undone by the daemon, which only AUTO and PERF OFF sent before the
@@ -57,7 +68,7 @@ TEST_F(Uninstall, HandsTheFansBackRestoresPrioritiesThenRemovesTheJobAndItsFiles
     EXPECT_EQ(fanModes(), (std::vector<std::string>{"0", "0"}));
     EXPECT_EQ(niceOf(sleeper), 0);
     EXPECT_FALSE(root().exists("/var/run/com.tarnwick.fanhelper.perf"));
-    EXPECT_EQ(launchctlCalls().back(), R"(["bootout", "system/com.tarnwick.fanhelper"])");
+    EXPECT_EQ(launchctlCalls().back(), R"(["print-disabled", "system"])");
     EXPECT_FALSE(alive(daemon));
     EXPECT_FALSE(root().exists(std::string(FanDaemon::socketPath)));
     EXPECT_FALSE(root().exists(std::string(InstalledDaemon::plistPath)));
@@ -143,7 +154,9 @@ TEST_F(Uninstall, AsksAutoThenPerfOffWithTheirTimeLimitsBeforeTheBootout) {
     server.join();
 
     EXPECT_EQ(result.exitStatus, 0) << result.err;
-    EXPECT_EQ(result.out, "OK daemon_uninstalled\n");
+    EXPECT_EQ(result.out,
+              "removed socket /var/run/com.tarnwick.fanhelper.sock\n"
+              "OK daemon_uninstalled\n");
     ASSERT_EQ(exchanges.size(), 2u);
     EXPECT_EQ(exchanges[0].request, "AUTO\n");
     EXPECT_EQ(exchanges[1].request, "PERF OFF\n");
@@ -152,8 +165,7 @@ TEST_F(Uninstall, AsksAutoThenPerfOffWithTheirTimeLimitsBeforeTheBootout) {
         EXPECT_EQ(exchange.launchctlCallsBefore, 0u) << "asked after the bootout";
         EXPECT_TRUE(exchange.replyDelivered) << "the client stopped waiting too soon";
     }
-    EXPECT_EQ(launchctlCalls(),
-              std::vector<std::string>{R"(["bootout", "system/com.tarnwick.fanhelper"])"});
+    EXPECT_EQ(launchctlCalls(), kCallsWithNothingLoaded);
     EXPECT_FALSE(root().exists(std::string(FanDaemon::socketPath)));
 }
 
@@ -161,8 +173,94 @@ TEST_F(Uninstall, WithNothingInstalledStillSucceeds) {
     ProcessResult result = helper({"--uninstall-daemon"});
     EXPECT_EQ(result.exitStatus, 0) << result.err;
     EXPECT_EQ(result.out, "OK daemon_uninstalled\n");
-    EXPECT_EQ(launchctlCalls(),
-              std::vector<std::string>{R"(["bootout", "system/com.tarnwick.fanhelper"])"});
+    EXPECT_EQ(launchctlCalls(), kCallsWithNothingLoaded);
+}
+
+// Any part of an install may be missing: what is there goes, what is not is
+// no error, and the lines say what went.
+TEST_F(Uninstall, FinishesAHalfInstalledSystem) {
+    const std::string helperPath(InstalledDaemon::installedHelperPath);
+    const std::string plistPath(InstalledDaemon::plistPath);
+    const std::string socketPath(FanDaemon::socketPath);
+    const struct {
+        const char* what;
+        std::vector<std::string> files;
+        bool disabled;
+        std::string out;
+        /// Installed first, then these removed: a job whose files are gone.
+        std::vector<std::string> removedAfterInstall = {};
+    } cases[] = {
+        {"the job alone, its files gone",
+         {},
+         false,
+         "removed job system/com.tarnwick.fanhelper\n",
+         {helperPath, plistPath}},
+        {"the helper alone", {helperPath}, false, "removed helper " + helperPath + "\n"},
+        {"the plist alone", {plistPath}, false, "removed plist " + plistPath + "\n"},
+        {"a stale socket file and the plist",
+         {socketPath, plistPath},
+         false,
+         "removed socket " + socketPath + "\nremoved plist " + plistPath + "\n"},
+        {"nothing but the job disabled in launchd's overrides",
+         {},
+         true,
+         "removed disabled_override system/com.tarnwick.fanhelper\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        rebuildRoot(TestRoot::Launchctl::standIn);
+        if (!c.removedAfterInstall.empty()) {
+            ASSERT_EQ(helper({"--install-daemon", "--allowed-uid", "501"}).exitStatus, 0);
+            for (const std::string& file : c.removedAfterInstall) {
+                ASSERT_EQ(unlink(root().hostPath(file).c_str()), 0) << file;
+            }
+        }
+        for (const std::string& file : c.files) {
+            root().write(file, "left over");
+        }
+        if (c.disabled) {
+            ASSERT_EQ(root()
+                          .run({"/bin/launchctl", "disable", "system/com.tarnwick.fanhelper"})
+                          .exitStatus,
+                      0);
+        }
+        ProcessResult result = helper({"--uninstall-daemon"});
+        EXPECT_EQ(result.exitStatus, 0) << result.err;
+        EXPECT_EQ(result.out, c.out + "OK daemon_uninstalled\n");
+        EXPECT_EQ(result.err, "");
+        for (const std::string& file : c.files) {
+            EXPECT_FALSE(root().exists(file)) << file;
+        }
+        EXPECT_EQ(
+            root().run({"/bin/launchctl", "print-disabled", "system"}).out.find("=> disabled"),
+            std::string::npos);
+        // doctor finds nothing installed and nothing to warn about.
+        ProcessResult doctor = helper({"doctor"});
+        EXPECT_EQ(doctor.exitStatus, 0) << doctor.out;
+        EXPECT_EQ(lines(doctor.out).back(), "doctor: 6 ok, 0 warn, 0 fail") << doctor.out;
+        // Nothing is left that would stop the next install.
+        ProcessResult again = helper({"--install-daemon", "--allowed-uid", "501"});
+        EXPECT_EQ(again.exitStatus, 0) << again.out << again.err;
+    }
+}
+
+TEST_F(Uninstall, WhatCannotBeRemovedIsNamedAndFails) {
+    ASSERT_EQ(helper({"--install-daemon", "--allowed-uid", "501"}).exitStatus, 0);
+    // A job launchd will not let go of, and a helper path unlink cannot take.
+    root().write("/var/launchd-standin/fail-bootout",
+                 "5\nBoot-out failed: 5: Input/output error\n");
+    const std::string helperPath(InstalledDaemon::installedHelperPath);
+    ASSERT_EQ(unlink(root().hostPath(helperPath).c_str()), 0);
+    root().write(helperPath + "/inside", "x");
+
+    ProcessResult result = helper({"--uninstall-daemon"});
+    EXPECT_EQ(result.exitStatus, 3);
+    // The daemon still runs; its socket goes all the same.
+    EXPECT_EQ(result.out,
+              "removed socket /var/run/com.tarnwick.fanhelper.sock\n"
+              "removed plist /Library/LaunchDaemons/com.tarnwick.fanhelper.plist\n"
+              "ERROR daemon_uninstall_incomplete left=job,helper\n");
+    EXPECT_EQ(result.err, "ERROR daemon_uninstall_incomplete left=job,helper\n");
 }
 
 }  // namespace

@@ -104,6 +104,20 @@ TEST(DaemonPlist, AppBundleIdsAreListedInOrderAndEscaped) {
     }
 }
 
+TEST(DaemonPlist, TeamIdsFollowTheAllowedUidInTheDaemonsArguments) {
+    const std::string plist = daemonPlist(501, {}, {"ABCDE12345", "ZYXWV98765"});
+    EXPECT_NE(plist.find("        <string>--allowed-uid</string>\n"
+                         "        <string>501</string>\n"
+                         "        <string>--allowed-team-id</string>\n"
+                         "        <string>ABCDE12345</string>\n"
+                         "        <string>--allowed-team-id</string>\n"
+                         "        <string>ZYXWV98765</string>\n"
+                         "    </array>\n"),
+              std::string::npos)
+        << plist;
+    EXPECT_EQ(daemonPlist(501, {}, {}), daemonPlist(501));
+}
+
 // A real property-list parser must read the text to the dictionary launchd
 // acts on; this catches malformed XML the byte comparison would copy along.
 TEST(DaemonPlist, RealPlistParserReadsTheJobDefinition) {

@@ -7,6 +7,12 @@ typedef natural_t mach_port_t;
 typedef mach_port_t task_t;
 typedef mach_port_t task_port_t;
 
+// The kernel's record of a process's identity (pid, pid version, uids)
+// that a UNIX-domain socket gives of its peer (LOCAL_PEERTOKEN).
+typedef struct {
+    unsigned int val[8];
+} audit_token_t;
+
 #ifdef __cplusplus
 extern "C" {
 #endif
