@@ -42,6 +42,9 @@ class Doctor : public RootTest {
 };
 
 TEST_F(Doctor, NothingInstalledIsAllOkForRootAndAUser) {
+    // The simulated machine is made first: its making is told on standard
+    // error, and doctor itself says nothing there.
+    ASSERT_EQ(helper({"status"}).exitStatus, 0);
     for (std::optional<uid_t> uid : {std::optional<uid_t>(), std::optional<uid_t>(kNormalUid)}) {
         SCOPED_TRACE(uid ? "user" : "root");
         const ProcessResult result = doctor(uid);

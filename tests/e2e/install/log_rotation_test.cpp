@@ -37,7 +37,11 @@ TEST_F(LogRotationFile, TheInstallPutsItInPlaceAgainAndAgainAndTheUninstallRemov
 
     ProcessResult removed = helper({"--uninstall-daemon"});
     EXPECT_EQ(removed.exitStatus, 0) << removed.err;
-    EXPECT_EQ(removed.out, "OK daemon_uninstalled\n");
+    EXPECT_EQ(removed.out,
+              "removed job system/com.tarnwick.fanhelper\n"
+              "removed plist /Library/LaunchDaemons/com.tarnwick.fanhelper.plist\n"
+              "removed helper /Library/PrivilegedHelperTools/com.tarnwick.fanhelper\n"
+              "OK daemon_uninstalled\n");
     EXPECT_FALSE(root().exists(kEntry));
     // The folder is the system's: it stays.
     EXPECT_TRUE(root().exists(kFolder));
