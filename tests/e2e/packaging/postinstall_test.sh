@@ -42,8 +42,11 @@ preset_file() {  # preset_file OWNER MODE BODY
     plist "$preset" "$3"
     printf '%s|%%u %%Lp|%s %s\n' "$root$preset" "$1" "$2" >>"$state/stat"
 }
-installed_job() {  # installed_job UID [APP...]
-    local uid="$1" apps=""
+installed_job() {  # installed_job UID [APP...]; the job's team ids in $job_teams
+    local uid="$1" apps="" teams="" team
+    for team in ${job_teams:-}; do
+        teams="$teams<string>--allowed-team-id</string><string>$team</string>"
+    done
     shift
     if [[ $# -gt 0 ]]; then
         apps="<key>AssociatedBundleIdentifiers</key><array>$(printf '<string>%s</string>' "$@")</array>"
@@ -51,7 +54,7 @@ installed_job() {  # installed_job UID [APP...]
     plist "$installed" "<key>Label</key><string>com.tarnwick.fanhelper</string>
 <key>ProgramArguments</key><array><string>/Library/PrivilegedHelperTools/com.tarnwick.fanhelper</string>
 <string>--daemon</string><string>--socket</string><string>/var/run/com.tarnwick.fanhelper.sock</string>
-<string>--allowed-uid</string><string>$uid</string></array>$apps"
+<string>--allowed-uid</string><string>$uid</string>$teams</array>$apps"
 }
 
 # expect NAME STATUS PROGRAM_ARGUMENTS OUTPUT [VOLUME]: runs the postinstall
@@ -171,6 +174,15 @@ installed_job 504 com.example.FanApp com.example.Other
 expect "an upgrade keeps the installed user and apps" 0 \
     "--install-daemon --allowed-uid 504 --app-bundle-id com.example.FanApp --app-bundle-id com.example.Other" \
     "tarnwick-fanhelper: installing for uid 504, the allowed user of the installed daemon
+$(installed_line 504)"
+
+fresh_root upgrade-teams
+console 501 alice
+job_teams="ABCDE12345 X;reboot" installed_job 504 com.example.FanApp
+expect "an upgrade keeps the installed job's team pin" 0 \
+    "--install-daemon --allowed-uid 504 --allowed-team-id ABCDE12345 --app-bundle-id com.example.FanApp" \
+    "tarnwick-fanhelper: dropped the team X;reboot of the installed job: not a team id
+tarnwick-fanhelper: installing for uid 504, the allowed user of the installed daemon
 $(installed_line 504)"
 
 fresh_root upgrade-preset
