@@ -207,6 +207,9 @@ void DaemonService::sessionEnded(ConnectionId id) {
         loop_.cancel(*it->second.watchTimer);
     }
     sessions_.erase(it);
+    // Nothing is applied for it any more: its waiting commands go, and a
+    // re-apply or re-assert leaves out the fans it still holds.
+    controller_.ownerEnded(id);
     (void)controller_.takeRequestedBy(id);
     // Its curves end, and their fans go back with the rest it owns.
     std::set<int> curvesOfSession;
@@ -233,17 +236,25 @@ void DaemonService::startNextFanJob() {
     if (fanWorker_.busy() || (stopping_ && !handingBack_)) {
         return;
     }
-    std::optional<FanJob> next = controller_.takeNext();
-    // A session's hand-back returns what it owns when the worker takes it up:
-    // a set of its that ended meanwhile may have added a fan.
-    while (next && next->origin == JobOrigin::sessionEnded && !prepareSessionHandBack(*next)) {
-        next = controller_.takeNext();
-    }
-    if (!next) {
+    // Each job is resolved as the worker takes it up, from what the
+    // controller holds now: a session's hand-back returns what it owns then
+    // (a set of its that ended meanwhile may have added a fan), a re-apply
+    // writes the settings of now and leaves out what a later command covers.
+    for (std::optional<FanJob> next = controller_.takeNext(); next; next = controller_.takeNext()) {
+        if (next->origin == JobOrigin::sessionEnded && !prepareSessionHandBack(*next)) {
+            controller_.jobEnded(*next, FanJobOutcome{});
+            continue;
+        }
+        if (!controller_.resolve(*next)) {
+            if (next->origin == JobOrigin::wake) {
+                reapplyEnded(next->sleep, 0);
+            }
+            continue;
+        }
+        running_ = std::move(next);
+        fanWorker_.start(running_->command);
         return;
     }
-    running_ = std::move(next);
-    fanWorker_.start(running_->command);
 }
 
 void DaemonService::fanJobEnded() {
@@ -256,15 +267,20 @@ void DaemonService::fanJobEnded() {
     if (job.origin == JobOrigin::curve) {
         curveJobEnded(job, *outcome);
     } else {
-        controller_.jobEnded(job, *outcome);
+        controller_.jobEnded(job, *outcome, powerState_.withSystem());
     }
     const bool changed =
         !outcome->engaged.empty() || !outcome->released.empty() || job.origin == JobOrigin::sleep;
     if (job.origin == JobOrigin::client) {
         // A job that threw has no reply: its client sees the connection
-        // close, as a daemon that failed would leave it.
+        // close, as a daemon that failed would leave it; a session so closed
+        // has ended all the same (its lease, its slot, its WATCH).
         if (outcome->reply.empty()) {
+            const bool session = sessions_.count(job.requester) > 0;
             loop_.close(job.requester);
+            if (session) {
+                sessionEnded(job.requester);
+            }
         } else {
             loop_.reply(job.requester, outcome->reply);
         }
@@ -274,8 +290,7 @@ void DaemonService::fanJobEnded() {
             power_->allowSleep();
         }
     } else if (job.origin == JobOrigin::wake) {
-        printDiagnostic(server_messages::wakeReapplied(outcome->engaged.size()));
-        asleep_ = false;
+        reapplyEnded(job.sleep, outcome->engaged.size());
     }
     if (changed) {
         fansChanged();
@@ -326,7 +341,7 @@ void DaemonService::scheduleLook() {
 // command runs or waits, so that nothing of the daemon's own is mistaken for
 // it.
 void DaemonService::lookAtHeldFans() {
-    if (stopping_ || asleep_ || fanWorker_.busy() || controller_.waiting() > 0 ||
+    if (stopping_ || powerState_.withSystem() || fanWorker_.busy() || controller_.waiting() > 0 ||
         !controller_.holdsSettings()) {
         return;
     }
@@ -347,7 +362,7 @@ void DaemonService::lookAtHeldFans() {
         printDiagnostic(server_messages::leftToSystem(fan));
     }
     if (!findings.reassert.empty()) {
-        controller_.enqueue(controller_.reapply(findings.reassert, JobOrigin::reassert));
+        controller_.enqueue(FanController::reapply(findings.reassert, JobOrigin::reassert));
     }
     if (!findings.givenUp.empty() || !findings.setElsewhere.empty()) {
         FanJob letGo;
@@ -379,7 +394,7 @@ void DaemonService::machineWillSleep() {
         power_->allowSleep();
         return;
     }
-    asleep_ = true;
+    powerState_.willSleep();
     curvesLeftToSystem();
     if (wakeTimer_) {
         loop_.cancel(*wakeTimer_);
@@ -388,7 +403,11 @@ void DaemonService::machineWillSleep() {
     for (const FanJob& waiting : controller_.takeAll()) {
         if (waiting.origin == JobOrigin::client) {
             loop_.reply(waiting.requester, errorReply(fan_messages::kInterruptedBySleep));
-        } else if (waiting.origin == JobOrigin::letGo) {
+        } else if (waiting.origin == JobOrigin::letGo ||
+                   waiting.origin == JobOrigin::sessionEnded) {
+            // Not the sleep's to drop: a fan let go stays let go, and a
+            // session that ended still has its fans handed back (its lease
+            // never comes back with the wake).
             controller_.enqueue(waiting);
         }
     }
@@ -403,7 +422,7 @@ void DaemonService::machineWillSleep() {
 }
 
 void DaemonService::machineHasWoken() {
-    if (stopping_ || !asleep_) {
+    if (stopping_ || !powerState_.hasWoken()) {
         return;
     }
     if (wakeTimer_) {
@@ -415,6 +434,8 @@ void DaemonService::machineHasWoken() {
     });
 }
 
+// The wake's re-apply names the held fans; what each is set to is read when
+// it runs, so a command that came meanwhile is not undone.
 void DaemonService::reapplyAfterWake() {
     std::vector<int> fans;
     for (const auto& [index, setting] : controller_.held()) {
@@ -422,13 +443,18 @@ void DaemonService::reapplyAfterWake() {
             fans.push_back(index);
         }
     }
-    if (fans.empty()) {
-        printDiagnostic(server_messages::wakeReapplied(0));
-        asleep_ = false;
-        return;
-    }
-    controller_.enqueue(controller_.reapply(fans, JobOrigin::wake));
+    FanJob job = FanController::reapply(fans, JobOrigin::wake);
+    job.sleep = powerState_.lastSleep();
+    controller_.enqueue(std::move(job));
     startNextFanJob();
+}
+
+// A re-apply that a second sleep cut short ends nothing: the machine sleeps,
+// and the next wake applies what is held.
+void DaemonService::reapplyEnded(uint64_t sleep, size_t engaged) {
+    if (powerState_.reapplyEnded(sleep)) {
+        printDiagnostic(server_messages::wakeReapplied(engaged));
+    }
 }
 
 // launchd sends SIGTERM on bootout and before a restart, and SIGKILL once

@@ -19,6 +19,7 @@
 #include "daemon/fan_controller.h"
 #include "daemon/fan_worker.h"
 #include "daemon/held_fans.h"
+#include "daemon/power_state.h"
 #include "daemon/request_handler.h"
 #include "daemon/sensor_key_cache.h"
 #include "daemon/smc_opener.h"
@@ -88,6 +89,7 @@ class DaemonService final : private EventLoop::Requests, private DaemonAccount {
     void machineWillSleep();
     void machineHasWoken();
     void reapplyAfterWake();
+    void reapplyEnded(uint64_t sleep, size_t engaged);
 
     // Temperature curves (daemon_service_curves.cpp).
     std::string startCurves(ConnectionId requester, const CurveRequest& request);
@@ -120,9 +122,9 @@ class DaemonService final : private EventLoop::Requests, private DaemonAccount {
     bool stopping_ = false;
     bool handingBack_ = false;
     bool handedBack_ = false;
-    /// From a sleep notice until the re-apply after the wake: nothing counts
-    /// as taken back meanwhile.
-    bool asleep_ = false;
+    /// Awake, sleeping or waking: from a sleep notice until the re-apply
+    /// after the wake nothing counts as taken back.
+    PowerState powerState_;
     std::optional<uint64_t> wakeTimer_;
     /// Each curve by its fan, the fans as the last CURVE found them, and what
     /// their ticks read through.

@@ -79,7 +79,7 @@ void DaemonService::curveTick() {
         return;
     }
     scheduleCurveTick(now() + kCurveTickInterval);
-    if (asleep_) {
+    if (powerState_.withSystem()) {
         return;
     }
     std::set<std::string> keys;
@@ -139,7 +139,7 @@ void DaemonService::curveJobEnded(const FanJob& job, const FanJobOutcome& outcom
     if (following.stepsOut == 0 || stopping_) {
         return;
     }
-    if (asleep_) {
+    if (powerState_.withSystem()) {
         // Stopped by the sleep, or done just before it: the hand-back for the
         // sleep has the fan.
         fanLeftToSystem(following);
