@@ -145,9 +145,10 @@ void DaemonService::curveJobEnded(const FanJob& job, const FanJobOutcome& outcom
         fanLeftToSystem(following);
         return;
     }
-    const CurveAction::Kind step = job.command.kind == FanCommand::Kind::set
-                                       ? CurveAction::Kind::apply
-                                       : CurveAction::Kind::handBack;
+    const CurveAction step =
+        job.command.kind == FanCommand::Kind::set
+            ? CurveAction{CurveAction::Kind::apply, job.command.set.percent.value_or(0)}
+            : CurveAction{CurveAction::Kind::handBack, 0};
     queueCurveAction(fan, stepEnded(following, step, outcome.succeeded, now()));
 }
 
