@@ -341,8 +341,13 @@ void EventLoop::requestComplete(ConnectionId id) {
     std::string bytes = std::move(connection.input);
     connection.input.clear();
     connection.state = State::answering;
+    // The request is its first line, however the bytes came: what follows
+    // its line feed is not part of it, whether it came in the same write or
+    // the next (a session's next requests, or nothing a one-shot answers).
+    const size_t firstLineEnd = bytes.find('\n');
+    const size_t requestEnd = firstLineEnd == std::string::npos ? bytes.size() : firstLineEnd + 1;
     const std::string_view request =
-        std::string_view(bytes).substr(0, std::min(bytes.size(), limits_.requestBytes));
+        std::string_view(bytes).substr(0, std::min(requestEnd, limits_.requestBytes));
     Answer answer = requests_.request(id, request);
     auto it = connections_.find(id);
     if (it == connections_.end()) {

@@ -48,10 +48,10 @@ class EventLoop {
     class Requests {
       public:
         virtual ~Requests() = default;
-        /// A whole request came on `id`: on a connection's first request the
-        /// bytes as read (up to the chunk that held the first line feed, the
-        /// end of the stream, or what came by the deadline, at most the
-        /// request limit); on a session one line, without its line feed.
+        /// A whole request came on `id`: on a connection's first request its
+        /// first line with its line feed (or what came before the end of the
+        /// stream or the deadline), at most the request limit; on a session
+        /// one line, without its line feed.
         virtual Answer request(ConnectionId id, std::string_view bytes) = 0;
         /// Session `id` has ended: its peer closed it or went, a line was too
         /// long, or it did not take what was sent to it. Its reply to come,

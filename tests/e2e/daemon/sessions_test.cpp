@@ -147,6 +147,28 @@ TEST(Sessions, RequestsAreAnsweredInOrderAndWhatCameWithSessionIsKept) {
     EXPECT_EQ(daemon.request("HELD"), "OK held=0\n");
 }
 
+// CR LF ends a line as a line feed does, however the bytes are split: the
+// session opens and answers the same at every split point.
+TEST(Sessions, CrLfLinesAreFramedTheSameWhereverTheWritesSplitThem) {
+    FANHELPER_REQUIRE_ROOT();
+    RunningDaemon daemon;
+    const std::string bytes = "SESSION\r\nPING\r\nWATCH 0\r\n";
+    for (size_t split = 0; split <= bytes.size(); ++split) {
+        SCOPED_TRACE("split at " + std::to_string(split));
+        Session session(daemon, /*open=*/false);
+        if (split > 0) {
+            session.sendRaw(bytes.substr(0, split));
+        }
+        if (split < bytes.size()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            session.sendRaw(bytes.substr(split));
+        }
+        EXPECT_EQ(session.line(), "OK session v1");
+        EXPECT_EQ(session.line(), "OK tarnwick-fan-daemon v2");
+        EXPECT_EQ(session.line(), "OK watch=0");
+    }
+}
+
 TEST(Sessions, TheFansOfASessionGoBackWhenItCloses) {
     FANHELPER_REQUIRE_ROOT();
     RunningDaemon daemon;
