@@ -136,6 +136,9 @@ class EventLoop {
         bool answering = false;
         /// A session that has ended but still sends its last line.
         bool ending = false;
+        /// The round in which a request of this connection was last handed
+        /// over: a session gets one a round, so that none holds up another.
+        uint64_t servedRound = 0;
     };
     struct Watch {
         int fd;
@@ -165,6 +168,8 @@ class EventLoop {
     void queueSessionLine(ConnectionId id, std::string_view line);
     void sendSession(ConnectionId id);
     void endSession(ConnectionId id, std::optional<std::string_view> lastLine);
+    void serveWaitingLines();
+    bool anyLineWaiting() const;
     void expireDeadlines(double now);
     void fireTimers(double now);
     int pollTimeoutMs(double now) const;
@@ -178,6 +183,7 @@ class EventLoop {
     bool accepting_ = true;
     double acceptPausedUntil_ = 0;
     bool quitting_ = false;
+    uint64_t round_ = 0;
     /// Held open so that, when accept fails for want of descriptors, one can
     /// be freed to take the waiting connection and close it at once.
     FileDescriptor spare_;
@@ -192,6 +198,7 @@ class EventLoop {
     std::vector<int> readyWatches_;
     std::vector<ConnectionId> readyConnections_;
     std::vector<short> readyEvents_;
+    std::vector<ConnectionId> waitingSessions_;
 };
 
 }  // namespace fanhelper

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -167,6 +168,32 @@ TEST(Sessions, CrLfLinesAreFramedTheSameWhereverTheWritesSplitThem) {
         EXPECT_EQ(session.line(), "OK tarnwick-fan-daemon v2");
         EXPECT_EQ(session.line(), "OK watch=0");
     }
+}
+
+// 60 KiB of STATUS on one session: each of its lines waits its turn, and a
+// PING on another connection is answered long before the flood is.
+TEST(Sessions, OneSessionsFloodDoesNotHoldUpAnotherClient) {
+    FANHELPER_REQUIRE_ROOT();
+    RunningDaemon daemon;
+    Session flood(daemon);
+    std::string lines;
+    while (lines.size() + 7 <= 60 * 1024) {
+        lines += "STATUS\n";
+    }
+    const size_t requests = lines.size() / 7;
+    std::atomic<size_t> answered{0};
+    std::thread reader([&] {
+        while (answered < requests && !flood.line(20).empty()) {
+            ++answered;
+        }
+    });
+    flood.sendRaw(lines);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(daemon.request("PING"), "OK tarnwick-fan-daemon v2\n");
+    const size_t byThen = answered;
+    reader.join();
+    EXPECT_EQ(answered, requests);
+    EXPECT_LT(byThen, requests / 2) << "of " << requests;
 }
 
 TEST(Sessions, TheFansOfASessionGoBackWhenItCloses) {
