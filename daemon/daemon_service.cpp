@@ -48,6 +48,10 @@ DaemonService::DaemonService(int listener, uid_t allowedUid, HeldFans held, SmcO
     scheduleLook();
 }
 
+bool DaemonService::canServe() const {
+    return fanWorker_.doneDescriptor() >= 0 && lowPower_.doneDescriptor() >= 0;
+}
+
 void DaemonService::run() {
     // A stop that came before the loop first polled is carried out all the
     // same: its byte is waiting in the wake pipe.
@@ -331,6 +335,10 @@ void DaemonService::lowPowerEnded() {
 
 void DaemonService::scheduleLook() {
     loop_.at(now() + kLookInterval, [this] {
+        // A stop whose wake byte was lost is heard here all the same.
+        if (!stopping_ && stopSignal() != 0) {
+            stopRequested();
+        }
         lookAtHeldFans();
         scheduleLook();
     });

@@ -61,6 +61,9 @@ class DaemonService final : private EventLoop::Requests, private DaemonAccount {
     DaemonService(int listener, uid_t allowedUid, HeldFans held, SmcOpener openSmc,
                   std::unique_ptr<PowerEvents> power);
 
+    /// Whether the pipes its workers tell their ends through were made.
+    bool canServe() const;
+
     /// Serves until a stop request has been carried out.
     void run();
 

@@ -21,6 +21,9 @@ enum class ExitStatus : int32_t {
     /// The arguments could not be used (the usage line, a bad percentage, uid,
     /// fan index or speed).
     usage = 64,
+    /// The daemon could not make a pipe or a thread it needs (sysexits'
+    /// EX_OSERR); it ends before it serves.
+    osError = 71,
     /// The result could not be written to standard output (sysexits'
     /// EX_IOERR): it was closed, full, or failed.
     outputFailed = 74,
