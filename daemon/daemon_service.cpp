@@ -23,6 +23,8 @@ constexpr double kLookInterval = 5;
 /// How long after a wake the settings are applied again: the system brings
 /// the fans up itself first.
 constexpr double kWakeSettle = 5;
+/// How long a stop lets a running LOWPOWER finish before its pmset is killed.
+constexpr double kLowPowerGrace = 5;
 
 std::string errorReply(const char* message) {
     return std::string(protocol_messages::kErrorPrefix) + message;
@@ -317,7 +319,10 @@ void DaemonService::startNextLowPower() {
     LowPowerJob next = lowPowerWaiting_.front();
     lowPowerWaiting_.pop_front();
     lowPowerRequester_ = next.requester;
-    lowPower_.start([change = next.change] { return runLowPowerSwitch(change); });
+    lowPowerStopper_ = std::make_shared<ChildStopper>();
+    lowPower_.start([change = next.change, stopper = lowPowerStopper_] {
+        return runLowPowerSwitch(change, stopper.get());
+    });
 }
 
 void DaemonService::lowPowerEnded() {
@@ -325,7 +330,14 @@ void DaemonService::lowPowerEnded() {
     if (!reply) {
         return;
     }
-    loop_.reply(lowPowerRequester_, *reply);
+    if (lowPowerDeadline_) {
+        loop_.cancel(*lowPowerDeadline_);
+        lowPowerDeadline_.reset();
+    }
+    // A pmset the stop killed says nothing true about low-power mode.
+    const bool killed = lowPowerStopper_ && lowPowerStopper_->stopped();
+    lowPowerStopper_.reset();
+    loop_.reply(lowPowerRequester_, killed ? errorReply(fan_messages::kInterrupted) : *reply);
     if (stopping_) {
         continueStop();
     } else {
@@ -482,6 +494,15 @@ void DaemonService::stopRequested() {
         loop_.reply(waiting.requester, protocol_messages::kShuttingDown);
     }
     lowPowerWaiting_.clear();
+    if (lowPower_.busy()) {
+        // A pmset that hangs must not keep the fans from going back.
+        lowPowerDeadline_ = loop_.at(now() + kLowPowerGrace, [this] {
+            lowPowerDeadline_.reset();
+            if (lowPowerStopper_) {
+                lowPowerStopper_->stop();
+            }
+        });
+    }
     if (power_) {
         // A sleep waiting for its hand-back goes on: the stop hands back all.
         power_->allowSleep();
@@ -490,9 +511,11 @@ void DaemonService::stopRequested() {
     continueStop();
 }
 
+// The fans go back as soon as the fan worker is free; a LOWPOWER still
+// running is waited for only after that (and killed 5 s after the stop).
 void DaemonService::continueStop() {
-    if (fanWorker_.busy() || lowPower_.busy() || handingBack_) {
-        return;  // each tells when it has ended
+    if (fanWorker_.busy() || handingBack_) {
+        return;  // it tells when it has ended
     }
     if (!handedBack_) {
         handingBack_ = true;
@@ -502,6 +525,9 @@ void DaemonService::continueStop() {
         controller_.enqueue(std::move(handBack), /*first=*/true);
         startNextFanJob();
         return;
+    }
+    if (lowPower_.busy()) {
+        return;  // its end comes back here
     }
     loop_.quit();
 }

@@ -122,6 +122,10 @@ class DaemonService final : private EventLoop::Requests, private DaemonAccount {
     std::optional<FanJob> running_;
     std::deque<LowPowerJob> lowPowerWaiting_;
     ConnectionId lowPowerRequester_ = 0;
+    /// Kills the running LOWPOWER's pmset (shared with the low-power runner,
+    /// under its own mutex): a stop gives it 5 s.
+    std::shared_ptr<ChildStopper> lowPowerStopper_;
+    std::optional<uint64_t> lowPowerDeadline_;
     bool stopping_ = false;
     bool handingBack_ = false;
     bool handedBack_ = false;
