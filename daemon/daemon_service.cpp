@@ -34,12 +34,17 @@ std::string errorReply(const char* message) {
 
 DaemonService::DaemonService(int listener, uid_t allowedUid, HeldFans held, SmcOpener openSmc,
                              std::unique_ptr<PowerEvents> power)
-    : openSmc_(openSmc),
+    : DaemonService(listener, allowedUid, std::make_unique<FanWorker>(std::move(held), openSmc),
+                    openSmc, std::move(power)) {}
+
+DaemonService::DaemonService(int listener, uid_t allowedUid, std::unique_ptr<FanJobRunner> fanJobs,
+                             SmcOpener openSmc, std::unique_ptr<PowerEvents> power)
+    : openSmc_(std::move(openSmc)),
       power_(std::move(power)),
       loop_(listener, allowedUid, *this, std::string(protocol_messages::kRequestTooLong)),
-      fanWorker_(std::move(held), std::move(openSmc)),
+      fanWorker_(std::move(fanJobs)),
       lowPower_("lowpower") {
-    loop_.watch(fanWorker_.doneDescriptor(), [this] { fanJobEnded(); });
+    loop_.watch(fanWorker_->doneDescriptor(), [this] { fanJobEnded(); });
     loop_.watch(lowPower_.doneDescriptor(), [this] { lowPowerEnded(); });
     if (stopWakeDescriptor() >= 0) {
         loop_.watch(stopWakeDescriptor(), [this] { stopRequested(); });
@@ -51,7 +56,7 @@ DaemonService::DaemonService(int listener, uid_t allowedUid, HeldFans held, SmcO
 }
 
 bool DaemonService::canServe() const {
-    return fanWorker_.doneDescriptor() >= 0 && lowPower_.doneDescriptor() >= 0;
+    return fanWorker_->doneDescriptor() >= 0 && lowPower_.doneDescriptor() >= 0;
 }
 
 void DaemonService::run() {
@@ -228,7 +233,7 @@ void DaemonService::sessionEnded(ConnectionId id) {
     // A step of theirs still waiting would engage a fan nobody owns any more.
     (void)controller_.takeCurveSteps(curvesOfSession);
     if (running_ && running_->requester == id) {
-        fanWorker_.interrupt(fan_messages::kInterrupted);
+        fanWorker_->interrupt(fan_messages::kInterrupted);
     }
     FanJob handBack;
     handBack.origin = JobOrigin::sessionEnded;
@@ -239,7 +244,7 @@ void DaemonService::sessionEnded(ConnectionId id) {
 }
 
 void DaemonService::startNextFanJob() {
-    if (fanWorker_.busy() || (stopping_ && !handingBack_)) {
+    if (fanWorker_->busy() || (stopping_ && !handingBack_)) {
         return;
     }
     // Each job is resolved as the worker takes it up, from what the
@@ -258,13 +263,13 @@ void DaemonService::startNextFanJob() {
             continue;
         }
         running_ = std::move(next);
-        fanWorker_.start(running_->command);
+        fanWorker_->start(running_->command);
         return;
     }
 }
 
 void DaemonService::fanJobEnded() {
-    std::optional<FanJobOutcome> outcome = fanWorker_.collect();
+    std::optional<FanJobOutcome> outcome = fanWorker_->collect();
     if (!outcome || !running_) {
         return;
     }
@@ -361,7 +366,7 @@ void DaemonService::scheduleLook() {
 // command runs or waits, so that nothing of the daemon's own is mistaken for
 // it.
 void DaemonService::lookAtHeldFans() {
-    if (stopping_ || powerState_.withSystem() || fanWorker_.busy() || controller_.waiting() > 0 ||
+    if (stopping_ || powerState_.withSystem() || fanWorker_->busy() || controller_.waiting() > 0 ||
         !controller_.holdsSettings()) {
         return;
     }
@@ -431,8 +436,8 @@ void DaemonService::machineWillSleep() {
             controller_.enqueue(waiting);
         }
     }
-    if (fanWorker_.busy()) {
-        fanWorker_.interrupt(fan_messages::kInterruptedBySleep);
+    if (fanWorker_->busy()) {
+        fanWorker_->interrupt(fan_messages::kInterruptedBySleep);
     }
     FanJob handBack;
     handBack.origin = JobOrigin::sleep;
@@ -514,7 +519,7 @@ void DaemonService::stopRequested() {
 // The fans go back as soon as the fan worker is free; a LOWPOWER still
 // running is waited for only after that (and killed 5 s after the stop).
 void DaemonService::continueStop() {
-    if (fanWorker_.busy() || handingBack_) {
+    if (fanWorker_->busy() || handingBack_) {
         return;  // it tells when it has ended
     }
     if (!handedBack_) {

@@ -17,6 +17,7 @@
 #include "daemon/curve_reader.h"
 #include "daemon/event_loop.h"
 #include "daemon/fan_controller.h"
+#include "daemon/fan_job_runner.h"
 #include "daemon/fan_worker.h"
 #include "daemon/held_fans.h"
 #include "daemon/power_state.h"
@@ -60,6 +61,9 @@ class DaemonService final : private EventLoop::Requests, private DaemonAccount {
     /// `power` (may be none) tells of sleep and wake.
     DaemonService(int listener, uid_t allowedUid, HeldFans held, SmcOpener openSmc,
                   std::unique_ptr<PowerEvents> power);
+    /// The same with the fan jobs run by `fanJobs` (a test's runner).
+    DaemonService(int listener, uid_t allowedUid, std::unique_ptr<FanJobRunner> fanJobs,
+                  SmcOpener openSmc, std::unique_ptr<PowerEvents> power);
 
     /// Whether the pipes its workers tell their ends through were made.
     bool canServe() const;
@@ -142,7 +146,7 @@ class DaemonService final : private EventLoop::Requests, private DaemonAccount {
     std::map<ConnectionId, Session> sessions_;
     // The threads come last, so they end first, while what their jobs touch
     // still exists.
-    FanWorker fanWorker_;
+    std::unique_ptr<FanJobRunner> fanWorker_;
     WorkerThread<std::string> lowPower_;
 };
 
