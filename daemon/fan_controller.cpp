@@ -198,7 +198,8 @@ bool FanController::resolve(FanJob& job) const {
             continue;
         }
         const bool later = std::any_of(waiting_.begin(), waiting_.end(), [fan](const FanJob& w) {
-            return w.origin == JobOrigin::client && w.covers.count(fan) > 0;
+            return (w.origin == JobOrigin::client || w.origin == JobOrigin::curve) &&
+                   w.covers.count(fan) > 0;
         });
         if (later) {
             continue;

@@ -137,8 +137,8 @@ class FanController {
 
     /// Turns a re-apply or re-assert taken out to run into its writes, from
     /// what is held at this moment: a fan no longer held, followed by a
-    /// curve, whose owner has ended, or which a waiting client's command
-    /// covers (a later command) is left out. False when nothing is left to
+    /// curve, whose owner has ended, or which a waiting client's command or
+    /// curve step covers (a later command) is left out. False when nothing is left to
     /// write. Other jobs are as they were judged.
     bool resolve(FanJob& job) const;
 
