@@ -278,7 +278,10 @@ void DaemonService::fanJobEnded() {
     if (job.origin == JobOrigin::curve) {
         curveJobEnded(job, *outcome);
     } else {
-        controller_.jobEnded(job, *outcome, powerState_.withSystem());
+        // A sleep since it was made (or going on now) cut a re-apply short.
+        const bool cutBySleep =
+            powerState_.phase() == PowerPhase::sleeping || job.sleep != powerState_.lastSleep();
+        controller_.jobEnded(job, *outcome, cutBySleep);
     }
     const bool changed =
         !outcome->engaged.empty() || !outcome->released.empty() || job.origin == JobOrigin::sleep;
@@ -387,7 +390,9 @@ void DaemonService::lookAtHeldFans() {
         printDiagnostic(server_messages::leftToSystem(fan));
     }
     if (!findings.reassert.empty()) {
-        controller_.enqueue(FanController::reapply(findings.reassert, JobOrigin::reassert));
+        FanJob reassert = FanController::reapply(findings.reassert, JobOrigin::reassert);
+        reassert.sleep = powerState_.lastSleep();
+        controller_.enqueue(std::move(reassert));
     }
     if (!findings.givenUp.empty() || !findings.setElsewhere.empty()) {
         FanJob letGo;

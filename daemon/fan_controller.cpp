@@ -85,13 +85,13 @@ std::vector<FanJob> FanController::takeAll() {
     return all;
 }
 
-void FanController::jobEnded(const FanJob& job, const FanJobOutcome& outcome, bool asleep) {
+void FanController::jobEnded(const FanJob& job, const FanJobOutcome& outcome, bool cutBySleep) {
     // Whatever went back to automatic is no longer held; the system keeps
     // what it takes back before sleep, and the setting stays for the wake,
     // as it does for a re-apply the sleep cut short.
-    const bool cutBySleep =
-        asleep && (job.origin == JobOrigin::wake || job.origin == JobOrigin::reassert);
-    if (job.origin != JobOrigin::sleep && !cutBySleep) {
+    const bool keep =
+        cutBySleep && (job.origin == JobOrigin::wake || job.origin == JobOrigin::reassert);
+    if (job.origin != JobOrigin::sleep && !keep) {
         for (int fan : outcome.released) {
             held_.erase(fan);
         }

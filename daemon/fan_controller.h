@@ -50,7 +50,8 @@ struct FanJob {
     uint64_t session = 0;
     FanCommand command;
     std::set<int> covers;
-    /// A wake's re-apply: the number of the sleep it follows.
+    /// A re-apply or re-assert: the number of the last sleep when it was
+    /// made (a later one cut it short).
     uint64_t sleep = 0;
 };
 
@@ -119,10 +120,10 @@ class FanController {
 
     /// Accounts for a job that ended: a client's set gives the fans it left
     /// manual their new settings, a fan handed back or rolled back is no
-    /// longer held, AUTO ends every setting, a re-assert counts. While
-    /// `asleep`, a re-apply or re-assert that a sleep cut short keeps the
-    /// settings of the fans it rolled back, for the next wake.
-    void jobEnded(const FanJob& job, const FanJobOutcome& outcome, bool asleep = false);
+    /// longer held, AUTO ends every setting, a re-assert counts. A re-apply
+    /// or re-assert that a sleep cut short (`cutBySleep`) keeps the settings
+    /// of the fans it rolled back, for the next wake.
+    void jobEnded(const FanJob& job, const FanJobOutcome& outcome, bool cutBySleep = false);
 
     /// Judges what the held fans read at `now`: a fan found automatic or held
     /// by the system (3) was taken back (the fourth time within ten minutes
