@@ -146,6 +146,9 @@ TEST(DaemonServer, StartupFailuresEndWithStatusOne) {
 // one line before it is ready, or is ready and then hears a stop.
 TEST(DaemonServer, DescriptorsRunningOutAnywhereInTheStartEndItOrLeaveADaemonThatStops) {
     FANHELPER_REQUIRE_ROOT();
+#ifdef FANHELPER_SANITIZED
+    GTEST_SKIP() << "the sanitizer runtime needs free descriptors of its own";
+#endif
     for (int limit = 3; limit <= 24; ++limit) {
         SCOPED_TRACE("descriptor limit " + std::to_string(limit));
         TempDir dir;
