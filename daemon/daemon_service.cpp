@@ -343,7 +343,7 @@ void DaemonService::lowPowerEnded() {
         lowPowerDeadline_.reset();
     }
     // A pmset the stop killed says nothing true about low-power mode.
-    const bool killed = lowPowerStopper_ && lowPowerStopper_->stopped();
+    const bool killed = lowPowerStopper_ && lowPowerStopper_->killed();
     lowPowerStopper_.reset();
     loop_.reply(lowPowerRequester_, killed ? errorReply(fan_messages::kInterrupted) : *reply);
     if (stopping_) {

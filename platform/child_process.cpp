@@ -185,12 +185,13 @@ void ChildStopper::stop() {
     stopped_ = true;
     if (running_ > 0) {
         (void)kill(-running_, SIGKILL);
+        killed_ = true;
     }
 }
 
-bool ChildStopper::stopped() const {
+bool ChildStopper::killed() const {
     std::lock_guard<std::mutex> lock(mutex_);
-    return stopped_;
+    return killed_;
 }
 
 void ChildStopper::started(pid_t pid) {
@@ -198,6 +199,7 @@ void ChildStopper::started(pid_t pid) {
     running_ = pid;
     if (stopped_) {
         (void)kill(-pid, SIGKILL);
+        killed_ = true;
     }
 }
 

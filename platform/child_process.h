@@ -32,7 +32,8 @@ class ChildStopper {
   public:
     /// Any thread.
     void stop();
-    bool stopped() const;
+    /// Whether stop() killed a child (one running, or started after it).
+    bool killed() const;
 
   private:
     friend ChildOutcome runChild(const std::string&, const std::vector<std::string>&,
@@ -44,6 +45,7 @@ class ChildStopper {
     mutable std::mutex mutex_;
     pid_t running_ = 0;
     bool stopped_ = false;
+    bool killed_ = false;
 };
 
 /// runChild, whose child `stopper` (may be none) can kill.

@@ -199,10 +199,13 @@ TEST(RunChild, AStopperKillsTheChildFromAnotherThread) {
         EXPECT_TRUE(outcome.started);
         EXPECT_EQ(outcome.status, 128 + SIGKILL);
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
-        EXPECT_TRUE(stopper.stopped());
+        EXPECT_TRUE(stopper.killed());
     }
-    ChildStopper unused;
-    EXPECT_EQ(runChild("/bin/sh", {"-c", "exit 3"}, &unused).status, 3);
+    // A stop after the child has ended kills nothing.
+    ChildStopper late;
+    EXPECT_EQ(runChild("/bin/sh", {"-c", "exit 3"}, &late).status, 3);
+    late.stop();
+    EXPECT_FALSE(late.killed());
 }
 
 }  // namespace fanhelper
