@@ -111,5 +111,24 @@ TEST(DaemonService, ASessionClosedByAJobThatThrewHasEnded) {
     clearStopRequest();
 }
 
+// A stop whose wake byte never reached the loop (a write that failed, a
+// byte read by someone else) still ends the service, at its next look.
+TEST(DaemonService, AStopWhoseWakeByteWasLostIsStillCarriedOut) {
+    TempDir dir;
+    FileDescriptor listener = testing::listenAt(dir.file("s"), 16);
+    catchStopSignals(StopSignals::all);
+    {
+        DaemonService service(listener.get(), geteuid(), std::make_unique<ThrowingRunner>(),
+                              simulatedMachine(), nullptr);
+        requestStop(SIGTERM);
+        char byte = 0;
+        while (read(stopWakeDescriptor(), &byte, 1) == 1) {
+        }
+        std::thread serving([&service] { service.run(); });
+        serving.join();  // without the look, this would wait for ever
+    }
+    clearStopRequest();
+}
+
 }  // namespace
 }  // namespace fanhelper
