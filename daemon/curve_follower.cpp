@@ -98,9 +98,9 @@ CurveAction followTick(CurveFollowing& state, std::optional<double> celsius,
     return apply(*state.demand);
 }
 
-CurveAction stepEnded(CurveFollowing& state, CurveAction::Kind step, bool succeeded, double now) {
+CurveAction stepEnded(CurveFollowing& state, const CurveAction& step, bool succeeded, double now) {
     state.stepsOut = state.stepsOut > 0 ? state.stepsOut - 1 : 0;
-    if (step != CurveAction::Kind::apply) {
+    if (step.kind != CurveAction::Kind::apply) {
         // Back with the system. A hand-back that failed leaves the fan as it
         // is; the daemon still holds it, so a stop or a sleep hands it back.
         state.holding = false;
@@ -108,6 +108,7 @@ CurveAction stepEnded(CurveFollowing& state, CurveAction::Kind step, bool succee
     }
     if (succeeded) {
         state.holding = true;
+        state.power = step.percent;
         return {};
     }
     state.holding = false;
@@ -127,7 +128,7 @@ std::string curvesReply(const std::map<int, CurveFollowing>& curves) {
         const std::string celsius = state.celsius ? fan_messages::fixedDecimals(*state.celsius, 1)
                                                   : std::string(messages::kNoReading);
         reply += messages::curveLine(fan, describeCurve(state.curve), celsius,
-                                     fan_messages::wholeNumber(state.demand.value_or(0)),
+                                     fan_messages::wholeNumber(state.power.value_or(0)),
                                      stateWord(state));
     }
     return reply;

@@ -62,6 +62,10 @@ struct CurveFollowing {
     /// a failed step until `retryAt` as well.
     bool failsafe = false;
     double retryAt = 0;
+    /// The share the last step that succeeded drove the fan at (what CURVES
+    /// shows): nothing before the first. A step is counted when it has run,
+    /// not when it is queued.
+    std::optional<double> power;
     /// The last tick read a temperature at or above the limit.
     bool atLimit = false;
     /// A step of this curve left the fan manual, at the target of `demand`.
@@ -94,11 +98,11 @@ double targetFor(const FanRange& range, double percent);
 CurveAction followTick(CurveFollowing& state, std::optional<double> celsius,
                        const std::optional<CurveFanReading>& fan, double now);
 
-/// A step of this curve ended: an apply that `succeeded` leaves the fan held;
-/// one that failed leaves it to the system as the fail-safe does (the hand
-/// back it returns) and the curve tries again no sooner than a pause from
-/// `now`. A hand-back leaves the fan to the system.
-CurveAction stepEnded(CurveFollowing& state, CurveAction::Kind step, bool succeeded, double now);
+/// A step of this curve ended: an apply that `succeeded` leaves the fan held
+/// at its share; one that failed leaves it to the system as the fail-safe
+/// does (the hand back it returns) and the curve tries again no sooner than a
+/// pause from `now`. A hand-back leaves the fan to the system.
+CurveAction stepEnded(CurveFollowing& state, const CurveAction& step, bool succeeded, double now);
 
 /// The system has the fan now (a sleep handed it back, or its step was
 /// dropped): the curve engages it again at its next reading.

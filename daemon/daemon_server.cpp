@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <optional>
 #include <string_view>
+#include <system_error>
 
 #include "daemon/daemon_service.h"
 #include "daemon/daemon_settings.h"
@@ -30,9 +31,10 @@ namespace {
 
 constexpr int kListenBacklog = 16;
 
-[[noreturn]] void failStartup(std::string_view message) {
+[[noreturn]] void failStartup(std::string_view message,
+                              ExitStatus status = ExitStatus::daemonSetupFailed) {
     printDiagnostic(message);
-    std::exit(exitCode(ExitStatus::daemonSetupFailed));
+    std::exit(exitCode(status));
 }
 
 int listenOn(const DaemonSettings& settings) {
@@ -74,6 +76,10 @@ void runDaemon(const std::vector<std::string>& arguments) {
     // the daemon.
     (void)std::signal(SIGPIPE, SIG_IGN);
     catchStopSignals(StopSignals::all);
+    // Without its wake pipe the loop would never hear a stop.
+    if (stopWakeDescriptor() < 0) {
+        failStartup(server_messages::kPipeFailed, ExitStatus::osError);
+    }
     HeldFans held(HeldFans::recordPathBeside(perfStatePath()));
     held.adoptLeftover(openSMC);
     // The simulator's power FIFO is opened before the ready line, so that a
@@ -86,20 +92,27 @@ void runDaemon(const std::vector<std::string>& arguments) {
     // A daemon killed while writing its state left the temporary behind.
     (void)removeStateFileLeftovers();
     (void)removeLeftoverTemporaries(HeldFans::recordPathBeside(perfStatePath()), {});
+    // The service's pipes and threads are made before the ready line: a
+    // daemon that says it is ready hears a stop and runs fan commands.
+    std::optional<DaemonService> service;
+    try {
+        service.emplace(listener, settings.allowedUid, std::move(held), openSMC,
+                        std::move(power).value());
+    } catch (const std::system_error& failed) {
+        failStartup(server_messages::threadFailed(failed.code().value()), ExitStatus::osError);
+    }
+    if (!service->canServe()) {
+        failStartup(server_messages::kPipeFailed, ExitStatus::osError);
+    }
     printDiagnostic(server_messages::ready(settings.socketPath, settings.allowedUid));
     std::optional<PeerAdmission> admission;
     if (!settings.allowedTeamIds->empty()) {
         admission.emplace(*settings.allowedTeamIds, systemPeerIdentity());
         printDiagnostic(admission->startLine());
+        service->admitSignedOnly([&admission](int fd) { return admission->admitsSigned(fd); });
     }
-    {
-        DaemonService service(listener, settings.allowedUid, std::move(held), openSMC,
-                              std::move(power).value());
-        if (admission) {
-            service.admitSignedOnly([&admission](int fd) { return admission->admitsSigned(fd); });
-        }
-        service.run();
-    }
+    service->run();
+    service.reset();
     // The fans the daemon held are back; the processes performance mode
     // lowered get their priority back, and the socket file goes.
     (void)restorePerformanceEntries();

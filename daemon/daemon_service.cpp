@@ -27,6 +27,8 @@ constexpr double kLookInterval = 5;
 /// How long after a wake the settings are applied again: the system brings
 /// the fans up itself first.
 constexpr double kWakeSettle = 5;
+/// How long a stop lets a running LOWPOWER finish before its pmset is killed.
+constexpr double kLowPowerGrace = 5;
 
 std::string errorReply(const char* message) {
     return std::string(protocol_messages::kErrorPrefix) + message;
@@ -61,12 +63,17 @@ SpeedLook speedLook(SMC& smc, const Fan& fan, bool withRange) {
 
 DaemonService::DaemonService(int listener, uid_t allowedUid, HeldFans held, SmcOpener openSmc,
                              std::unique_ptr<PowerEvents> power)
-    : openSmc_(openSmc),
+    : DaemonService(listener, allowedUid, std::make_unique<FanWorker>(std::move(held), openSmc),
+                    openSmc, std::move(power)) {}
+
+DaemonService::DaemonService(int listener, uid_t allowedUid, std::unique_ptr<FanJobRunner> fanJobs,
+                             SmcOpener openSmc, std::unique_ptr<PowerEvents> power)
+    : openSmc_(std::move(openSmc)),
       power_(std::move(power)),
       loop_(listener, allowedUid, *this, std::string(protocol_messages::kRequestTooLong)),
-      fanWorker_(std::move(held), std::move(openSmc)),
+      fanWorker_(std::move(fanJobs)),
       lowPower_("lowpower") {
-    loop_.watch(fanWorker_.doneDescriptor(), [this] { fanJobEnded(); });
+    loop_.watch(fanWorker_->doneDescriptor(), [this] { fanJobEnded(); });
     loop_.watch(lowPower_.doneDescriptor(), [this] { lowPowerEnded(); });
     if (stopWakeDescriptor() >= 0) {
         loop_.watch(stopWakeDescriptor(), [this] { stopRequested(); });
@@ -75,6 +82,10 @@ DaemonService::DaemonService(int listener, uid_t allowedUid, HeldFans held, SmcO
         loop_.watch(power_->descriptor(), [this] { powerNotices(); });
     }
     scheduleLook();
+}
+
+bool DaemonService::canServe() const {
+    return fanWorker_->doneDescriptor() >= 0 && lowPower_.doneDescriptor() >= 0;
 }
 
 void DaemonService::run() {
@@ -236,6 +247,9 @@ void DaemonService::sessionEnded(ConnectionId id) {
         loop_.cancel(*it->second.watchTimer);
     }
     sessions_.erase(it);
+    // Nothing is applied for it any more: its waiting commands go, and a
+    // re-apply or re-assert leaves out the fans it still holds.
+    controller_.ownerEnded(id);
     (void)controller_.takeRequestedBy(id);
     // Its curves end, and their fans go back with the rest it owns.
     std::set<int> curvesOfSession;
@@ -248,7 +262,7 @@ void DaemonService::sessionEnded(ConnectionId id) {
     // A step of theirs still waiting would engage a fan nobody owns any more.
     (void)controller_.takeCurveSteps(curvesOfSession);
     if (running_ && running_->requester == id) {
-        fanWorker_.interrupt(fan_messages::kInterrupted);
+        fanWorker_->interrupt(fan_messages::kInterrupted);
     }
     FanJob handBack;
     handBack.origin = JobOrigin::sessionEnded;
@@ -259,24 +273,32 @@ void DaemonService::sessionEnded(ConnectionId id) {
 }
 
 void DaemonService::startNextFanJob() {
-    if (fanWorker_.busy() || (stopping_ && !handingBack_)) {
+    if (fanWorker_->busy() || (stopping_ && !handingBack_)) {
         return;
     }
-    std::optional<FanJob> next = controller_.takeNext();
-    // A session's hand-back returns what it owns when the worker takes it up:
-    // a set of its that ended meanwhile may have added a fan.
-    while (next && next->origin == JobOrigin::sessionEnded && !prepareSessionHandBack(*next)) {
-        next = controller_.takeNext();
-    }
-    if (!next) {
+    // Each job is resolved as the worker takes it up, from what the
+    // controller holds now: a session's hand-back returns what it owns then
+    // (a set of its that ended meanwhile may have added a fan), a re-apply
+    // writes the settings of now and leaves out what a later command covers.
+    for (std::optional<FanJob> next = controller_.takeNext(); next; next = controller_.takeNext()) {
+        if (next->origin == JobOrigin::sessionEnded && !prepareSessionHandBack(*next)) {
+            controller_.jobEnded(*next, FanJobOutcome{});
+            continue;
+        }
+        if (!controller_.resolve(*next)) {
+            if (next->origin == JobOrigin::wake) {
+                reapplyEnded(next->sleep, 0);
+            }
+            continue;
+        }
+        running_ = std::move(next);
+        fanWorker_->start(running_->command);
         return;
     }
-    running_ = std::move(next);
-    fanWorker_.start(running_->command);
 }
 
 void DaemonService::fanJobEnded() {
-    std::optional<FanJobOutcome> outcome = fanWorker_.collect();
+    std::optional<FanJobOutcome> outcome = fanWorker_->collect();
     if (!outcome || !running_) {
         return;
     }
@@ -285,7 +307,10 @@ void DaemonService::fanJobEnded() {
     if (job.origin == JobOrigin::curve) {
         curveJobEnded(job, *outcome);
     } else {
-        controller_.jobEnded(job, *outcome);
+        // A sleep since it was made (or going on now) cut a re-apply short.
+        const bool cutBySleep =
+            powerState_.phase() == PowerPhase::sleeping || job.sleep != powerState_.lastSleep();
+        controller_.jobEnded(job, *outcome, cutBySleep);
     }
     following_.written(outcome->engaged, now());
     following_.keepOnly(heldFanIndices(controller_.held()));
@@ -293,9 +318,14 @@ void DaemonService::fanJobEnded() {
         !outcome->engaged.empty() || !outcome->released.empty() || job.origin == JobOrigin::sleep;
     if (job.origin == JobOrigin::client) {
         // A job that threw has no reply: its client sees the connection
-        // close, as a daemon that failed would leave it.
+        // close, as a daemon that failed would leave it; a session so closed
+        // has ended all the same (its lease, its slot, its WATCH).
         if (outcome->reply.empty()) {
+            const bool session = sessions_.count(job.requester) > 0;
             loop_.close(job.requester);
+            if (session) {
+                sessionEnded(job.requester);
+            }
         } else {
             loop_.reply(job.requester, outcome->reply);
         }
@@ -305,8 +335,7 @@ void DaemonService::fanJobEnded() {
             power_->allowSleep();
         }
     } else if (job.origin == JobOrigin::wake) {
-        printDiagnostic(server_messages::wakeReapplied(outcome->engaged.size()));
-        asleep_ = false;
+        reapplyEnded(job.sleep, outcome->engaged.size());
     }
     if (changed) {
         fansChanged();
@@ -329,7 +358,10 @@ void DaemonService::startNextLowPower() {
     LowPowerJob next = lowPowerWaiting_.front();
     lowPowerWaiting_.pop_front();
     lowPowerRequester_ = next.requester;
-    lowPower_.start([change = next.change] { return runLowPowerSwitch(change); });
+    lowPowerStopper_ = std::make_shared<ChildStopper>();
+    lowPower_.start([change = next.change, stopper = lowPowerStopper_] {
+        return runLowPowerSwitch(change, stopper.get());
+    });
 }
 
 void DaemonService::lowPowerEnded() {
@@ -337,7 +369,14 @@ void DaemonService::lowPowerEnded() {
     if (!reply) {
         return;
     }
-    loop_.reply(lowPowerRequester_, *reply);
+    if (lowPowerDeadline_) {
+        loop_.cancel(*lowPowerDeadline_);
+        lowPowerDeadline_.reset();
+    }
+    // A pmset the stop killed says nothing true about low-power mode.
+    const bool killed = lowPowerStopper_ && lowPowerStopper_->killed();
+    lowPowerStopper_.reset();
+    loop_.reply(lowPowerRequester_, killed ? errorReply(fan_messages::kInterrupted) : *reply);
     if (stopping_) {
         continueStop();
     } else {
@@ -347,6 +386,10 @@ void DaemonService::lowPowerEnded() {
 
 void DaemonService::scheduleLook() {
     loop_.at(now() + kLookInterval, [this] {
+        // A stop whose wake byte was lost is heard here all the same.
+        if (!stopping_ && stopSignal() != 0) {
+            stopRequested();
+        }
         lookAtHeldFans();
         scheduleLook();
     });
@@ -357,7 +400,7 @@ void DaemonService::scheduleLook() {
 // command runs or waits, so that nothing of the daemon's own is mistaken for
 // it.
 void DaemonService::lookAtHeldFans() {
-    if (stopping_ || asleep_ || fanWorker_.busy() || controller_.waiting() > 0 ||
+    if (stopping_ || powerState_.withSystem() || fanWorker_->busy() || controller_.waiting() > 0 ||
         !controller_.holdsSettings()) {
         return;
     }
@@ -388,7 +431,9 @@ void DaemonService::lookAtHeldFans() {
         printDiagnostic(server_messages::leftToSystem(fan));
     }
     if (!findings.reassert.empty()) {
-        controller_.enqueue(controller_.reapply(findings.reassert, JobOrigin::reassert));
+        FanJob reassert = FanController::reapply(findings.reassert, JobOrigin::reassert);
+        reassert.sleep = powerState_.lastSleep();
+        controller_.enqueue(std::move(reassert));
     }
     if (!findings.givenUp.empty() || !findings.setElsewhere.empty()) {
         FanJob letGo;
@@ -438,7 +483,7 @@ void DaemonService::machineWillSleep() {
         power_->allowSleep();
         return;
     }
-    asleep_ = true;
+    powerState_.willSleep();
     curvesLeftToSystem();
     if (wakeTimer_) {
         loop_.cancel(*wakeTimer_);
@@ -447,12 +492,16 @@ void DaemonService::machineWillSleep() {
     for (const FanJob& waiting : controller_.takeAll()) {
         if (waiting.origin == JobOrigin::client) {
             loop_.reply(waiting.requester, errorReply(fan_messages::kInterruptedBySleep));
-        } else if (waiting.origin == JobOrigin::letGo) {
+        } else if (waiting.origin == JobOrigin::letGo ||
+                   waiting.origin == JobOrigin::sessionEnded) {
+            // Not the sleep's to drop: a fan let go stays let go, and a
+            // session that ended still has its fans handed back (its lease
+            // never comes back with the wake).
             controller_.enqueue(waiting);
         }
     }
-    if (fanWorker_.busy()) {
-        fanWorker_.interrupt(fan_messages::kInterruptedBySleep);
+    if (fanWorker_->busy()) {
+        fanWorker_->interrupt(fan_messages::kInterruptedBySleep);
     }
     FanJob handBack;
     handBack.origin = JobOrigin::sleep;
@@ -462,7 +511,7 @@ void DaemonService::machineWillSleep() {
 }
 
 void DaemonService::machineHasWoken() {
-    if (stopping_ || !asleep_) {
+    if (stopping_ || !powerState_.hasWoken()) {
         return;
     }
     if (wakeTimer_) {
@@ -474,6 +523,8 @@ void DaemonService::machineHasWoken() {
     });
 }
 
+// The wake's re-apply names the held fans; what each is set to is read when
+// it runs, so a command that came meanwhile is not undone.
 void DaemonService::reapplyAfterWake() {
     std::vector<int> fans;
     for (const auto& [index, setting] : controller_.held()) {
@@ -481,13 +532,18 @@ void DaemonService::reapplyAfterWake() {
             fans.push_back(index);
         }
     }
-    if (fans.empty()) {
-        printDiagnostic(server_messages::wakeReapplied(0));
-        asleep_ = false;
-        return;
-    }
-    controller_.enqueue(controller_.reapply(fans, JobOrigin::wake));
+    FanJob job = FanController::reapply(fans, JobOrigin::wake);
+    job.sleep = powerState_.lastSleep();
+    controller_.enqueue(std::move(job));
     startNextFanJob();
+}
+
+// A re-apply that a second sleep cut short ends nothing: the machine sleeps,
+// and the next wake applies what is held.
+void DaemonService::reapplyEnded(uint64_t sleep, size_t engaged) {
+    if (powerState_.reapplyEnded(sleep)) {
+        printDiagnostic(server_messages::wakeReapplied(engaged));
+    }
 }
 
 // launchd sends SIGTERM on bootout and before a restart, and SIGKILL once
@@ -507,6 +563,15 @@ void DaemonService::stopRequested() {
         loop_.reply(waiting.requester, protocol_messages::kShuttingDown);
     }
     lowPowerWaiting_.clear();
+    if (lowPower_.busy()) {
+        // A pmset that hangs must not keep the fans from going back.
+        lowPowerDeadline_ = loop_.at(now() + kLowPowerGrace, [this] {
+            lowPowerDeadline_.reset();
+            if (lowPowerStopper_) {
+                lowPowerStopper_->stop();
+            }
+        });
+    }
     if (power_) {
         // A sleep waiting for its hand-back goes on: the stop hands back all.
         power_->allowSleep();
@@ -515,9 +580,11 @@ void DaemonService::stopRequested() {
     continueStop();
 }
 
+// The fans go back as soon as the fan worker is free; a LOWPOWER still
+// running is waited for only after that (and killed 5 s after the stop).
 void DaemonService::continueStop() {
-    if (fanWorker_.busy() || lowPower_.busy() || handingBack_) {
-        return;  // each tells when it has ended
+    if (fanWorker_->busy() || handingBack_) {
+        return;  // it tells when it has ended
     }
     if (!handedBack_) {
         handingBack_ = true;
@@ -527,6 +594,9 @@ void DaemonService::continueStop() {
         controller_.enqueue(std::move(handBack), /*first=*/true);
         startNextFanJob();
         return;
+    }
+    if (lowPower_.busy()) {
+        return;  // its end comes back here
     }
     loop_.quit();
 }

@@ -18,9 +18,11 @@
 #include "daemon/curve_reader.h"
 #include "daemon/event_loop.h"
 #include "daemon/fan_controller.h"
+#include "daemon/fan_job_runner.h"
 #include "daemon/fan_worker.h"
 #include "daemon/following.h"
 #include "daemon/held_fans.h"
+#include "daemon/power_state.h"
 #include "daemon/request_handler.h"
 #include "daemon/sensor_key_cache.h"
 #include "daemon/smc_opener.h"
@@ -61,6 +63,12 @@ class DaemonService final : private EventLoop::Requests, private DaemonAccount {
     /// `power` (may be none) tells of sleep and wake.
     DaemonService(int listener, uid_t allowedUid, HeldFans held, SmcOpener openSmc,
                   std::unique_ptr<PowerEvents> power);
+    /// The same with the fan jobs run by `fanJobs` (a test's runner).
+    DaemonService(int listener, uid_t allowedUid, std::unique_ptr<FanJobRunner> fanJobs,
+                  SmcOpener openSmc, std::unique_ptr<PowerEvents> power);
+
+    /// Whether the pipes its workers tell their ends through were made.
+    bool canServe() const;
 
     /// Peers other than root must also pass `admits` (their code signature).
     void admitSignedOnly(std::function<bool(int fd)> admits) {
@@ -96,6 +104,7 @@ class DaemonService final : private EventLoop::Requests, private DaemonAccount {
     void machineWillSleep();
     void machineHasWoken();
     void reapplyAfterWake();
+    void reapplyEnded(uint64_t sleep, size_t engaged);
 
     // Temperature curves (daemon_service_curves.cpp).
     std::string startCurves(ConnectionId requester, const CurveRequest& request);
@@ -125,12 +134,16 @@ class DaemonService final : private EventLoop::Requests, private DaemonAccount {
     std::optional<FanJob> running_;
     std::deque<LowPowerJob> lowPowerWaiting_;
     ConnectionId lowPowerRequester_ = 0;
+    /// Kills the running LOWPOWER's pmset (shared with the low-power runner,
+    /// under its own mutex): a stop gives it 5 s.
+    std::shared_ptr<ChildStopper> lowPowerStopper_;
+    std::optional<uint64_t> lowPowerDeadline_;
     bool stopping_ = false;
     bool handingBack_ = false;
     bool handedBack_ = false;
-    /// From a sleep notice until the re-apply after the wake: nothing counts
-    /// as taken back meanwhile.
-    bool asleep_ = false;
+    /// Awake, sleeping or waking: from a sleep notice until the re-apply
+    /// after the wake nothing counts as taken back.
+    PowerState powerState_;
     std::optional<uint64_t> wakeTimer_;
     /// Each curve by its fan, the fans as the last CURVE found them, and what
     /// their ticks read through.
@@ -143,7 +156,7 @@ class DaemonService final : private EventLoop::Requests, private DaemonAccount {
     FollowingWatcher following_;
     // The threads come last, so they end first, while what their jobs touch
     // still exists.
-    FanWorker fanWorker_;
+    std::unique_ptr<FanJobRunner> fanWorker_;
     WorkerThread<std::string> lowPower_;
 };
 

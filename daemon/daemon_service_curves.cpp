@@ -79,7 +79,7 @@ void DaemonService::curveTick() {
         return;
     }
     scheduleCurveTick(now() + kCurveTickInterval);
-    if (asleep_) {
+    if (powerState_.withSystem()) {
         return;
     }
     std::set<std::string> keys;
@@ -139,15 +139,16 @@ void DaemonService::curveJobEnded(const FanJob& job, const FanJobOutcome& outcom
     if (following.stepsOut == 0 || stopping_) {
         return;
     }
-    if (asleep_) {
+    if (powerState_.withSystem()) {
         // Stopped by the sleep, or done just before it: the hand-back for the
         // sleep has the fan.
         fanLeftToSystem(following);
         return;
     }
-    const CurveAction::Kind step = job.command.kind == FanCommand::Kind::set
-                                       ? CurveAction::Kind::apply
-                                       : CurveAction::Kind::handBack;
+    const CurveAction step =
+        job.command.kind == FanCommand::Kind::set
+            ? CurveAction{CurveAction::Kind::apply, job.command.set.percent.value_or(0)}
+            : CurveAction{CurveAction::Kind::handBack, 0};
     queueCurveAction(fan, stepEnded(following, step, outcome.succeeded, now()));
 }
 

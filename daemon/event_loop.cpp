@@ -150,7 +150,13 @@ bool EventLoop::anySending() const {
     });
 }
 
+// Each round: the deadlines and timers first, then what poll found ready
+// (the watched descriptors, the stop and the power notices among them, before
+// any connection), then one waiting line of each session that had none this
+// round. A session with many lines waiting gets one a round, so a request on
+// another connection waits for at most one request of each session.
 void EventLoop::round() {
+    ++round_;
     const double before = now();
     expireDeadlines(before);
     fireTimers(before);
@@ -194,9 +200,11 @@ void EventLoop::round() {
         polledConnections_.push_back(id);
     }
 
-    const int ready =
-        poll(polled_.data(), static_cast<nfds_t>(polled_.size()), pollTimeoutMs(before));
+    // Lines still waiting in a session: poll only looks what else is ready.
+    const int timeout = anyLineWaiting() ? 0 : pollTimeoutMs(before);
+    const int ready = poll(polled_.data(), static_cast<nfds_t>(polled_.size()), timeout);
     if (ready <= 0) {
+        serveWaitingLines();
         return;  // a timeout, or EINTR: the deadlines are looked at again
     }
 
@@ -256,6 +264,27 @@ void EventLoop::round() {
     if (listenerReady && accepting_) {
         (void)acceptOne();
     }
+    serveWaitingLines();
+}
+
+void EventLoop::serveWaitingLines() {
+    waitingSessions_.clear();
+    for (const auto& [id, connection] : connections_) {
+        if (connection.state == State::session && connection.servedRound != round_) {
+            waitingSessions_.push_back(id);
+        }
+    }
+    for (ConnectionId id : waitingSessions_) {
+        nextSessionRequest(id);
+    }
+}
+
+bool EventLoop::anyLineWaiting() const {
+    return std::any_of(connections_.begin(), connections_.end(), [this](const auto& entry) {
+        const Connection& c = entry.second;
+        return c.state == State::session && !c.answering && !c.ending &&
+               (c.input.find('\n') != std::string::npos || c.input.size() > limits_.requestBytes);
+    });
 }
 
 // One connection a round: a client usually sends its request with the
@@ -342,8 +371,14 @@ void EventLoop::requestComplete(ConnectionId id) {
     std::string bytes = std::move(connection.input);
     connection.input.clear();
     connection.state = State::answering;
+    connection.servedRound = round_;
+    // The request is its first line, however the bytes came: what follows
+    // its line feed is not part of it, whether it came in the same write or
+    // the next (a session's next requests, or nothing a one-shot answers).
+    const size_t firstLineEnd = bytes.find('\n');
+    const size_t requestEnd = firstLineEnd == std::string::npos ? bytes.size() : firstLineEnd + 1;
     const std::string_view request =
-        std::string_view(bytes).substr(0, std::min(bytes.size(), limits_.requestBytes));
+        std::string_view(bytes).substr(0, std::min(requestEnd, limits_.requestBytes));
     Answer answer = requests_.request(id, request);
     auto it = connections_.find(id);
     if (it == connections_.end()) {
@@ -401,40 +436,40 @@ void EventLoop::readSession(ConnectionId id) {
 }
 
 // One request at a time, in order: the next line waits until the last one's
-// reply is on its way.
+// reply is on its way, and for the next round once one was handed over in
+// this one.
 void EventLoop::nextSessionRequest(ConnectionId id) {
-    for (;;) {
-        auto it = connections_.find(id);
-        if (it == connections_.end()) {
-            return;
-        }
-        Connection& session = it->second;
-        if (session.answering || session.ending) {
-            return;
-        }
-        const size_t lineEnd = session.input.find('\n');
-        const size_t lineLength = lineEnd == std::string::npos ? session.input.size() : lineEnd;
-        if (lineLength > limits_.requestBytes) {
-            endSession(id, lineTooLong_);
-            return;
-        }
-        if (lineEnd == std::string::npos) {
-            return;  // the rest of the line is still to come
-        }
-        const std::string line = session.input.substr(0, lineEnd);
-        session.input.erase(0, lineEnd + 1);
-        session.answering = true;
-        Answer answer = requests_.request(id, line);
-        if (!answer.reply) {
-            return;
-        }
-        it = connections_.find(id);
-        if (it == connections_.end() || it->second.ending) {
-            return;
-        }
-        it->second.answering = false;
-        queueSessionLine(id, *answer.reply);
+    auto it = connections_.find(id);
+    if (it == connections_.end()) {
+        return;
     }
+    Connection& session = it->second;
+    if (session.answering || session.ending || session.servedRound == round_) {
+        return;
+    }
+    const size_t lineEnd = session.input.find('\n');
+    const size_t lineLength = lineEnd == std::string::npos ? session.input.size() : lineEnd;
+    if (lineLength > limits_.requestBytes) {
+        endSession(id, lineTooLong_);
+        return;
+    }
+    if (lineEnd == std::string::npos) {
+        return;  // the rest of the line is still to come
+    }
+    const std::string line = session.input.substr(0, lineEnd);
+    session.input.erase(0, lineEnd + 1);
+    session.answering = true;
+    session.servedRound = round_;
+    Answer answer = requests_.request(id, line);
+    if (!answer.reply) {
+        return;
+    }
+    it = connections_.find(id);
+    if (it == connections_.end() || it->second.ending) {
+        return;
+    }
+    it->second.answering = false;
+    queueSessionLine(id, *answer.reply);
 }
 
 void EventLoop::queueSessionLine(ConnectionId id, std::string_view line) {

@@ -48,10 +48,10 @@ class EventLoop {
     class Requests {
       public:
         virtual ~Requests() = default;
-        /// A whole request came on `id`: on a connection's first request the
-        /// bytes as read (up to the chunk that held the first line feed, the
-        /// end of the stream, or what came by the deadline, at most the
-        /// request limit); on a session one line, without its line feed.
+        /// A whole request came on `id`: on a connection's first request its
+        /// first line with its line feed (or what came before the end of the
+        /// stream or the deadline), at most the request limit; on a session
+        /// one line, without its line feed.
         virtual Answer request(ConnectionId id, std::string_view bytes) = 0;
         /// Session `id` has ended: its peer closed it or went, a line was too
         /// long, or it did not take what was sent to it. Its reply to come,
@@ -141,6 +141,9 @@ class EventLoop {
         bool answering = false;
         /// A session that has ended but still sends its last line.
         bool ending = false;
+        /// The round in which a request of this connection was last handed
+        /// over: a session gets one a round, so that none holds up another.
+        uint64_t servedRound = 0;
     };
     struct Watch {
         int fd;
@@ -170,6 +173,8 @@ class EventLoop {
     void queueSessionLine(ConnectionId id, std::string_view line);
     void sendSession(ConnectionId id);
     void endSession(ConnectionId id, std::optional<std::string_view> lastLine);
+    void serveWaitingLines();
+    bool anyLineWaiting() const;
     void expireDeadlines(double now);
     void fireTimers(double now);
     int pollTimeoutMs(double now) const;
@@ -184,6 +189,7 @@ class EventLoop {
     bool accepting_ = true;
     double acceptPausedUntil_ = 0;
     bool quitting_ = false;
+    uint64_t round_ = 0;
     /// Held open so that, when accept fails for want of descriptors, one can
     /// be freed to take the waiting connection and close it at once.
     FileDescriptor spare_;
@@ -198,6 +204,7 @@ class EventLoop {
     std::vector<int> readyWatches_;
     std::vector<ConnectionId> readyConnections_;
     std::vector<short> readyEvents_;
+    std::vector<ConnectionId> waitingSessions_;
 };
 
 }  // namespace fanhelper

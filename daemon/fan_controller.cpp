@@ -46,7 +46,9 @@ std::vector<FanJob> FanController::submit(FanJob job) {
 }
 
 void FanController::enqueue(FanJob job, bool first) {
-    job.covers = coveredFans(job.command);
+    if (job.command.kind != FanCommand::Kind::reapply) {
+        job.covers = coveredFans(job.command);
+    }
     if (first) {
         waiting_.push_front(std::move(job));
     } else {
@@ -83,13 +85,19 @@ std::vector<FanJob> FanController::takeAll() {
     return all;
 }
 
-void FanController::jobEnded(const FanJob& job, const FanJobOutcome& outcome) {
+void FanController::jobEnded(const FanJob& job, const FanJobOutcome& outcome, bool cutBySleep) {
     // Whatever went back to automatic is no longer held; the system keeps
-    // what it takes back before sleep, and the setting stays for the wake.
-    if (job.origin != JobOrigin::sleep) {
+    // what it takes back before sleep, and the setting stays for the wake,
+    // as it does for a re-apply the sleep cut short.
+    const bool keep =
+        cutBySleep && (job.origin == JobOrigin::wake || job.origin == JobOrigin::reassert);
+    if (job.origin != JobOrigin::sleep && !keep) {
         for (int fan : outcome.released) {
             held_.erase(fan);
         }
+    }
+    if (job.origin == JobOrigin::sessionEnded && ownedBy(job.session).empty()) {
+        endedOwners_.erase(job.session);  // nothing of it is left to skip
     }
     const FanCommand& command = job.command;
     if (job.origin == JobOrigin::client && command.kind == FanCommand::Kind::automatic) {
@@ -170,19 +178,42 @@ TakeBackFindings FanController::lookedAt(const std::vector<FanLook>& looks, doub
     return findings;
 }
 
-FanJob FanController::reapply(const std::vector<int>& fans, JobOrigin origin) const {
+FanJob FanController::reapply(const std::vector<int>& fans, JobOrigin origin) {
     FanJob job;
     job.origin = origin;
     job.command.kind = FanCommand::Kind::reapply;
-    for (int fan : fans) {
+    job.covers.insert(fans.begin(), fans.end());
+    return job;
+}
+
+bool FanController::resolve(FanJob& job) const {
+    if (job.command.kind != FanCommand::Kind::reapply) {
+        return true;
+    }
+    job.command.sets.clear();
+    job.command.fans.clear();
+    for (int fan : job.covers) {
         auto it = held_.find(fan);
-        if (it == held_.end() || it->second.curve) {
+        if (it == held_.end() || it->second.curve || endedOwners_.count(it->second.owner) > 0) {
+            continue;
+        }
+        const bool later = std::any_of(waiting_.begin(), waiting_.end(), [fan](const FanJob& w) {
+            return (w.origin == JobOrigin::client || w.origin == JobOrigin::curve) &&
+                   w.covers.count(fan) > 0;
+        });
+        if (later) {
             continue;
         }
         job.command.sets.push_back(it->second.request);
         job.command.fans.push_back(it->second.fan);
     }
-    return job;
+    return !job.command.sets.empty();
+}
+
+void FanController::ownerEnded(uint64_t session) {
+    if (session != 0) {
+        endedOwners_.insert(session);
+    }
 }
 
 std::set<int> FanController::ownedBy(uint64_t session) const {

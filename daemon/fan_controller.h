@@ -37,7 +37,10 @@ enum class JobOrigin {
     stop,
 };
 
-/// One job waiting for the fan worker.
+/// One job waiting for the fan worker. A client's command is judged as it
+/// arrives; the daemon's own re-applies and re-asserts are intents (the fans
+/// in `covers` and the reason in `origin`), turned into writes by
+/// FanController::resolve() when the worker takes them up.
 struct FanJob {
     JobOrigin origin = JobOrigin::client;
     /// The connection a client's reply goes to; 0 for the daemon's own jobs.
@@ -47,6 +50,9 @@ struct FanJob {
     uint64_t session = 0;
     FanCommand command;
     std::set<int> covers;
+    /// A re-apply or re-assert: the number of the last sleep when it was
+    /// made (a later one cut it short).
+    uint64_t sleep = 0;
 };
 
 /// Whether a newer fan command covering `newer` makes a waiting one that
@@ -114,8 +120,10 @@ class FanController {
 
     /// Accounts for a job that ended: a client's set gives the fans it left
     /// manual their new settings, a fan handed back or rolled back is no
-    /// longer held, AUTO ends every setting, a re-assert counts.
-    void jobEnded(const FanJob& job, const FanJobOutcome& outcome);
+    /// longer held, AUTO ends every setting, a re-assert counts. A re-apply
+    /// or re-assert that a sleep cut short (`cutBySleep`) keeps the settings
+    /// of the fans it rolled back, for the next wake.
+    void jobEnded(const FanJob& job, const FanJobOutcome& outcome, bool cutBySleep = false);
 
     /// Judges what the held fans read at `now`: a fan found automatic or held
     /// by the system (3) was taken back (the fourth time within ten minutes
@@ -123,9 +131,21 @@ class FanController {
     /// daemon did not write was set elsewhere and is no longer held.
     TakeBackFindings lookedAt(const std::vector<FanLook>& looks, double now);
 
-    /// A job that engages `fans` again with their settings: a re-assert, or
-    /// the re-apply after a wake.
-    FanJob reapply(const std::vector<int>& fans, JobOrigin origin) const;
+    /// The intent to engage `fans` again with their settings: a re-assert,
+    /// or the re-apply after a wake. It names the fans alone; resolve() reads
+    /// their settings when it is about to run.
+    static FanJob reapply(const std::vector<int>& fans, JobOrigin origin);
+
+    /// Turns a re-apply or re-assert taken out to run into its writes, from
+    /// what is held at this moment: a fan no longer held, followed by a
+    /// curve, whose owner has ended, or which a waiting client's command or
+    /// curve step covers (a later command) is left out. False when nothing is left to
+    /// write. Other jobs are as they were judged.
+    bool resolve(FanJob& job) const;
+
+    /// Session `session` has ended: nothing is applied for it any more, and
+    /// what it still holds waits for its hand-back.
+    void ownerEnded(uint64_t session);
 
     /// Forgets `fans` (given up or set elsewhere).
     void letGo(const std::vector<int>& fans);
@@ -159,6 +179,7 @@ class FanController {
   private:
     std::deque<FanJob> waiting_;
     std::map<int, HeldSetting> held_;
+    std::set<uint64_t> endedOwners_;
 };
 
 /// The HELD reply: "OK held=<n>", then " | fan<i>: setting=<p>%" or

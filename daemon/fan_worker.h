@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 
+#include "daemon/fan_job_runner.h"
 #include "daemon/held_fans.h"
 #include "daemon/request_handler.h"
 #include "daemon/smc_opener.h"
@@ -15,22 +16,22 @@ namespace fanhelper {
 /// job at a time on an SMC connection of its own and owns the record of the
 /// fans the daemon holds, which only its jobs touch. The loop hands it jobs
 /// and collects their outcomes; it never waits for one.
-class FanWorker {
+class FanWorker final : public FanJobRunner {
   public:
     FanWorker(HeldFans held, SmcOpener openSmc);
 
     /// Loop thread: a job runs, or its outcome has not been collected.
-    bool busy() const { return thread_.busy(); }
+    bool busy() const override { return thread_.busy(); }
     /// Turns readable when a job has ended.
-    int doneDescriptor() const { return thread_.doneDescriptor(); }
+    int doneDescriptor() const override { return thread_.doneDescriptor(); }
     /// Loop thread: the outcome of the job that ended, freeing the worker.
-    std::optional<FanJobOutcome> collect() { return thread_.collect(); }
+    std::optional<FanJobOutcome> collect() override { return thread_.collect(); }
 
     /// Loop thread, only while !busy(): runs `command`.
-    void start(FanCommand command);
+    void start(FanCommand command) override;
     /// Any thread: the running job's set stops at its next step and rolls
     /// back, failing with `reason` (a message constant).
-    void interrupt(const char* reason) { stop_.request(reason); }
+    void interrupt(const char* reason) override { stop_.request(reason); }
 
   private:
     HeldFans held_;  // the worker thread's, through its jobs alone

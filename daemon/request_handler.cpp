@@ -592,8 +592,8 @@ FanJobOutcome runFanCommand(const FanCommand& command, const SmcOpener& openSmc,
     return outcome;
 }
 
-std::string runLowPowerSwitch(const LowPowerSwitch& change) {
-    return setLowPowerMode(change.on);
+std::string runLowPowerSwitch(const LowPowerSwitch& change, ChildStopper* stopper) {
+    return setLowPowerMode(change.on, stopper);
 }
 
 std::string handleDaemonRequest(const std::string& request, const SmcOpener& openSmc,

@@ -13,6 +13,7 @@
 #include "daemon/smc_opener.h"
 #include "fans/fan.h"
 #include "fans/fan_power.h"
+#include "platform/child_process.h"
 
 namespace fanhelper {
 
@@ -110,8 +111,9 @@ JudgedRequest judgeRequest(const std::string& request, const SmcOpener& openSmc,
 /// as the fans move.
 FanJobOutcome runFanCommand(const FanCommand& command, const SmcOpener& openSmc, HeldFans& held);
 
-/// Switches low-power mode; the reply line.
-std::string runLowPowerSwitch(const LowPowerSwitch& change);
+/// Switches low-power mode; the reply line. `stopper` (may be none) can kill
+/// its pmset.
+std::string runLowPowerSwitch(const LowPowerSwitch& change, ChildStopper* stopper = nullptr);
 
 /// Judges one request and runs what it asks for at once, in the calling
 /// thread: one request, one reply line without a line feed. Never fails. A

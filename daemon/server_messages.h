@@ -39,6 +39,12 @@ inline std::string listenFailed(int error) {
     return "tarnwick-fanhelper daemon: listen failed errno=" + std::to_string(error);
 }
 
+inline constexpr std::string_view kPipeFailed = "tarnwick-fanhelper daemon: pipe failed";
+
+inline std::string threadFailed(int error) {
+    return "tarnwick-fanhelper daemon: thread failed errno=" + std::to_string(error);
+}
+
 /// The record of the fans the daemon holds could not be written or removed;
 /// `error` names the call, the path and the reason.
 inline std::string heldFansRecordFailed(const std::string& error) {

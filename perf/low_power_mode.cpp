@@ -66,16 +66,20 @@ std::string setLowPowerMode(bool on) {
     return setLowPowerMode(on, "/usr/bin/pmset");
 }
 
-std::string setLowPowerMode(bool on, const std::string& pmsetPath) {
+std::string setLowPowerMode(bool on, ChildStopper* stopper) {
+    return setLowPowerMode(on, "/usr/bin/pmset", stopper);
+}
+
+std::string setLowPowerMode(bool on, const std::string& pmsetPath, ChildStopper* stopper) {
     const std::string value = on ? "1" : "0";
     // Every request runs pmset; the current setting is never read first.
-    ChildOutcome outcome = runChild(pmsetPath, {"-a", std::string(kSetting), value});
+    ChildOutcome outcome = runChild(pmsetPath, {"-a", std::string(kSetting), value}, stopper);
     if (!outcome.started || outcome.status != 0) {
         return failure(outcome);
     }
     // A Mac without low power mode takes the setting, exits 0 and changes
     // nothing: only the settings in use tell whether it took.
-    ChildOutcome settings = runChild(pmsetPath, {"-g"});
+    ChildOutcome settings = runChild(pmsetPath, {"-g"}, stopper);
     if (!settings.started || settings.status != 0) {
         return failure(settings);
     }

@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "platform/child_process.h"
+
 namespace fanhelper {
 
 /// Runs "/usr/bin/pmset -a lowpowermode 1|0", then "/usr/bin/pmset -g" to see
@@ -12,7 +14,10 @@ namespace fanhelper {
 /// line breaks shown as " | ") or the start error.
 std::string setLowPowerMode(bool on);
 
-/// The same with the program at `pmsetPath`.
-std::string setLowPowerMode(bool on, const std::string& pmsetPath);
+/// The same with the program at `pmsetPath`; `stopper` (may be none) can
+/// kill the pmset that runs.
+std::string setLowPowerMode(bool on, const std::string& pmsetPath, ChildStopper* stopper = nullptr);
+/// The same with /usr/bin/pmset, which `stopper` can kill.
+std::string setLowPowerMode(bool on, ChildStopper* stopper);
 
 }  // namespace fanhelper

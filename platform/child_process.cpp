@@ -98,8 +98,9 @@ struct SpawnSetup {
     SpawnSetup(const SpawnSetup&) = delete;
     SpawnSetup& operator=(const SpawnSetup&) = delete;
 
-    // Returns 0 or an errno value.
-    int prepare(int outputFd) {
+    // Returns 0 or an errno value. A child that may be stopped leads a
+    // process group of its own, so that what it started goes with it.
+    int prepare(int outputFd, bool ownGroup) {
         int rc = posix_spawnattr_init(&attributes);
         if (rc != 0) {
             return rc;
@@ -129,6 +130,12 @@ struct SpawnSetup {
             return rc;
         }
         short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
+        if (ownGroup) {
+            if ((rc = posix_spawnattr_setpgroup(&attributes, 0)) != 0) {
+                return rc;
+            }
+            flags |= POSIX_SPAWN_SETPGROUP;
+        }
         if ((rc = keepOnlyStandardDescriptors(actions, flags)) != 0) {
             return rc;
         }
@@ -173,13 +180,46 @@ ChildOutcome notStarted(std::string description) {
 
 }  // namespace
 
+void ChildStopper::stop() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopped_ = true;
+    if (running_ > 0) {
+        (void)kill(-running_, SIGKILL);
+        killed_ = true;
+    }
+}
+
+bool ChildStopper::killed() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return killed_;
+}
+
+void ChildStopper::started(pid_t pid) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    running_ = pid;
+    if (stopped_) {
+        (void)kill(-pid, SIGKILL);
+        killed_ = true;
+    }
+}
+
+void ChildStopper::ended() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    running_ = 0;
+}
+
 ChildOutcome runChild(const std::string& path, const std::vector<std::string>& arguments) {
+    return runChild(path, arguments, nullptr);
+}
+
+ChildOutcome runChild(const std::string& path, const std::vector<std::string>& arguments,
+                      ChildStopper* stopper) {
     OutputPipe output;
     if (output.error != 0) {
         return notStarted(describeErrno("pipe", output.error));
     }
     SpawnSetup setup;
-    if (int rc = setup.prepare(output.writeEnd); rc != 0) {
+    if (int rc = setup.prepare(output.writeEnd, stopper != nullptr); rc != 0) {
         return notStarted(describeErrno(path, rc));
     }
 
@@ -201,9 +241,16 @@ ChildOutcome runChild(const std::string& path, const std::vector<std::string>& a
     // Only the child may hold the write end, or the read below never sees EOF.
     output.closeWriteEnd();
 
+    if (stopper != nullptr) {
+        stopper->started(pid);
+    }
     ChildOutcome outcome;
     outcome.started = true;
     outcome.output = readToEnd(output.readEnd);
+    // Not reaped yet: until it is, a kill cannot reach another process.
+    if (stopper != nullptr) {
+        stopper->ended();
+    }
     outcome.status = waitForExit(pid);
     return outcome;
 }

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <sys/types.h>
+
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -19,5 +22,34 @@ struct ChildOutcome {
 /// takes both output streams; it is read to its end before the child is waited
 /// for.
 ChildOutcome runChild(const std::string& path, const std::vector<std::string>& arguments);
+
+/// Lets another thread end the children a runChild() call runs: stop() kills
+/// (SIGKILL) the one running, if any, and every one started after it at once,
+/// each with the process group it leads (what it started goes too). A child
+/// is killed only while it has not been reaped, so its process id is never
+/// another process's.
+class ChildStopper {
+  public:
+    /// Any thread.
+    void stop();
+    /// Whether stop() killed a child (one running, or started after it).
+    bool killed() const;
+
+  private:
+    friend ChildOutcome runChild(const std::string&, const std::vector<std::string>&,
+                                 ChildStopper*);
+    /// The running child's id, or 0; whether it has been stopped.
+    void started(pid_t pid);
+    void ended();
+
+    mutable std::mutex mutex_;
+    pid_t running_ = 0;
+    bool stopped_ = false;
+    bool killed_ = false;
+};
+
+/// runChild, whose child `stopper` (may be none) can kill.
+ChildOutcome runChild(const std::string& path, const std::vector<std::string>& arguments,
+                      ChildStopper* stopper);
 
 }  // namespace fanhelper

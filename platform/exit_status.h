@@ -25,6 +25,9 @@ enum class ExitStatus : int32_t {
     /// EX_UNAVAILABLE): none is installed or running, or it admits another
     /// user.
     unavailable = 69,
+    /// The daemon could not make a pipe or a thread it needs (sysexits'
+    /// EX_OSERR); it ends before it serves.
+    osError = 71,
     /// The result could not be written to standard output (sysexits'
     /// EX_IOERR): it was closed, full, or failed.
     outputFailed = 74,

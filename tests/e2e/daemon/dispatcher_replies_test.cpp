@@ -79,7 +79,8 @@ TEST(DaemonReplies, FanCommandsOnTheSimulatedMachine) {
     EXPECT_EQ(daemon.request("SET"), "ERROR invalid_percent\n");
     EXPECT_EQ(daemon.request("SET fifty"), "ERROR invalid_percent\n");
     EXPECT_EQ(daemon.request("ping"), "ERROR unknown_command\n");
-    EXPECT_EQ(daemon.request("STATUS\r\nDIAG"), "ERROR unknown_command\n");
+    // A request is its first line: CR LF ends it as a line feed does.
+    EXPECT_EQ(daemon.request("STATUS\r\nDIAG"), status);
 
     EXPECT_EQ(daemon.request("SET 5e1"),
               "OK fan_power=50% fans=2 targets=3000,3300rpm mode=manual\n");

@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstring>
 #include <thread>
 
@@ -138,6 +139,52 @@ TEST(DaemonServer, StartupFailuresEndWithStatusOne) {
         runHelper({"--daemon", "--socket", dir.file("missing/s")}, withTimeout(10));
     EXPECT_EQ(missingDir.exitStatus, 1);
     EXPECT_EQ(missingDir.err, "tarnwick-fanhelper daemon: bind failed errno=2\n");
+}
+
+// Descriptors run out at each step of the start in turn (the stop's pipe, the
+// workers' pipes, the socket, the machine file): the daemon either ends with
+// one line before it is ready, or is ready and then hears a stop.
+TEST(DaemonServer, DescriptorsRunningOutAnywhereInTheStartEndItOrLeaveADaemonThatStops) {
+    FANHELPER_REQUIRE_ROOT();
+#ifdef FANHELPER_SANITIZED
+    GTEST_SKIP() << "the sanitizer runtime needs free descriptors of its own";
+#endif
+    for (int limit = 3; limit <= 24; ++limit) {
+        SCOPED_TRACE("descriptor limit " + std::to_string(limit));
+        TempDir dir;
+        ProcessOptions options = perfStateIn(dir);
+        options.env.push_back("TARNWICK_SMC_SIM=" + dir.file("machine"));
+        BackgroundProcess daemon(
+            "/bin/sh",
+            {"-c", "ulimit -n " + std::to_string(limit) + R"( && exec "$@")", "sh", helperBinary(),
+             "--daemon", "--socket", dir.file("s"), "--allowed-uid", "0"},
+            options);
+        const auto start = std::chrono::steady_clock::now();
+        bool ready = false;
+        while (!ready && daemon.running() &&
+               std::chrono::steady_clock::now() - start < std::chrono::seconds(10)) {
+            ready = daemon.stderrText().find(" ready socket=") != std::string::npos;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        ready = daemon.stderrText().find(" ready socket=") != std::string::npos;
+        if (!ready) {
+            const int status = daemon.waitExit(10);
+            EXPECT_TRUE(status == 1 || status == 71) << status;
+            const std::string err = daemon.stderrText();
+            EXPECT_EQ(err.find('\n'), err.size() - 1) << err;
+            continue;
+        }
+        // Ready means every worker can tell the loop its end: LOWPOWER is
+        // answered (pmset is missing here), or refused at once for want of a
+        // descriptor, never left waiting.
+        const auto asked = std::chrono::steady_clock::now();
+        const std::string reply = roundTrip(dir.file("s"), "LOWPOWER 1\n", true, 8);
+        EXPECT_TRUE(!reply.empty() ||
+                    std::chrono::steady_clock::now() - asked < std::chrono::seconds(4));
+        kill(daemon.pid(), SIGTERM);
+        const int status = daemon.waitExit(20);
+        EXPECT_TRUE(status == 0 || status == 75) << status << " " << daemon.stderrText();
+    }
 }
 
 TEST(DaemonServer, AnswersOnlyTheFirstLineOfARequest) {

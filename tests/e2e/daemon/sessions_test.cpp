@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -145,6 +146,54 @@ TEST(Sessions, RequestsAreAnsweredInOrderAndWhatCameWithSessionIsKept) {
     // One-shot connections keep their framing; WATCH needs a session.
     EXPECT_EQ(daemon.request("WATCH 5"), "ERROR session_required\n");
     EXPECT_EQ(daemon.request("HELD"), "OK held=0\n");
+}
+
+// CR LF ends a line as a line feed does, however the bytes are split: the
+// session opens and answers the same at every split point.
+TEST(Sessions, CrLfLinesAreFramedTheSameWhereverTheWritesSplitThem) {
+    FANHELPER_REQUIRE_ROOT();
+    RunningDaemon daemon;
+    const std::string bytes = "SESSION\r\nPING\r\nWATCH 0\r\n";
+    for (size_t split = 0; split <= bytes.size(); ++split) {
+        SCOPED_TRACE("split at " + std::to_string(split));
+        Session session(daemon, /*open=*/false);
+        if (split > 0) {
+            session.sendRaw(bytes.substr(0, split));
+        }
+        if (split < bytes.size()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            session.sendRaw(bytes.substr(split));
+        }
+        EXPECT_EQ(session.line(), "OK session v1");
+        EXPECT_EQ(session.line(), "OK tarnwick-fan-daemon v2");
+        EXPECT_EQ(session.line(), "OK watch=0");
+    }
+}
+
+// 60 KiB of STATUS on one session: each of its lines waits its turn, and a
+// PING on another connection is answered long before the flood is.
+TEST(Sessions, OneSessionsFloodDoesNotHoldUpAnotherClient) {
+    FANHELPER_REQUIRE_ROOT();
+    RunningDaemon daemon;
+    Session flood(daemon);
+    std::string lines;
+    while (lines.size() + 7 <= 60 * 1024) {
+        lines += "STATUS\n";
+    }
+    const size_t requests = lines.size() / 7;
+    std::atomic<size_t> answered{0};
+    std::thread reader([&] {
+        while (answered < requests && !flood.line(20).empty()) {
+            ++answered;
+        }
+    });
+    flood.sendRaw(lines);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(daemon.request("PING"), "OK tarnwick-fan-daemon v2\n");
+    const size_t byThen = answered;
+    reader.join();
+    EXPECT_EQ(answered, requests);
+    EXPECT_LT(byThen, requests / 2) << "of " << requests;
 }
 
 TEST(Sessions, TheFansOfASessionGoBackWhenItCloses) {

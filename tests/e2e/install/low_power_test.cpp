@@ -155,6 +155,33 @@ TEST_F(LowPower, ASlowPmsetHoldsUpOnlyTheLowPowerRequestsAfterIt) {
     unlink(root().hostPath(kPmsetDelay).c_str());
 }
 
+// A stop does not wait for a pmset that hangs: it is given 5 s, then killed,
+// and its request is told it was interrupted.
+TEST_F(LowPower, AStopKillsAPmsetStillRunningFiveSecondsLater) {
+    using Clock = std::chrono::steady_clock;
+    constexpr const char* kStopSocket = "/var/run/lowpower-stop.sock";
+    const pid_t daemon = root().start(
+        {TestRoot::kBinary, "--daemon", "--socket", kStopSocket, "--allowed-uid", "0"});
+    for (int attempt = 0; attempt < 200; ++attempt) {
+        if (ask("PING", kStopSocket).kind == FanDaemonClientResult::Kind::success) {
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    root().write(kPmsetDelay, "30");
+    std::string reply;
+    std::thread on([&] { reply = rawReply("LOWPOWER 1", kStopSocket); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const auto stopped = Clock::now();
+    EXPECT_EQ(root().run({"/bin/kill", "-TERM", std::to_string(daemon)}).exitStatus, 0);
+    on.join();
+    const double seconds = std::chrono::duration<double>(Clock::now() - stopped).count();
+    EXPECT_EQ(reply, "ERROR interrupted\n");
+    EXPECT_GE(seconds, 4.5);
+    EXPECT_LT(seconds, 15);
+    unlink(root().hostPath(kPmsetDelay).c_str());
+}
+
 // An ignored SIGCHLD survives exec; unless the daemon restores the default,
 // waitpid fails and a pmset that succeeded is reported as a failure.
 TEST_F(LowPower, APmsetThatSucceedsIsASuccessUnderAParentThatIgnoresSigchld) {

@@ -59,11 +59,11 @@ class FollowedFan {
             mode = kManual;
             target = targetFor(kRange, action.percent);
             ++state.stepsOut;
-            (void)stepEnded(state, Kind::apply, true, now);
+            (void)stepEnded(state, action, true, now);
         } else if (carryOut && action.kind == Kind::handBack) {
             mode = kAutomatic;
             ++state.stepsOut;
-            (void)stepEnded(state, Kind::handBack, true, now);
+            (void)stepEnded(state, action, true, now);
         }
         return action;
     }
@@ -161,7 +161,7 @@ TEST(CurveFollower, AFailedStepLeavesTheFanToTheSystemForAWhile) {
     FollowedFan fan;
     EXPECT_THAT(fan.tick(60, /*carryOut=*/false), Is(applyAt(50)));
     fan.state.stepsOut = 1;
-    EXPECT_THAT(stepEnded(fan.state, Kind::apply, false, fan.now), Is(kHandBack));
+    EXPECT_THAT(stepEnded(fan.state, applyAt(50), false, fan.now), Is(kHandBack));
     EXPECT_TRUE(fan.state.failsafe);
     EXPECT_EQ(fan.state.stepsOut, 0);
     // Readings come, but the curve waits half a minute before it tries again.
@@ -183,6 +183,22 @@ TEST(CurveFollower, AFanTheSystemHasAgainIsEngagedAtTheNextReading) {
     EXPECT_THAT(fan.tick(60), Is(applyAt(50)));
 }
 
+// CURVES tells what the fan was driven at: a step counts once it has run and
+// succeeded, not when the tick queued it.
+TEST(CurveFollower, ThePowerShownIsThatOfTheLastStepThatRan) {
+    FollowedFan fan;
+    EXPECT_THAT(fan.tick(60), Is(applyAt(50)));
+    EXPECT_EQ(fan.state.power, 50);
+    const CurveAction hotter = fan.tick(70, /*carryOut=*/false);
+    ASSERT_THAT(hotter, Is(applyAt(75)));
+    EXPECT_EQ(fan.state.power, 50);  // queued, not run
+    (void)stepEnded(fan.state, hotter, false, fan.now);
+    EXPECT_EQ(fan.state.power, 50);  // failed: the fan was never at 75 %
+    fan.state.stepsOut = 1;
+    (void)stepEnded(fan.state, applyAt(75), true, fan.now);
+    EXPECT_EQ(fan.state.power, 75);
+}
+
 TEST(CurveFollower, CurvesReplyShowsEachFanInIndexOrder) {
     std::map<int, CurveFollowing> curves;
     EXPECT_EQ(curvesReply(curves), "OK curves=0");
@@ -192,7 +208,7 @@ TEST(CurveFollower, CurvesReplyShowsEachFanInIndexOrder) {
     curves[0].curve.points = {{40, 0}, {62.5, 33.3}, {80, 100}};
     curves[0].curve.hysteresis = 2.5;
     curves[0].celsius = 48.75;
-    curves[0].demand = 21.875;
+    curves[0].power = 21.875;
     EXPECT_EQ(curvesReply(curves),
               "OK curves=2 | fan0: sensors=TC0P,TG0P points=40:0,62.5:33.3,80:100 "
               "hysteresis=2.5 limit=95 celsius=48.8 power=22% state=following | fan1: "

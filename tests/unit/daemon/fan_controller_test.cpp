@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -165,7 +167,8 @@ TEST(FanController, AFanTakenBackIsEngagedAgainThreeTimesInTenMinutes) {
         const TakeBackFindings findings = controller.lookedAt({fan0Automatic, fan1AsSet}, now);
         EXPECT_EQ(findings.reassert, std::vector<int>{0});
         EXPECT_TRUE(findings.givenUp.empty());
-        const FanJob again = controller.reapply(findings.reassert, JobOrigin::reassert);
+        FanJob again = FanController::reapply(findings.reassert, JobOrigin::reassert);
+        ASSERT_TRUE(controller.resolve(again));
         ASSERT_EQ(again.command.sets.size(), 1u);
         EXPECT_EQ(again.command.sets[0].fan, 0);
         EXPECT_EQ(again.command.sets[0].percent, 50);
@@ -271,7 +274,8 @@ TEST(FanController, ACurveHoldsItsFanAndIsLeftToItsCurve) {
     const TakeBackFindings findings = controller.lookedAt({{0, 0, 1200}, {1, 0, 1200}}, 10);
     EXPECT_EQ(findings.reassert, std::vector<int>{1});
     EXPECT_TRUE(findings.givenUp.empty() && findings.setElsewhere.empty());
-    const FanJob wake = controller.reapply({0, 1}, JobOrigin::wake);
+    FanJob wake = FanController::reapply({0, 1}, JobOrigin::wake);
+    ASSERT_TRUE(controller.resolve(wake));
     ASSERT_EQ(wake.command.sets.size(), 1u);
     EXPECT_EQ(wake.command.sets[0].fan, 1);
     EXPECT_TRUE(controller.holdsSettings());
@@ -288,6 +292,71 @@ TEST(FanController, ACurveHoldsItsFanAndIsLeftToItsCurve) {
     controller.endCurveHold(0);
     EXPECT_EQ(heldReply(controller.held()), "OK held=1 | fan0: setting=37.5% reasserted=0");
     EXPECT_TRUE(controller.holdsSettings());
+}
+
+// A re-apply names fans; what it writes is what is held when it runs.
+TEST(FanController, AReapplyIsResolvedFromWhatIsHeldWhenItRuns) {
+    struct Case {
+        const char* what;
+        std::function<void(FanController&)> meanwhile;
+        std::vector<std::optional<double>> written;  // per fan 0 and 1
+    };
+    auto session = [](uint64_t id, FanCommand command) {
+        FanJob job = clientJob(id, std::move(command));
+        job.session = id;
+        return job;
+    };
+    const Case cases[] = {
+        {"nothing came", [](FanController&) {}, {50, 50}},
+        {"a later set ended",
+         [](FanController& c) {
+             FanCommand forty = set(0);
+             forty.set.percent = 40;
+             c.jobEnded(clientJob(3, forty), engaged({{0, 2800}}));
+         },
+         {40, 50}},
+        {"AUTOFAN ended",
+         [](FanController& c) { c.jobEnded(clientJob(3, automaticFan(0)), {}); },
+         {std::nullopt, 50}},
+        {"a later command waits",
+         [](FanController& c) { (void)c.submit(clientJob(3, set(1))); },
+         {50, std::nullopt}},
+        {"fan 1's session ended", [](FanController& c) { c.ownerEnded(9); }, {50, std::nullopt}},
+        {"everything went",
+         [](FanController& c) { c.jobEnded(clientJob(3, automatic()), FanJobOutcome{}); },
+         {std::nullopt, std::nullopt}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FanController controller;
+        controller.jobEnded(clientJob(1, set(0)), engaged({{0, 3000}}));
+        controller.jobEnded(session(9, set(1)), engaged({{1, 3300}}));
+        FanJob job = FanController::reapply({0, 1}, JobOrigin::wake);
+        c.meanwhile(controller);
+        const bool any = controller.resolve(job);
+        std::vector<std::optional<double>> written(2);
+        for (const SetRequest& one : job.command.sets) {
+            written.at(static_cast<size_t>(one.fan.value_or(-1))) = one.percent;
+        }
+        EXPECT_EQ(written, c.written);
+        EXPECT_EQ(any, c.written[0] || c.written[1]);
+    }
+}
+
+// A re-apply that a sleep cut short rolled its fans back: their settings stay
+// for the next wake; awake, such a rollback lets the fan go.
+TEST(FanController, AReapplyCutShortBySleepKeepsItsSettings) {
+    for (bool asleep : {true, false}) {
+        SCOPED_TRACE(asleep);
+        FanController controller;
+        controller.jobEnded(clientJob(1, set()), engaged({{0, 3000}, {1, 3300}}));
+        FanJob job = FanController::reapply({0, 1}, JobOrigin::wake);
+        ASSERT_TRUE(controller.resolve(job));
+        FanJobOutcome cut;
+        cut.released = {1};
+        controller.jobEnded(job, cut, asleep);
+        EXPECT_EQ(controller.held().size(), asleep ? 2u : 1u);
+    }
 }
 
 }  // namespace

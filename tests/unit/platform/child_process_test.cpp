@@ -2,9 +2,15 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+
+#include <csignal>
+
+#include <thread>
+
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <chrono>
 
 #include <cstdio>
 #include <sstream>
@@ -174,4 +180,32 @@ TEST(RunChild, StandardInputIsInherited) {
 }
 
 }  // namespace
+// A stop from another thread kills the child at once, whether it comes while
+// the child runs or before it starts; a child left alone runs to its end.
+TEST(RunChild, AStopperKillsTheChildFromAnotherThread) {
+    for (bool early : {false, true}) {
+        SCOPED_TRACE(early ? "stopped before the start" : "stopped while it runs");
+        ChildStopper stopper;
+        if (early) {
+            stopper.stop();
+        }
+        const auto start = std::chrono::steady_clock::now();
+        std::thread stopping([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            stopper.stop();
+        });
+        const ChildOutcome outcome = runChild("/bin/sh", {"-c", "sleep 30"}, &stopper);
+        stopping.join();
+        EXPECT_TRUE(outcome.started);
+        EXPECT_EQ(outcome.status, 128 + SIGKILL);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+        EXPECT_TRUE(stopper.killed());
+    }
+    // A stop after the child has ended kills nothing.
+    ChildStopper late;
+    EXPECT_EQ(runChild("/bin/sh", {"-c", "exit 3"}, &late).status, 3);
+    late.stop();
+    EXPECT_FALSE(late.killed());
+}
+
 }  // namespace fanhelper
