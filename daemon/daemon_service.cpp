@@ -60,7 +60,8 @@ std::string DaemonService::heldReply() const {
 
 EventLoop::Answer DaemonService::request(ConnectionId id, std::string_view bytes) {
     const std::string text = decodeUtf8Lossy(bytes);
-    JudgedRequest judged = judgeRequest(text, openSmc_, sensorKeys_, this);
+    JudgedRequest judged = judgeRequest(text, keptSmc_.opener(), sensorKeys_, this,
+                                        [this](SMC& smc) { return keptSmc_.fans(smc); });
     if (auto* curve = std::get_if<CurveRequest>(&judged)) {
         return {startCurves(id, *curve), false};
     }
@@ -169,14 +170,14 @@ void DaemonService::sendEvents(const std::vector<ConnectionId>& sessions) {
         return;
     }
     std::string line;
-    std::shared_ptr<SMC> smc = openSmc_ ? openSmc_() : nullptr;
+    std::shared_ptr<SMC> smc = keptSmc_.connection();
     if (!smc) {
         line = std::string(protocol_messages::kEventErrorStart) +
                shared_words::kSmcUnavailable.data() +
                std::string(protocol_messages::kEventErrorEnd);
     } else {
         line = std::string(protocol_messages::kEventPrefix) +
-               statusJson(*smc, discoverFans(*smc), simulatorMachineFile());
+               statusJson(*smc, keptSmc_.fans(*smc), simulatorMachineFile());
     }
     for (ConnectionId id : sessions) {
         loop_.event(id, line);

@@ -19,6 +19,7 @@
 #include "daemon/fan_controller.h"
 #include "daemon/fan_worker.h"
 #include "daemon/held_fans.h"
+#include "daemon/kept_smc.h"
 #include "daemon/request_handler.h"
 #include "daemon/sensor_key_cache.h"
 #include "daemon/smc_opener.h"
@@ -113,6 +114,8 @@ class DaemonService final : private EventLoop::Requests, private DaemonAccount {
     std::unique_ptr<PowerEvents> power_;
     EventLoop loop_;
     SensorKeyCache sensorKeys_;
+    /// The connection and fans requests and reports are answered with.
+    KeptSmc keptSmc_{openSmc_};
     FanController controller_;
     std::optional<FanJob> running_;
     std::deque<LowPowerJob> lowPowerWaiting_;
