@@ -164,21 +164,22 @@ bool DaemonService::prepareSessionHandBack(FanJob& job) {
     return true;
 }
 
-// One reading of the status serves every session it goes to.
+// One reading of the status serves every session it goes to, and every
+// session whose period comes in the same tick.
 void DaemonService::sendEvents(const std::vector<ConnectionId>& sessions) {
     if (sessions.empty()) {
         return;
     }
-    std::string line;
-    std::shared_ptr<SMC> smc = keptSmc_.connection();
-    if (!smc) {
-        line = std::string(protocol_messages::kEventErrorStart) +
-               shared_words::kSmcUnavailable.data() +
-               std::string(protocol_messages::kEventErrorEnd);
-    } else {
-        line = std::string(protocol_messages::kEventPrefix) +
+    const std::string& line = statusReading_.at(now(), [this] {
+        std::shared_ptr<SMC> smc = keptSmc_.connection();
+        if (!smc) {
+            return std::string(protocol_messages::kEventErrorStart) +
+                   shared_words::kSmcUnavailable.data() +
+                   std::string(protocol_messages::kEventErrorEnd);
+        }
+        return std::string(protocol_messages::kEventPrefix) +
                statusJson(*smc, keptSmc_.fans(*smc), simulatorMachineFile());
-    }
+    });
     for (ConnectionId id : sessions) {
         loop_.event(id, line);
     }
@@ -187,6 +188,7 @@ void DaemonService::sendEvents(const std::vector<ConnectionId>& sessions) {
 // Watching sessions hear at once when a fan command, a re-assert or a
 // hand-back has changed a fan.
 void DaemonService::fansChanged() {
+    statusReading_.forget();
     std::vector<ConnectionId> watching;
     for (const auto& [id, session] : sessions_) {
         if (session.watchSeconds > 0) {

@@ -22,6 +22,7 @@
 #include "daemon/kept_smc.h"
 #include "daemon/request_handler.h"
 #include "daemon/sensor_key_cache.h"
+#include "daemon/shared_status_reading.h"
 #include "daemon/smc_opener.h"
 #include "daemon/worker_thread.h"
 #include "platform/power_events.h"
@@ -116,6 +117,7 @@ class DaemonService final : private EventLoop::Requests, private DaemonAccount {
     SensorKeyCache sensorKeys_;
     /// The connection and fans requests and reports are answered with.
     KeptSmc keptSmc_{openSmc_};
+    SharedStatusReading statusReading_;
     FanController controller_;
     std::optional<FanJob> running_;
     std::deque<LowPowerJob> lowPowerWaiting_;

@@ -3,16 +3,22 @@
 // alone, and a machine that changes under it (a fan count, keys that go) is
 // discovered again. The exchanges are counted in the simulator's trace.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "tests/e2e/daemon/daemon_fixture.h"
 #include "tests/support/example_machines.h"
 #include "tests/support/file_text.h"
+#include "tests/support/require_root.h"
 #include "tests/support/temp_dir.h"
 
 namespace fanhelper::testing {
@@ -22,7 +28,10 @@ class KeptConnection : public ::testing::Test {
   protected:
     KeptConnection()
         : machine_(files_.write("machine", exampleMachine("apple-silicon-2fan"))),
-          trace_(files_.file("trace")) {
+          trace_(files_.file("trace")) {}
+
+    void SetUp() override {
+        FANHELPER_REQUIRE_ROOT();
         RunningDaemon::Options options;
         options.simulatedMachine = false;
         options.env = {"TARNWICK_SMC_SIM=" + machine_, "TARNWICK_SMC_SIM_TRACE=" + trace_};
@@ -108,6 +117,47 @@ TEST_F(KeptConnection, AKeyThatWentDropsTheConnectionForTheNextRequest) {
     // A key that never was there costs nothing further and drops nothing.
     ask("STATUS", exchanges);
     EXPECT_EQ(exchanges.size(), 7u);
+}
+
+// Four sessions watching every second, their periods coming at different
+// moments, are served from one status read a second between them; each
+// still hears every second.
+TEST_F(KeptConnection, SessionsWatchingTogetherShareOneReadATick) {
+    std::vector<int> sessions;
+    for (int i = 0; i < 4; ++i) {
+        const int fd = connectTo(daemon_->socketPath());
+        ASSERT_GE(fd, 0);
+        const std::string words = "SESSION\nWATCH 1\n";
+        ASSERT_EQ(::send(fd, words.data(), words.size(), MSG_NOSIGNAL),
+                  static_cast<ssize_t>(words.size()));
+        sessions.push_back(fd);
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    }
+    const size_t before = readFileText(trace_).value_or("").size();
+    std::this_thread::sleep_for(std::chrono::milliseconds(3000));
+    const std::string during = readFileText(trace_).value_or("").substr(before);
+    size_t statusReads = 0;
+    for (size_t at = during.find("read FNum"); at != std::string::npos;
+         at = during.find("read FNum", at + 1)) {
+        ++statusReads;
+    }
+    // Three seconds: three or four ticks, where one read each would be twelve.
+    EXPECT_GE(statusReads, 2u);
+    EXPECT_LE(statusReads, 5u);
+    for (int fd : sessions) {
+        char chunk[65536];
+        std::string heard;
+        for (ssize_t n; (n = recv(fd, chunk, sizeof chunk, MSG_DONTWAIT)) > 0;) {
+            heard.append(chunk, static_cast<size_t>(n));
+        }
+        size_t events = 0;
+        for (size_t at = heard.find("EVENT {\"device\""); at != std::string::npos;
+             at = heard.find("EVENT {\"device\"", at + 1)) {
+            ++events;
+        }
+        EXPECT_GE(events, 3u);
+        ::close(fd);
+    }
 }
 
 }  // namespace
