@@ -16,6 +16,7 @@
 #include "platform/atomic_file.h"
 #include "platform/exit_status.h"
 #include "platform/print_error.h"
+#include "platform/process_memory.h"
 #include "platform/stop_signals.h"
 #include "protocol/fan_daemon.h"
 #include "protocol/stream_socket.h"
@@ -58,6 +59,7 @@ int listenOn(const DaemonSettings& settings) {
 }  // namespace
 
 void runDaemon(const std::vector<std::string>& arguments) {
+    useOneMallocArena();
     const DaemonSettings settings = daemonSettings(arguments);
     // Whatever the parent blocked or ignored stays so across exec: a blocked
     // SIGTERM leaves launchd only SIGKILL, an ignored SIGCHLD makes pmset's
