@@ -113,13 +113,18 @@ std::optional<std::string> SMC::typeName(const std::string& key) {
     return keyInfo.value().typeName;
 }
 
+void SMC::noteFailure(const SMCError& error) {
+    faltered_ = faltered_ || error.kind == SMCError::Kind::callFailed;
+}
+
 Result<std::optional<SMCKeyInfo>, SMCError> SMC::askAgain(const std::string& key,
                                                           const SMCKeyInfo& used) {
     keyInformation_.forget(key);
     auto fresh = info(key);
     if (!fresh) {
-        // The key was there and is not now, or cannot be asked about.
-        faltered_ = true;
+        // A key that was there and is not now counts as a fault.
+        faltered_ = faltered_ || fresh.error().kind == SMCError::Kind::keyNotFound;
+        noteFailure(fresh.error());
         return fresh.error();
     }
     if (fresh.value() == used) {
@@ -152,12 +157,14 @@ Result<SMCValue, SMCError> SMC::read(const std::string& key) {
     const bool wasKept = keyInformation_.known(key) == KeyInformationCache::Known::present;
     auto keyInfo = info(key);
     if (!keyInfo) {
-        faltered_ = faltered_ || keyInfo.error().kind != SMCError::Kind::keyNotFound;
+        noteFailure(keyInfo.error());
         return keyInfo.error();
     }
     auto value = readWith(key, keyInfo.value());
     if (value || !wasKept) {
-        faltered_ = faltered_ || !value;
+        if (!value) {
+            noteFailure(value.error());
+        }
         return value;
     }
     auto fresh = askAgain(key, keyInfo.value());
@@ -165,11 +172,13 @@ Result<SMCValue, SMCError> SMC::read(const std::string& key) {
         return fresh.error();
     }
     if (!fresh.value()) {
-        faltered_ = true;
+        noteFailure(value.error());
         return value;
     }
     auto again = readWith(key, *fresh.value());
-    faltered_ = faltered_ || !again;
+    if (!again) {
+        noteFailure(again.error());
+    }
     return again;
 }
 
@@ -204,12 +213,14 @@ Result<void, SMCError> SMC::write(const std::string& key, double value) {
     const bool wasKept = keyInformation_.known(key) == KeyInformationCache::Known::present;
     auto keyInfo = info(key);
     if (!keyInfo) {
-        faltered_ = faltered_ || keyInfo.error().kind != SMCError::Kind::keyNotFound;
+        noteFailure(keyInfo.error());
         return keyInfo.error();
     }
     auto written = writeWith(key, keyInfo.value(), value);
     if (written || !wasKept) {
-        faltered_ = faltered_ || !written;
+        if (!written) {
+            noteFailure(written.error());
+        }
         return written;
     }
     // A write that failed changed nothing, so making it again with the key's
@@ -219,11 +230,13 @@ Result<void, SMCError> SMC::write(const std::string& key, double value) {
         return fresh.error();
     }
     if (!fresh.value()) {
-        faltered_ = true;
+        noteFailure(written.error());
         return written;
     }
     auto again = writeWith(key, *fresh.value(), value);
-    faltered_ = faltered_ || !again;
+    if (!again) {
+        noteFailure(again.error());
+    }
     return again;
 }
 

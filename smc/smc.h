@@ -52,10 +52,11 @@ class SMC {
     /// that could be reported missing.
     Result<uint32_t, SMCError> keyCodeAt(uint32_t index);
 
-    /// True once a read or write on this connection has failed, or a key
-    /// whose information was kept has gone: what a holder that keeps the
-    /// connection (and what it learned through it) takes as its cue to open
-    /// afresh. A key that was never there does not count.
+    /// True once an exchange of this connection has failed (the call
+    /// itself, not a key's own result byte or a refusal), or a key whose
+    /// information was kept has gone: what a holder that keeps the connection
+    /// (and what it learned through it) takes as its cue to open afresh. A
+    /// key that was never there does not count.
     bool faltered() const { return faltered_; }
 
     uint32_t connection() const { return connection_; }
@@ -75,6 +76,8 @@ class SMC {
     /// After a failure made with kept information: the key's information
     /// asked again; what it is now, or nothing when it is unchanged (the
     /// failure stands), or the error that asking gave.
+    /// Marks the connection faltered when `error` is a failed call.
+    void noteFailure(const SMCError& error);
     Result<std::optional<SMCKeyInfo>, SMCError> askAgain(const std::string& key,
                                                          const SMCKeyInfo& used);
 

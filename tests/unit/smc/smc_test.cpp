@@ -329,6 +329,7 @@ TEST_F(SMCTest, ExchangeFailuresMapToErrorsForEveryOperation) {
 }
 
 TEST_F(SMCTest, KeyInformationIsAskedOnceAndAgainOnlyAfterAFailure) {
+    const int32_t kBadArgumentCode = RecordingTransport::kBadArgument;
     addKey("TC0P", 2, "sp78", {0x30, 0x00});
     addKey("F0Md", 1, "ui8 ", {0x00});
     auto commands = [&] {
@@ -364,11 +365,17 @@ TEST_F(SMCTest, KeyInformationIsAskedOnceAndAgainOnlyAfterAFailure) {
     EXPECT_EQ(commands(), "iwwiw");
     EXPECT_FALSE(smc->faltered());
 
-    // A failure with unchanged information stands, and is not made again.
+    // A failure with unchanged information stands, and is not made again; a
+    // key's own result byte is no fault of the connection, a failed call is.
     transport->keys[fourCharCode("TC0P")].readResult = 0x85;
     EXPECT_EQ(smc->read("TC0P").error(), SMCError::smcResult(0x85));
     EXPECT_EQ(commands(), "ri");
+    EXPECT_FALSE(smc->faltered());
+    transport->returnCode = kBadArgumentCode;
+    EXPECT_EQ(smc->read("TC0P").error(), SMCError::callFailed(kBadArgumentCode));
     EXPECT_TRUE(smc->faltered());
+    transport->returnCode = 0;
+    commands();
 
     // A kept key that has gone is asked about once, then known missing.
     auto fresh = SMC::create(transport);
