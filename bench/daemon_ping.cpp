@@ -8,7 +8,9 @@
 // simulated machine and counts the parameter-block exchanges each request
 // makes through TARNWICK_SMC_SIM_TRACE. Peak resident memory (VmHWM; on
 // Darwin the peak physical footprint) of both servers is read after the PING
-// phase, and the daemon's again after STATUS.
+// phase, and the daemon's again after STATUS and after eight sessions have
+// watched the status every second for a few seconds, with the exchanges per
+// second those sessions cost.
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -121,6 +123,47 @@ long lineCount(const std::string& path) {
     return static_cast<long>(std::count(text.begin(), text.end(), '\n'));
 }
 
+// Eight sessions, each asking for the status every second, their periods
+// spread over the second; their events are read as they come. The exchanges
+// per second the daemon makes meanwhile.
+double watchingSessions(const std::string& path, const std::string& trace, double seconds) {
+    std::vector<int> sessions;
+    for (int i = 0; i < 8; ++i) {
+        const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+        if (fd < 0 || connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+            std::fprintf(stderr, "cannot open a session on %s\n", path.c_str());
+            std::exit(1);
+        }
+        const char words[] = "SESSION\nWATCH 1\n";
+        (void)send(fd, words, sizeof words - 1, 0);
+        (void)fcntl(fd, F_SETFL, O_NONBLOCK);
+        sessions.push_back(fd);
+        std::this_thread::sleep_for(std::chrono::milliseconds(110));
+    }
+    auto drain = [&] {
+        char chunk[65536];
+        for (int fd : sessions) {
+            while (recv(fd, chunk, sizeof chunk, 0) > 0) {
+            }
+        }
+    };
+    drain();
+    const long before = lineCount(trace);
+    const auto begin = Clock::now();
+    while (std::chrono::duration<double>(Clock::now() - begin).count() < seconds) {
+        drain();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    const double exchanges = double(lineCount(trace) - before) / seconds;
+    for (int fd : sessions) {
+        close(fd);
+    }
+    return exchanges;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -167,6 +210,8 @@ int main(int argc, char** argv) {
 
     const long daemonRss = fanhelper::testing::peakResidentKb(daemon.pid),
                minimalRss = fanhelper::testing::peakResidentKb(minimal.pid);
+    const double watchingExchanges = watchingSessions(daemon.socketPath, trace, 4);
+    const long watchingRss = fanhelper::testing::peakResidentKb(daemon.pid);
     stop(daemon);
     stop(minimal);
     std::system(("rm -rf " + dir).c_str());
@@ -185,6 +230,8 @@ int main(int argc, char** argv) {
                 daemonPingRss, daemonRss, minimalRss);
     std::printf("  ratio    %.2fx after PING, %.2fx after STATUS\n",
                 double(daemonPingRss) / double(minimalRss), double(daemonRss) / double(minimalRss));
+    std::printf("8 sessions WATCH 1: %.1f exchanges/s  peak RSS %ld kB  %.2fx minimal\n",
+                watchingExchanges, watchingRss, double(watchingRss) / double(minimalRss));
     std::printf("targets   p50 <= 1.5x: %s  >= 10000 PING/s: %s  RSS <= 2x: %s\n",
                 d.p50us <= 1.5 * m.p50us ? "met" : "MISSED",
                 d.perSecond >= 10000 ? "met" : "MISSED",

@@ -3,7 +3,11 @@
 // in the same run, and the number of SMC exchanges `status` makes on each
 // example machine.
 //
-// Usage: startup [ROUNDS]   (default 300)
+// Usage: startup [ROUNDS] [OTHER_HELPER]   (default 300 rounds)
+//
+// With OTHER_HELPER (another build of the helper, e.g. the one before a
+// change), its `selftest` and `status` run in the same interleaved rounds and
+// are shown beside this build's, each against the same minimal C program.
 
 #include <algorithm>
 #include <cstdio>
@@ -32,6 +36,7 @@ int countLines(const std::string& text) {
 int main(int argc, char** argv) {
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 300;
     const std::string helper = FANHELPER_BINARY;
+    const std::string other = argc > 2 ? argv[2] : "";
     const std::string baseline = ownDirectory() + "/minimal_c";
     const std::string scratch = makeScratchDirectory();
 
@@ -42,6 +47,7 @@ int main(int argc, char** argv) {
     timedRun(helper, {"status"}, simulator);
 
     std::vector<double> baselineTimes, usageTimes, selftestTimes, statusTimes;
+    std::vector<double> otherSelftestTimes, otherStatusTimes;
     for (int warmUp = 0; warmUp < 10; ++warmUp) {
         timedRun(baseline, {}, {});
         timedRun(helper, {"selftest"}, simulator);
@@ -52,6 +58,10 @@ int main(int argc, char** argv) {
         usageTimes.push_back(timedRun(helper, {}, simulator, 64));
         selftestTimes.push_back(timedRun(helper, {"selftest"}, simulator));
         statusTimes.push_back(timedRun(helper, {"status"}, simulator));
+        if (!other.empty()) {
+            otherSelftestTimes.push_back(timedRun(other, {"selftest"}, simulator));
+            otherStatusTimes.push_back(timedRun(other, {"status"}, simulator));
+        }
     }
     const double c = median(baselineTimes);
     const double usage = median(usageTimes);
@@ -61,10 +71,18 @@ int main(int argc, char** argv) {
     std::printf("  minimal C program     %8.3f ms\n", c * 1e3);
     // The usage path opens no SMC: it shows what the C++ runtime alone costs.
     std::printf("  usage line (no SMC)   %8.3f ms   %.2fx\n", usage * 1e3, usage / c);
-    std::printf("  selftest              %8.3f ms   %.2fx  (target 1.5x)\n", selftest * 1e3,
+    std::printf("  selftest              %8.3f ms   %.2fx  (target 1.03x)\n", selftest * 1e3,
                 selftest / c);
-    std::printf("  status (default)      %8.3f ms   %.2fx  (target 3x)\n", status * 1e3,
+    std::printf("  status (default)      %8.3f ms   %.2fx  (target 1.12x)\n", status * 1e3,
                 status / c);
+    if (!other.empty()) {
+        const double otherSelftest = median(otherSelftestTimes);
+        const double otherStatus = median(otherStatusTimes);
+        std::printf("  other selftest        %8.3f ms   %.2fx  (%s)\n", otherSelftest * 1e3,
+                    otherSelftest / c, other.c_str());
+        std::printf("  other status          %8.3f ms   %.2fx\n", otherStatus * 1e3,
+                    otherStatus / c);
+    }
 
     std::printf("parameter-block exchanges of one `status`:\n");
     const std::string examples = std::string(FANHELPER_SOURCE_DIR) + "/examples/machines";

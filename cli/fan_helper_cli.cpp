@@ -365,8 +365,8 @@ void main(int argc, char** argv) {
     if (!streams.usable) {
         std::_Exit(exitCode(ExitStatus::outputFailed));
     }
-    // A parent that left Ctrl-C blocked must not make a set deaf to it.
-    unblockStopSignals();
+    // A parent that left Ctrl-C blocked must not make a set deaf to it: the
+    // commands that stop at a signal unblock it as they catch it.
     const std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
     // exit() runs no destructors of this frame, so the connection stays open
     // to the end. The buffered result lines are flushed here, after any

@@ -7,9 +7,6 @@ namespace fanhelper {
 SMC* CurveReader::connection() {
     if (!smc_) {
         smc_ = openSmc_ ? openSmc_() : nullptr;
-        if (smc_) {
-            smc_->keepKeyInformation();
-        }
     }
     return smc_.get();
 }

@@ -20,6 +20,7 @@
 #include "platform/exit_status.h"
 #include "platform/peer_identity.h"
 #include "platform/print_error.h"
+#include "platform/process_memory.h"
 #include "platform/stop_signals.h"
 #include "protocol/fan_daemon.h"
 #include "protocol/stream_socket.h"
@@ -63,6 +64,7 @@ int listenOn(const DaemonSettings& settings) {
 }  // namespace
 
 void runDaemon(const std::vector<std::string>& arguments) {
+    useOneMallocArena();
     const DaemonSettings settings = daemonSettings(arguments);
     if (!settings.allowedTeamIds) {
         printError(server_messages::kInvalidAllowedTeamId);

@@ -100,7 +100,8 @@ std::string DaemonService::heldReply() const {
 
 EventLoop::Answer DaemonService::request(ConnectionId id, std::string_view bytes) {
     const std::string text = decodeUtf8Lossy(bytes);
-    JudgedRequest judged = judgeRequest(text, openSmc_, sensorKeys_, this);
+    JudgedRequest judged = judgeRequest(text, keptSmc_.opener(), sensorKeys_, this,
+                                        [this](SMC& smc) { return keptSmc_.fans(smc); });
     if (auto* curve = std::get_if<CurveRequest>(&judged)) {
         return {startCurves(id, *curve), false};
     }
@@ -203,21 +204,22 @@ bool DaemonService::prepareSessionHandBack(FanJob& job) {
     return true;
 }
 
-// One reading of the status serves every session it goes to.
+// One reading of the status serves every session it goes to, and every
+// session whose period comes in the same tick.
 void DaemonService::sendEvents(const std::vector<ConnectionId>& sessions) {
     if (sessions.empty()) {
         return;
     }
-    std::string line;
-    std::shared_ptr<SMC> smc = openSmc_ ? openSmc_() : nullptr;
-    if (!smc) {
-        line = std::string(protocol_messages::kEventErrorStart) +
-               shared_words::kSmcUnavailable.data() +
-               std::string(protocol_messages::kEventErrorEnd);
-    } else {
-        line = std::string(protocol_messages::kEventPrefix) +
-               statusJson(*smc, discoverFans(*smc), simulatorMachineFile());
-    }
+    const std::string& line = statusReading_.at(now(), [this] {
+        std::shared_ptr<SMC> smc = keptSmc_.connection();
+        if (!smc) {
+            return std::string(protocol_messages::kEventErrorStart) +
+                   shared_words::kSmcUnavailable.data() +
+                   std::string(protocol_messages::kEventErrorEnd);
+        }
+        return std::string(protocol_messages::kEventPrefix) +
+               statusJson(*smc, keptSmc_.fans(*smc), simulatorMachineFile());
+    });
     for (ConnectionId id : sessions) {
         loop_.event(id, line);
     }
@@ -226,6 +228,7 @@ void DaemonService::sendEvents(const std::vector<ConnectionId>& sessions) {
 // Watching sessions hear at once when a fan command, a re-assert or a
 // hand-back has changed a fan.
 void DaemonService::fansChanged() {
+    statusReading_.forget();
     std::vector<ConnectionId> watching;
     for (const auto& [id, session] : sessions_) {
         if (session.watchSeconds > 0) {

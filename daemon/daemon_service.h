@@ -22,9 +22,11 @@
 #include "daemon/fan_worker.h"
 #include "daemon/following.h"
 #include "daemon/held_fans.h"
+#include "daemon/kept_smc.h"
 #include "daemon/power_state.h"
 #include "daemon/request_handler.h"
 #include "daemon/sensor_key_cache.h"
+#include "daemon/shared_status_reading.h"
 #include "daemon/smc_opener.h"
 #include "daemon/worker_thread.h"
 #include "platform/power_events.h"
@@ -130,6 +132,9 @@ class DaemonService final : private EventLoop::Requests, private DaemonAccount {
     std::unique_ptr<PowerEvents> power_;
     EventLoop loop_;
     SensorKeyCache sensorKeys_;
+    /// The connection and fans requests and reports are answered with.
+    KeptSmc keptSmc_{openSmc_};
+    SharedStatusReading statusReading_;
     FanController controller_;
     std::optional<FanJob> running_;
     std::deque<LowPowerJob> lowPowerWaiting_;

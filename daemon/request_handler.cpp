@@ -405,7 +405,7 @@ JudgedRequest judged(Result<T, std::string> judgement) {
 // opens the SMC and discovers the fans before it is judged, so an unknown word
 // on a machine without an SMC is "smc_unavailable", not "unknown_command".
 JudgedRequest judge(const Tokens& tokens, const SmcOpener& openSmc, SensorKeyCache& sensorKeys,
-                    const DaemonAccount* account) {
+                    const DaemonAccount* account, const FanDiscovery& discover) {
     const DaemonCommand* command = findCommand(tokens[0]);
     if (command && command->wordsHandler) {
         return command->wordsHandler(tokens);
@@ -427,7 +427,7 @@ JudgedRequest judge(const Tokens& tokens, const SmcOpener& openSmc, SensorKeyCac
     if (command && command->smcHandler) {
         return command->smcHandler(*smc, sensorKeys);
     }
-    const std::vector<Fan> fans = discoverFans(*smc);
+    const std::vector<Fan> fans = discover ? discover(*smc) : discoverFans(*smc);
     if (!command) {
         return std::string(protocol_messages::kUnknownCommand);
     }
@@ -547,12 +547,13 @@ std::set<int> coveredFans(const FanCommand& command) {
 }
 
 JudgedRequest judgeRequest(const std::string& request, const SmcOpener& openSmc,
-                           SensorKeyCache& sensorKeys, const DaemonAccount* account) {
+                           SensorKeyCache& sensorKeys, const DaemonAccount* account,
+                           const FanDiscovery& discover) {
     const Tokens tokens = tokenize(request);
     if (tokens.empty()) {
         return std::string(protocol_messages::kEmptyRequest);
     }
-    return judge(tokens, openSmc, sensorKeys, account);
+    return judge(tokens, openSmc, sensorKeys, account, discover);
 }
 
 FanJobOutcome runFanCommand(const FanCommand& command, const SmcOpener& openSmc, HeldFans& held) {

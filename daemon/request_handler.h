@@ -104,8 +104,10 @@ class DaemonAccount {
 /// checked as far as they can be before anything is written. Never fails.
 /// `sensorKeys` is what the daemon keeps from one request to the next;
 /// `account` what it holds (none: nothing).
+/// `discover` gives the fans of the connection `openSmc` gave.
 JudgedRequest judgeRequest(const std::string& request, const SmcOpener& openSmc,
-                           SensorKeyCache& sensorKeys, const DaemonAccount* account = nullptr);
+                           SensorKeyCache& sensorKeys, const DaemonAccount* account = nullptr,
+                           const FanDiscovery& discover = {});
 
 /// Runs a judged fan command on an SMC of its own, keeping `held` up to date
 /// as the fans move.

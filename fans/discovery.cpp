@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <optional>
 
 #include "fans/fan_keys.h"
 #include "smc/codecs.h"
@@ -10,26 +11,26 @@
 namespace fanhelper {
 namespace {
 
-// The number of fans the SMC reports, rounded halves away from zero; 0 when
-// FNum cannot be read or decoded. Only a floating-point FNum can hold a value
-// that is not finite or that does not fit a signed 64-bit count; such a value
-// says nothing about the fans, so it is treated like a missing FNum (probe
-// every index, no fallback) instead of being converted, which would be
+// The number of fans the SMC reports, rounded halves away from zero; nothing
+// when FNum cannot be read or decoded. Only a floating-point FNum can hold a
+// value that is not finite or that does not fit a signed 64-bit count; such a
+// value says nothing about the fans, so it is treated like a missing FNum
+// (probe every index, no fallback) instead of being converted, which would be
 // undefined behaviour.
-int64_t reportedFanCount(SMC& smc) {
+std::optional<int64_t> reportedFanCount(SMC& smc) {
     auto value = smc.read(fan_keys::kFanCountKey);
     if (!value) {
-        return 0;
+        return std::nullopt;
     }
     auto number = decodeNumber(value.value().type, value.value().bytes);
     if (!number || !std::isfinite(*number)) {
-        return 0;
+        return std::nullopt;
     }
     double rounded = std::round(*number);
     // 2^63 is exactly representable; every double below it converts safely.
     constexpr double kLimit = 9223372036854775808.0;
     if (!(rounded >= -kLimit && rounded < kLimit)) {
-        return 0;
+        return std::nullopt;
     }
     return static_cast<int64_t>(rounded);
 }
@@ -89,7 +90,14 @@ std::optional<std::string> firstExisting(SMC& smc, const std::vector<std::string
 }
 
 std::vector<Fan> discoverFans(SMC& smc) {
-    const int64_t count = reportedFanCount(smc);
+    const std::optional<int64_t> reported = reportedFanCount(smc);
+    // A machine that says it has no fan is taken at its word once fan 0 has
+    // no measured speed either, instead of probing eight indices for nothing;
+    // one without a fan count is probed in full.
+    if (reported && *reported < 1 && !findRole(smc, 0, "Ac", "ac")) {
+        return {};
+    }
+    const int64_t count = reported.value_or(0);
     const int limit = count >= 1 ? static_cast<int>(std::min<int64_t>(count, kMaxFans)) : kMaxFans;
     std::vector<Fan> fans;
     bool anyModeKey = false;

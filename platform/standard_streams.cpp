@@ -1,6 +1,7 @@
 #include "platform/standard_streams.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,8 +11,16 @@ namespace fanhelper {
 
 StandardStreams openClosedStandardStreams() {
     StandardStreams found;
-    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
-        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) {
+    // One call tells all three apart: a closed descriptor is POLLNVAL.
+    pollfd standard[3] = {{STDIN_FILENO, 0, 0}, {STDOUT_FILENO, 0, 0}, {STDERR_FILENO, 0, 0}};
+    if (poll(standard, 3, 0) < 0) {
+        for (pollfd& entry : standard) {
+            entry.revents = fcntl(entry.fd, F_GETFD) == -1 && errno == EBADF ? POLLNVAL : 0;
+        }
+    }
+    for (const pollfd& entry : standard) {
+        const int fd = entry.fd;
+        if ((entry.revents & POLLNVAL) == 0) {
             continue;
         }
         if (fd == STDOUT_FILENO) {

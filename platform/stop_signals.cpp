@@ -91,6 +91,7 @@ void catchStopSignals(StopSignals which) {
         }
         (void)sigaction(signal, &action, nullptr);
     }
+    unblockStopSignals();
 }
 
 int stopSignal() {

@@ -24,7 +24,10 @@ enum class StopSignals {
 
 /// Turns the first SIGINT, SIGTERM or SIGHUP into a stop request that the
 /// running work notices at its next step (stopSignal()); a second one ends
-/// the process at once by that signal. Also opens the wake descriptor.
+/// the process at once by that signal. Also opens the wake descriptor, and
+/// then unblocks the stop signals (unblockStopSignals), so that one a parent
+/// left blocked, or one that came while it was, reaches the handler: only
+/// the commands that stop at a signal pay for it.
 void catchStopSignals(StopSignals which);
 
 /// The signal of the first stop request, or 0 while there is none. Safe to

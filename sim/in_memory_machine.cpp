@@ -17,7 +17,9 @@ class InMemoryMachine final : public SimulatedTransport {
 
   protected:
     int32_t exchangeOpen(const Bytes& request, Bytes& reply, size_t& replySize) override {
-        return answerRequest(machine_, request, reply, replySize, callerIsRoot(), now()).returnCode;
+        return answerRequest(machine_, request, reply, replySize, rootForPrivilegedWrite(request),
+                             now())
+            .returnCode;
     }
 
   private:

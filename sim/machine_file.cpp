@@ -196,8 +196,8 @@ class MachineFile final : public SimulatedTransport {
     // Answers under the lock the caller holds, and saves the file when the
     // exchange changed a key.
     int32_t answerAndSave(const Bytes& request, Bytes& reply, size_t& replySize) {
-        ExchangeOutcome outcome =
-            answerRequest(document_.machine, request, reply, replySize, callerIsRoot(), now());
+        ExchangeOutcome outcome = answerRequest(document_.machine, request, reply, replySize,
+                                                rootForPrivilegedWrite(request), now());
         if (outcome.changedKey || !outcome.anchoredKeys.empty()) {
             // Writes that became visible meanwhile are saved as plain values,
             // so the file reads as the machine now stands.

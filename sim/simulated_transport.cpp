@@ -7,6 +7,7 @@
 
 #include "sim/simulator_messages.h"
 #include "sim/user_client.h"
+#include "smc/parameter_block.h"
 
 namespace fanhelper {
 
@@ -30,8 +31,10 @@ void SimulatedTransport::close(uint32_t connection) {
     open_.erase(connection);
 }
 
-bool callerIsRoot() {
-    return geteuid() == 0;
+bool rootForPrivilegedWrite(const Bytes& request) {
+    const bool write = request.size() == static_cast<size_t>(smcSize) &&
+                       request[block::commandOffset] == kSMCWriteBytes;
+    return !write || geteuid() == 0;
 }
 
 }  // namespace fanhelper

@@ -27,7 +27,8 @@ class SimulatedTransport : public SmcTransport {
 };
 
 /// True when the calling process's effective uid is 0, the test the kernel
-/// makes for a privileged SMC write.
-bool callerIsRoot();
+/// makes for a privileged SMC write; asked of the system only when `request`
+/// is a write, the one command the answer matters to (true otherwise).
+bool rootForPrivilegedWrite(const Bytes& request);
 
 }  // namespace fanhelper

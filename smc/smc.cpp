@@ -66,12 +66,7 @@ Result<Bytes, SMCError> SMC::call(const Bytes& request, const std::string& key) 
     return SMCError::callFailed(code);
 }
 
-Result<SMCKeyInfo, SMCError> SMC::info(const std::string& key) {
-    if (keepKeyInformation_) {
-        if (auto kept = keptKeyInformation_.find(key); kept != keptKeyInformation_.end()) {
-            return kept->second;
-        }
-    }
+Result<SMCKeyInfo, SMCError> SMC::askKeyInformation(const std::string& key) {
     auto reply = call(makeRequestBlock(fourCharCode(key), kSMCGetKeyInfo), key);
     if (!reply) {
         return reply.error();
@@ -85,10 +80,25 @@ Result<SMCKeyInfo, SMCError> SMC::info(const std::string& key) {
     info.typeCode = get32(block, block::dataTypeOffset);
     info.typeName = stringFromCode(info.typeCode);
     info.attributes = block[block::dataAttributesOffset];
-    if (keepKeyInformation_) {
-        keptKeyInformation_[key] = info;
-    }
     return info;
+}
+
+Result<SMCKeyInfo, SMCError> SMC::info(const std::string& key) {
+    switch (keyInformation_.known(key)) {
+        case KeyInformationCache::Known::present:
+            return *keyInformation_.present(key);
+        case KeyInformationCache::Known::missing:
+            return SMCError::keyNotFound(key);
+        case KeyInformationCache::Known::never:
+            break;
+    }
+    auto answer = askKeyInformation(key);
+    if (answer) {
+        keyInformation_.keepPresent(key, answer.value());
+    } else if (answer.error().kind == SMCError::Kind::keyNotFound) {
+        keyInformation_.keepMissing(key);
+    }
+    return answer;
 }
 
 bool SMC::exists(const std::string& key) {
@@ -103,22 +113,35 @@ std::optional<std::string> SMC::typeName(const std::string& key) {
     return keyInfo.value().typeName;
 }
 
-Result<SMCValue, SMCError> SMC::read(const std::string& key) {
-    auto keyInfo = info(key);
-    if (!keyInfo) {
-        return keyInfo.error();
+void SMC::noteFailure(const SMCError& error) {
+    faltered_ = faltered_ || error.kind == SMCError::Kind::callFailed;
+}
+
+Result<std::optional<SMCKeyInfo>, SMCError> SMC::askAgain(const std::string& key,
+                                                          const SMCKeyInfo& used) {
+    keyInformation_.forget(key);
+    auto fresh = info(key);
+    if (!fresh) {
+        // A key that was there and is not now counts as a fault.
+        faltered_ = faltered_ || fresh.error().kind == SMCError::Kind::keyNotFound;
+        noteFailure(fresh.error());
+        return fresh.error();
     }
-    const SMCKeyInfo& meta = keyInfo.value();
+    if (fresh.value() == used) {
+        return std::optional<SMCKeyInfo>();
+    }
+    return std::optional<SMCKeyInfo>(fresh.value());
+}
+
+Result<SMCValue, SMCError> SMC::readWith(const std::string& key, const SMCKeyInfo& meta) {
     Bytes request = makeRequestBlock(fourCharCode(key), kSMCReadBytes);
     put32(request, block::dataSizeOffset, meta.size);
     auto reply = call(request, key);
     if (!reply) {
-        forgetKeyInformation(key);
         return reply.error();
     }
     const Bytes& block = reply.value();
     if (auto checked = checkResult(block, key); !checked) {
-        forgetKeyInformation(key);
         return checked.error();
     }
     auto count = std::min<uint32_t>(meta.size, block::valueCapacity);
@@ -130,6 +153,35 @@ Result<SMCValue, SMCError> SMC::read(const std::string& key) {
     return value;
 }
 
+Result<SMCValue, SMCError> SMC::read(const std::string& key) {
+    const bool wasKept = keyInformation_.known(key) == KeyInformationCache::Known::present;
+    auto keyInfo = info(key);
+    if (!keyInfo) {
+        noteFailure(keyInfo.error());
+        return keyInfo.error();
+    }
+    auto value = readWith(key, keyInfo.value());
+    if (value || !wasKept) {
+        if (!value) {
+            noteFailure(value.error());
+        }
+        return value;
+    }
+    auto fresh = askAgain(key, keyInfo.value());
+    if (!fresh) {
+        return fresh.error();
+    }
+    if (!fresh.value()) {
+        noteFailure(value.error());
+        return value;
+    }
+    auto again = readWith(key, *fresh.value());
+    if (!again) {
+        noteFailure(again.error());
+    }
+    return again;
+}
+
 std::optional<double> SMC::readNumber(const std::string& key) {
     auto value = read(key);
     if (!value) {
@@ -138,12 +190,8 @@ std::optional<double> SMC::readNumber(const std::string& key) {
     return decodeNumber(value.value().type, value.value().bytes);
 }
 
-Result<void, SMCError> SMC::write(const std::string& key, double value) {
-    auto keyInfo = info(key);
-    if (!keyInfo) {
-        return keyInfo.error();
-    }
-    const SMCKeyInfo& meta = keyInfo.value();
+Result<void, SMCError> SMC::writeWith(const std::string& key, const SMCKeyInfo& meta,
+                                      double value) {
     std::optional<Bytes> encoded = encodeNumber(meta.typeName, value);
     if (!encoded) {
         return SMCError::unsupportedType(meta.typeName, key);
@@ -156,18 +204,40 @@ Result<void, SMCError> SMC::write(const std::string& key, double value) {
     std::copy(encoded->begin(), encoded->end(), request.begin() + block::valueOffset);
     auto reply = call(request, key);
     if (!reply) {
-        forgetKeyInformation(key);
         return reply.error();
     }
-    auto checked = checkResult(reply.value(), key);
-    if (!checked) {
-        forgetKeyInformation(key);
-    }
-    return checked;
+    return checkResult(reply.value(), key);
 }
 
-void SMC::forgetKeyInformation(const std::string& key) {
-    keptKeyInformation_.erase(key);
+Result<void, SMCError> SMC::write(const std::string& key, double value) {
+    const bool wasKept = keyInformation_.known(key) == KeyInformationCache::Known::present;
+    auto keyInfo = info(key);
+    if (!keyInfo) {
+        noteFailure(keyInfo.error());
+        return keyInfo.error();
+    }
+    auto written = writeWith(key, keyInfo.value(), value);
+    if (written || !wasKept) {
+        if (!written) {
+            noteFailure(written.error());
+        }
+        return written;
+    }
+    // A write that failed changed nothing, so making it again with the key's
+    // information as it is now is safe.
+    auto fresh = askAgain(key, keyInfo.value());
+    if (!fresh) {
+        return fresh.error();
+    }
+    if (!fresh.value()) {
+        noteFailure(written.error());
+        return written;
+    }
+    auto again = writeWith(key, *fresh.value(), value);
+    if (!again) {
+        noteFailure(again.error());
+    }
+    return again;
 }
 
 Result<uint32_t, SMCError> SMC::keyCount() {

@@ -1,12 +1,12 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "platform/result.h"
+#include "smc/key_information_cache.h"
 #include "smc/smc_error.h"
 #include "smc/smc_transport.h"
 #include "smc/smc_types.h"
@@ -15,8 +15,11 @@ namespace fanhelper {
 
 /// An open connection to the SMC user client. Shared by reference; the last
 /// holder's release closes the connection. Operations return their value or
-/// an SMCError; none raises and none retries. Key information is queried
-/// afresh for every read and write, unless the holder asked to keep it.
+/// an SMCError; none raises. Each key's information is asked once for the
+/// life of the connection and kept (that a key is missing included), so a key
+/// read again costs one exchange; a read or write made with kept information
+/// that fails asks for the key's information once more, and is made once
+/// more only when that answer changed (the key's size or type did).
 class SMC {
   public:
     /// Opens a connection through `transport`; nothing when the service is
@@ -31,7 +34,8 @@ class SMC {
     /// True when info() succeeds; false for every error.
     bool exists(const std::string& key);
     std::optional<std::string> typeName(const std::string& key);
-    /// Two exchanges: key information, then the value bytes (at most 32).
+    /// The value bytes (at most 32): one exchange, after the key's
+    /// information when it is not kept yet.
     Result<SMCValue, SMCError> read(const std::string& key);
     /// read() then decodeNumber(); nothing on any failure.
     std::optional<double> readNumber(const std::string& key);
@@ -48,12 +52,12 @@ class SMC {
     /// that could be reported missing.
     Result<uint32_t, SMCError> keyCodeAt(uint32_t index);
 
-    /// From now on, the key information of each key is asked once for the
-    /// life of this connection and kept, so a key read again costs one
-    /// exchange instead of two; a read or write that fails forgets what was
-    /// kept for its key. For a holder that reads the same few keys again and
-    /// again; a connection that never calls this asks every time.
-    void keepKeyInformation() { keepKeyInformation_ = true; }
+    /// True once an exchange of this connection has failed (the call
+    /// itself, not a key's own result byte or a refusal), or a key whose
+    /// information was kept has gone: what a holder that keeps the connection
+    /// (and what it learned through it) takes as its cue to open afresh. A
+    /// key that was never there does not count.
+    bool faltered() const { return faltered_; }
 
     uint32_t connection() const { return connection_; }
     /// The transport's model override (the simulated machine's model), if any.
@@ -67,14 +71,23 @@ class SMC {
     /// privilege is notPrivileged when the caller is not root and refused
     /// (naming `key`) when it is: this is the one place that tells them apart.
     Result<Bytes, SMCError> call(const Bytes& request, const std::string& key);
-    /// A key whose read or write failed may have changed or gone: its kept
-    /// information is asked afresh next time.
-    void forgetKeyInformation(const std::string& key);
+    /// The key-information exchange itself, nothing kept.
+    Result<SMCKeyInfo, SMCError> askKeyInformation(const std::string& key);
+    /// The read or write exchange made with `meta` as the key's information.
+    Result<SMCValue, SMCError> readWith(const std::string& key, const SMCKeyInfo& meta);
+    Result<void, SMCError> writeWith(const std::string& key, const SMCKeyInfo& meta, double value);
+    /// Marks the connection faltered when `error` is a failed call.
+    void noteFailure(const SMCError& error);
+    /// After a failure made with kept information: the key's information
+    /// asked again; what it is now, or nothing when it is unchanged (the
+    /// failure stands), or the error that asking gave.
+    Result<std::optional<SMCKeyInfo>, SMCError> askAgain(const std::string& key,
+                                                         const SMCKeyInfo& used);
 
     std::shared_ptr<SmcTransport> transport_;
     uint32_t connection_ = 0;
-    bool keepKeyInformation_ = false;
-    std::map<std::string, SMCKeyInfo> keptKeyInformation_;
+    KeyInformationCache keyInformation_;
+    bool faltered_ = false;
 };
 
 /// The platform's own transport: IOKit's AppleSMC on macOS, nothing elsewhere.

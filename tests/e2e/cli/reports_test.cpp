@@ -1,6 +1,7 @@
 // status and diag of the built binary on the simulated machines.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 #include <string>
 
@@ -249,6 +250,34 @@ TEST(Reports, NormalUserSeesTheReports) {
     std::string diag = kAppleSilicon2FanDiag;
     diag.replace(diag.find("uid=0"), 5, "uid=" + std::to_string(kNormalUid));
     expectOutputOnly(machine.run({"diag"}, kNormalUid), diag, 0);
+}
+
+// What one `status` costs in exchanges, counted in the simulator's trace:
+// each key's information is asked once, and a machine whose fan count says
+// none stops at fan 0's measured speed.
+TEST(Reports, StatusExchanges) {
+    const struct {
+        const char* example;
+        size_t exchanges;
+    } cases[] = {
+        // FNum (information, read), F0Ac, F0ac, Ftst.
+        {"fanless", 5},
+        // FNum, six roles probed for each of two fans, their five keys read
+        // and Ftst (information, read).
+        {"apple-silicon-2fan", 2 + 12 + 10 + 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.example);
+        MachineCopy machine = MachineCopy::ofExample(c.example);
+        TempDir dir;
+        ProcessOptions options;
+        options.env = {"TARNWICK_SMC_SIM=" + machine.path(),
+                       "TARNWICK_SMC_SIM_TRACE=" + dir.file("trace")};
+        ASSERT_EQ(runHelper({"status"}, options).exitStatus, 0);
+        const std::string trace = dir.read("trace");
+        EXPECT_EQ(static_cast<size_t>(std::count(trace.begin(), trace.end(), '\n')), c.exchanges)
+            << trace;
+    }
 }
 
 }  // namespace

@@ -82,7 +82,15 @@ TEST(DiscoverFans, Machines) {
         // Without FNum all eight indices are probed, with no fallback.
         {"no FNum, two fans", fullFanKeys(0) + fullFanKeys(1), {fullFan(0), fullFan(1)}},
         {"no FNum, no keys", keys({"Ftst"}), {}},
-        {"FNum 0, fan 5 only", fanCount(0) + fullFanKeys(5), {fullFan(5)}},
+        // A count of none is believed once fan 0 has no measured speed
+        // either; with one, every index is probed as without a count.
+        {"FNum 0, fan 5 only", fanCount(0) + fullFanKeys(5), {}},
+        {"FNum 0, fans 0 and 5",
+         fanCount(0) + fullFanKeys(0) + fullFanKeys(5),
+         {fullFan(0), fullFan(5)}},
+        {"FNum -3, fan 0's lower-case speed",
+         fanCount(-3) + keys({"F0ac", "F0Tg"}),
+         {Fan{0, "F0ac", "F0Tg", "F0Md", std::nullopt, std::nullopt}}},
         {"FNum 0, no keys", fanCount(0), {}},
         {"FNum -3, no keys", fanCount(-3), {}},
         {"FNum 0.4 rounds to 0", fanCount(0.4), {}},
@@ -145,6 +153,13 @@ TEST(DiscoverFans, QueriesEveryRoleInOrderAndNeverWrites) {
     EXPECT_THAT(m.recorder->keysOf(kSMCGetKeyInfo),
                 ElementsAre("FNum", "F0Ac", "F0ac", "F0Tg", "F0tg", "F0Md", "F0Mn", "F0mn", "F0Mx",
                             "F0mx"));
+}
+
+TEST(DiscoverFans, ACountOfNoneStopsAfterFanZerosMeasuredSpeed) {
+    MachineFixture m(fanCount(0) + keys({"F1Ac", "F1Tg"}));
+    ASSERT_TRUE(m.smc);
+    EXPECT_THAT(discoverFans(*m.smc), IsEmpty());
+    EXPECT_THAT(m.recorder->keysOf(kSMCGetKeyInfo), ElementsAre("FNum", "F0Ac", "F0ac"));
 }
 
 TEST(DiscoverFans, EveryQueryRefusedGivesNoFans) {

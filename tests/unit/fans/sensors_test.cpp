@@ -78,9 +78,9 @@ TEST(SensorScan, AFullWalkCostsOneExchangePerKeyAndTwoPerTKey) {
     m.recorder->clearLog();
     ASSERT_TRUE(scanSensorsByFullWalk(*m.smc).ok());
     // #KEY (info, read), 13 indices, 10 T keys read (TW0P's read ends at its
-    // key information), and one more key information for each of the two T
-    // keys whose read failed.
-    EXPECT_EQ(m.recorder->log().size(), 2u + 13u + (2u * 10u - 1u) + 2u);
+    // key information), and TW0P's key information asked once more for its
+    // type: a refused answer is not kept (TB1T's, whose read failed, is).
+    EXPECT_EQ(m.recorder->log().size(), 2u + 13u + (2u * 10u - 1u) + 1u);
     EXPECT_EQ(m.recorder->keysOf(kSMCWriteBytes), std::vector<std::string>{});
 }
 
@@ -94,7 +94,7 @@ TEST(SensorScan, WalksOnlyTheSpanOfTKeys) {
     const auto indices = m.recorder->keysOf(kSMCGetKeyFromIndex);
     EXPECT_EQ(indices.size(), 12u) << "the span and its neighbours, each index once";
     // #KEY, the walk, and the same reads of the T keys as a full walk.
-    EXPECT_EQ(m.recorder->log().size(), 2u + 12u + (2u * 10u - 1u) + 2u);
+    EXPECT_EQ(m.recorder->log().size(), 2u + 12u + (2u * 10u - 1u) + 1u);
     EXPECT_EQ(scan.value().keys, scanSensorsByFullWalk(*m.smc).value().keys);
 }
 
@@ -124,7 +124,9 @@ TEST(SensorScan, AKeptListIsReadAfreshEachTime) {
     ASSERT_TRUE(m.smc->write("Tp01", 61).ok());
     m.recorder->clearLog();
     auto readings = readSensors(*m.smc, scan.value().keys);
-    EXPECT_EQ(m.recorder->log().size(), 2u * scan.value().keys.size());
+    // One read a key, the key information being kept; TB1T's failed read
+    // asks for its information once more.
+    EXPECT_EQ(m.recorder->log().size(), scan.value().keys.size() + 1u);
     EXPECT_EQ(sensorsReport(readings),
               "sensors=5\n"
               "TC0P: celsius=48.8 type='sp78'\n"

@@ -84,7 +84,6 @@ TEST_F(SimulatorEnvironment, TheTraceVariableLogsOneLinePerExchange) {
               "earlier line\n"
               "info FNum 0x00\n"
               "read FNum 0x00\n"
-              "info FNum 0x00\n"
               "write FNum 0x00\n"
               "info F0Ac 0x84\n"
               "info Fail call-error=0xe00002bc\n"

@@ -17,6 +17,9 @@ namespace {
 /// request block it is handed.
 class RecordingTransport : public SmcTransport {
   public:
+    // What a read or write whose data size is not the key's gets.
+    static constexpr int32_t kBadArgument = static_cast<int32_t>(0xE00002C2);
+
     struct Key {
         uint32_t size = 0;
         uint32_t typeCode = 0;
@@ -73,6 +76,10 @@ class RecordingTransport : public SmcTransport {
             return 0;
         }
         const Key& key = found->second;
+        if (request[block::commandOffset] != kSMCGetKeyInfo &&
+            get32(request, block::dataSizeOffset) != key.size) {
+            return kBadArgument;
+        }
         switch (request[block::commandOffset]) {
             case kSMCGetKeyInfo:
                 put32(reply, block::dataSizeOffset, key.size);
@@ -325,38 +332,63 @@ TEST_F(SMCTest, ExchangeFailuresMapToErrorsForEveryOperation) {
     EXPECT_EQ(smc->readNumber("F0Ac"), 1250);
 }
 
-TEST_F(SMCTest, KeptKeyInformationSavesAnExchangePerReadUntilAReadFails) {
+TEST_F(SMCTest, KeyInformationIsAskedOnceAndAgainOnlyAfterAFailure) {
+    const int32_t kBadArgumentCode = RecordingTransport::kBadArgument;
     addKey("TC0P", 2, "sp78", {0x30, 0x00});
+    addKey("F0Md", 1, "ui8 ", {0x00});
     auto commands = [&] {
         std::string sent;
         for (const Bytes& request : transport->requests) {
-            sent += request[block::commandOffset] == kSMCGetKeyInfo ? 'i' : 'r';
+            const uint8_t command = request[block::commandOffset];
+            sent += command == kSMCGetKeyInfo ? 'i' : command == kSMCReadBytes ? 'r' : 'w';
         }
         transport->requests.clear();
         return sent;
     };
-    // Without asking, every read asks for the key information.
-    EXPECT_EQ(smc->readNumber("TC0P"), 48);
-    EXPECT_EQ(smc->readNumber("TC0P"), 48);
-    EXPECT_EQ(commands(), "irir");
-
-    smc->keepKeyInformation();
     EXPECT_EQ(smc->readNumber("TC0P"), 48);
     EXPECT_EQ(smc->readNumber("TC0P"), 48);
     EXPECT_EQ(smc->typeName("TC0P"), "sp78");
     EXPECT_EQ(commands(), "irr");
-    // A key that failed may have changed: it is asked about afresh.
-    transport->keys[fourCharCode("TC0P")].readResult = 0x85;
-    EXPECT_EQ(smc->readNumber("TC0P"), std::nullopt);
-    transport->keys[fourCharCode("TC0P")].readResult = 0;
+    // That a key is missing is kept too, and is no fault of the connection.
+    EXPECT_FALSE(smc->exists("TG0P"));
+    EXPECT_FALSE(smc->read("TG0P").ok());
+    EXPECT_EQ(commands(), "i");
+    EXPECT_FALSE(smc->faltered());
+
+    // The key changed size: the read with the kept size fails, the new
+    // information is asked once and the read made again with it.
     transport->keys[fourCharCode("TC0P")].size = 1;
     ASSERT_TRUE(smc->read("TC0P").ok());
     EXPECT_EQ(smc->read("TC0P").value().bytes, Bytes{0x30});
     EXPECT_EQ(commands(), "rirr");
-    // Only what was found is kept: a missing key is asked about every time.
-    EXPECT_FALSE(smc->exists("TG0P"));
-    EXPECT_FALSE(smc->exists("TG0P"));
-    EXPECT_EQ(commands(), "ii");
+    EXPECT_FALSE(smc->faltered());
+    // So for a write whose key changed type (and so size).
+    ASSERT_TRUE(smc->write("F0Md", 1).ok());
+    addKey("F0Md", 2, "ui16");
+    ASSERT_TRUE(smc->write("F0Md", 1).ok());
+    EXPECT_EQ(commands(), "iwwiw");
+    EXPECT_FALSE(smc->faltered());
+
+    // A failure with unchanged information stands, and is not made again; a
+    // key's own result byte is no fault of the connection, a failed call is.
+    transport->keys[fourCharCode("TC0P")].readResult = 0x85;
+    EXPECT_EQ(smc->read("TC0P").error(), SMCError::smcResult(0x85));
+    EXPECT_EQ(commands(), "ri");
+    EXPECT_FALSE(smc->faltered());
+    transport->returnCode = kBadArgumentCode;
+    EXPECT_EQ(smc->read("TC0P").error(), SMCError::callFailed(kBadArgumentCode));
+    EXPECT_TRUE(smc->faltered());
+    transport->returnCode = 0;
+    commands();
+
+    // A kept key that has gone is asked about once, then known missing.
+    auto fresh = SMC::create(transport);
+    EXPECT_EQ(fresh->readNumber("F0Md"), 0);
+    transport->keys.erase(fourCharCode("F0Md"));
+    EXPECT_EQ(fresh->read("F0Md").error(), SMCError::keyNotFound("F0Md"));
+    EXPECT_FALSE(fresh->exists("F0Md"));
+    EXPECT_EQ(commands(), "irri");
+    EXPECT_TRUE(fresh->faltered());
 }
 
 TEST(SMCLifecycle, CreationFollowsTheOpenOutcomeAndReleaseCloses) {
@@ -425,6 +457,8 @@ TEST_F(SMCTest, ARefusalToRootIsTheKeysRefusalNeverMissingOrRootRequired) {
 TEST_F(SMCTest, KeyCountIsTheBigEndianUi32OfHashKey) {
     EXPECT_EQ(smc->keyCount().error().description(), "key_not_found_#KEY");
     addKey("#KEY", 4, "ui32", {0x00, 0x00, 0x03, 0x5f});
+    // The connection keeps that the key is missing; a new one finds it.
+    smc = SMC::create(transport);
     transport->requests.clear();
     auto count = smc->keyCount();
     ASSERT_TRUE(count.ok());
