@@ -80,16 +80,18 @@ void runDaemon(const std::vector<std::string>& arguments) {
     (void)removeStateFileLeftovers();
     (void)removeLeftoverTemporaries(HeldFans::recordPathBeside(perfStatePath()), {});
     printDiagnostic(server_messages::ready(settings.socketPath, settings.allowedUid));
+    bool handedBackAll = true;
     {
         DaemonService service(listener, settings.allowedUid, std::move(held), openSMC,
                               std::move(power).value());
-        service.run();
+        handedBackAll = service.run();
     }
-    // The fans the daemon held are back; the processes performance mode
-    // lowered get their priority back, and the socket file goes.
+    // The fans the daemon held are back (or logged, and kept in the record);
+    // the processes performance mode lowered get their priority back, and
+    // the socket file goes.
     (void)restorePerformanceEntries();
     (void)unlink(settings.socketPath.c_str());
-    std::exit(exitCode(ExitStatus::success));
+    std::exit(exitCode(handedBackAll ? ExitStatus::success : ExitStatus::handBackIncomplete));
 }
 
 }  // namespace fanhelper

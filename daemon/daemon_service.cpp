@@ -24,6 +24,14 @@ constexpr double kLookInterval = 5;
 /// the fans up itself first.
 constexpr double kWakeSettle = 5;
 
+std::string joinIndices(const std::set<int>& fans) {
+    std::string list;
+    for (int fan : fans) {
+        list += (list.empty() ? "" : ",") + std::to_string(fan);
+    }
+    return list;
+}
+
 std::string errorReply(const char* message) {
     return std::string(protocol_messages::kErrorPrefix) + message;
 }
@@ -48,10 +56,11 @@ DaemonService::DaemonService(int listener, uid_t allowedUid, HeldFans held, SmcO
     scheduleLook();
 }
 
-void DaemonService::run() {
+bool DaemonService::run() {
     // A stop that came before the loop first polled is carried out all the
     // same: its byte is waiting in the wake pipe.
     loop_.run();
+    return handedBackAll_;
 }
 
 std::string DaemonService::heldReply() const {
@@ -269,7 +278,11 @@ void DaemonService::fanJobEnded() {
             loop_.reply(job.requester, outcome->reply);
         }
     } else if (job.origin == JobOrigin::sleep && !stopping_) {
-        printDiagnostic(server_messages::kSleepAcknowledged);
+        // What did not come back is tried again at the wake.
+        printDiagnostic(outcome->notReturned.empty()
+                            ? std::string(server_messages::kSleepAcknowledged)
+                            : server_messages::sleepAcknowledgedWithFansManual(
+                                  outcome->released.size(), joinIndices(outcome->notReturned)));
         if (power_) {
             power_->allowSleep();
         }
@@ -284,6 +297,7 @@ void DaemonService::fanJobEnded() {
         if (job.origin == JobOrigin::stop) {
             handingBack_ = false;
             handedBack_ = true;
+            handedBackAll_ = outcome->notReturned.empty();
         }
         continueStop();
         return;
@@ -326,8 +340,12 @@ void DaemonService::scheduleLook() {
 // command runs or waits, so that nothing of the daemon's own is mistaken for
 // it.
 void DaemonService::lookAtHeldFans() {
-    if (stopping_ || asleep_ || fanWorker_.busy() || controller_.waiting() > 0 ||
-        !controller_.holdsSettings()) {
+    if (stopping_ || asleep_ || fanWorker_.busy() || controller_.waiting() > 0) {
+        return;
+    }
+    retryReturning();
+    if (!controller_.holdsSettings()) {
+        startNextFanJob();
         return;
     }
     std::shared_ptr<SMC> smc = openSmc_ ? openSmc_() : nullptr;
@@ -360,6 +378,30 @@ void DaemonService::lookAtHeldFans() {
         controller_.enqueue(std::move(letGo));
     }
     startNextFanJob();
+}
+
+// A fan a hand-back could not return is tried again at each look, until it
+// comes back or a command sets it.
+void DaemonService::retryReturning() {
+    const std::set<int> fans = controller_.returning();
+    if (fans.empty()) {
+        return;
+    }
+    FanJob retry;
+    retry.origin = JobOrigin::returning;
+    retry.command.kind = FanCommand::Kind::returnFans;
+    retry.command.released = fans;
+    retry.command.handBackPlan = retryHandBack(now());
+    std::shared_ptr<SMC> smc = openSmc_ ? openSmc_() : nullptr;
+    if (smc) {
+        retry.command.fans = discoverFans(*smc);
+    }
+    for (int fan : fans) {
+        if (!findFan(retry.command.fans, fan)) {
+            retry.command.fans.push_back(controller_.held().at(fan).fan);
+        }
+    }
+    controller_.enqueue(std::move(retry));
 }
 
 void DaemonService::powerNotices() {
@@ -398,6 +440,7 @@ void DaemonService::machineWillSleep() {
     FanJob handBack;
     handBack.origin = JobOrigin::sleep;
     handBack.command.kind = FanCommand::Kind::handBack;
+    handBack.command.handBackPlan = sleepHandBack(now());
     controller_.enqueue(std::move(handBack), /*first=*/true);
     startNextFanJob();
 }
@@ -438,6 +481,7 @@ void DaemonService::stopRequested() {
     // The stop's byte stays in the pipe: heard once is enough.
     loop_.unwatch(stopWakeDescriptor());
     stopping_ = true;
+    stopRequestedAt_ = now();
     loop_.stopAccepting();
     for (const FanJob& waiting : controller_.takeAll()) {
         if (waiting.origin == JobOrigin::client) {
@@ -465,6 +509,7 @@ void DaemonService::continueStop() {
         FanJob handBack;
         handBack.origin = JobOrigin::stop;
         handBack.command.kind = FanCommand::Kind::handBack;
+        handBack.command.handBackPlan = stopHandBack(stopRequestedAt_);
         controller_.enqueue(std::move(handBack), /*first=*/true);
         startNextFanJob();
         return;

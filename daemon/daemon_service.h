@@ -60,8 +60,10 @@ class DaemonService final : private EventLoop::Requests, private DaemonAccount {
     DaemonService(int listener, uid_t allowedUid, HeldFans held, SmcOpener openSmc,
                   std::unique_ptr<PowerEvents> power);
 
-    /// Serves until a stop request has been carried out.
-    void run();
+    /// Serves until a stop request has been carried out. True when the
+    /// stop's hand-back returned every fan the daemon held; false when one
+    /// still did not read automatic when it gave up (the record keeps it).
+    bool run();
 
   private:
     EventLoop::Answer request(ConnectionId id, std::string_view bytes) override;
@@ -84,6 +86,7 @@ class DaemonService final : private EventLoop::Requests, private DaemonAccount {
 
     void scheduleLook();
     void lookAtHeldFans();
+    void retryReturning();
     void powerNotices();
     void machineWillSleep();
     void machineHasWoken();
@@ -120,6 +123,8 @@ class DaemonService final : private EventLoop::Requests, private DaemonAccount {
     bool stopping_ = false;
     bool handingBack_ = false;
     bool handedBack_ = false;
+    bool handedBackAll_ = true;
+    double stopRequestedAt_ = 0;
     /// From a sleep notice until the re-apply after the wake: nothing counts
     /// as taken back meanwhile.
     bool asleep_ = false;

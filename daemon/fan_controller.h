@@ -35,6 +35,8 @@ enum class JobOrigin {
     sessionEnded,
     /// The daemon is stopping: every fan it holds goes back, Ftst released.
     stop,
+    /// Fans an earlier hand-back could not return, tried again.
+    returning,
 };
 
 /// One job waiting for the fan worker.
@@ -70,6 +72,9 @@ struct HeldSetting {
     /// The session whose lease the fan is, 0 for none: it goes back when
     /// that session ends, unless a later command from elsewhere set it.
     uint64_t owner = 0;
+    /// A hand-back could not return the fan: it is held only until a later
+    /// one does, tried again at each look (HELD shows "setting=returning").
+    bool returning = false;
 };
 
 /// What one held fan read at a look: its mode and target, each nothing when
@@ -155,14 +160,20 @@ class FanController {
     void endCurveHold(int fan);
     /// Whether a held fan has a setting of a set (the look is for those).
     bool holdsSettings() const;
+    /// The held fans a hand-back could not return.
+    std::set<int> returning() const;
 
   private:
+    void accountFor(const FanJob& job, const FanJobOutcome& outcome);
+
     std::deque<FanJob> waiting_;
     std::map<int, HeldSetting> held_;
 };
 
-/// The HELD reply: "OK held=<n>", then " | fan<i>: setting=<p>%" or
-/// "setting=<r>rpm" and " reasserted=<k>" per held fan in index order.
+/// The HELD reply: "OK held=<n>", then " | fan<i>: setting=<p>%",
+/// "setting=<r>rpm", "setting=curve" or "setting=returning" (a fan a
+/// hand-back could not return) and " reasserted=<k>" per held fan in index
+/// order.
 std::string heldReply(const std::map<int, HeldSetting>& held);
 
 }  // namespace fanhelper

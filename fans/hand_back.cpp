@@ -116,6 +116,10 @@ HandBackPlan rollbackHandBack(double start) {
     return HandBackPlan{HandBackRoute::plainOnly, start + timing::kRollbackHandBackBudget, true};
 }
 
+HandBackPlan retryHandBack(double start) {
+    return HandBackPlan{HandBackRoute::plainOnly, start + timing::kRollbackHandBackBudget, true};
+}
+
 HandBackPlan sleepHandBack(double notice) {
     return HandBackPlan{HandBackRoute::plainOnly, notice + timing::kSleepHandBackBudget, true};
 }

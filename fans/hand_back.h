@@ -45,6 +45,9 @@ HandBackPlan commandHandBack(double start);
 /// A set's rollback: plain writes for 4 s from `start` (the set held the
 /// unlock while it engaged, so a plain write takes).
 HandBackPlan rollbackHandBack(double start);
+/// A fan an earlier hand-back could not return, tried again: plain writes
+/// for 4 s from `start` (Ftst is still held while a fan reads manual).
+HandBackPlan retryHandBack(double start);
 /// Before a sleep: plain writes, done within 20 s of the notice at `notice`.
 HandBackPlan sleepHandBack(double notice);
 /// The daemon's stop: retries until 80 s after the stop request at

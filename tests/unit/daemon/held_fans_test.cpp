@@ -138,7 +138,7 @@ TEST(HeldFans, ReleaseReturnsTheHeldFansAndOnlyAnUnlockOfItsOwn) {
         }
         // A rollback's mode writes show only after the machine's delay.
         bench.clock.advance(1);
-        bench.held.release(bench.opener());
+        (void)bench.held.release(bench.opener(), commandHandBack(now()));
         EXPECT_EQ(bench.modes(), c.modes);
         EXPECT_FALSE(bench.held.holding());
         EXPECT_EQ(bench.record(), "");
@@ -205,7 +205,7 @@ TEST(HeldFans, ARecordOfALiveProcessIsMergedAndItsFansGoBackWithTheDaemonsOwn) {
             EXPECT_EQ(firstWord(bench.daemon("SETFAN 0 60")), "OK");
             EXPECT_EQ(bench.record(), recordOf("0,1", 1));
             bench.clock.advance(1);
-            bench.held.release(bench.opener());
+            (void)bench.held.release(bench.opener(), commandHandBack(now()));
             EXPECT_EQ(bench.modes(), "00 ftst=0");
             EXPECT_EQ(bench.record(), "");
         }
@@ -218,7 +218,7 @@ TEST(HeldFans, ARecordOfALiveProcessIsMergedAndItsFansGoBackWithTheDaemonsOwn) {
             EXPECT_EQ(firstWord(bench.daemon("AUTOFAN 0")), "OK");
             EXPECT_EQ(bench.record(), recordOf("1", 1));
             bench.clock.advance(1);
-            bench.held.release(bench.opener());
+            (void)bench.held.release(bench.opener(), commandHandBack(now()));
             EXPECT_EQ(bench.modes(), "00 ftst=0");
             EXPECT_EQ(bench.record(), "");
         }
