@@ -26,6 +26,9 @@ constexpr const char* kPidField = "pid";
 constexpr const char* kFansField = "fans";
 constexpr const char* kUnlockField = "ftst";
 constexpr const char* kEveryFan = "all";
+/// How long a hand-back of the held fans looks again for an SMC that did not
+/// open or a held fan that discovery did not find.
+constexpr double kLookAgainFor = 2;
 
 /// What a record says. Whatever cannot be read stands for every fan with
 /// Ftst written: returning a fan that is automatic already costs nothing,
@@ -221,7 +224,36 @@ HandBackResult HeldFans::release(const SmcOpener& openSmc, const HandBackPlan& p
     if (!holding() && !unlockWritten_) {
         return result;
     }
-    std::shared_ptr<SMC> smc = openSmc ? openSmc() : nullptr;
+    // One failed exchange may hide the SMC or a held fan from discovery, or
+    // give a fan the keys of another route: the fans are taken once two
+    // discoveries in a row agree and find every held fan, looked for again
+    // for a moment before what is missing counts as gone.
+    std::shared_ptr<SMC> smc;
+    std::vector<Fan> fans;
+    std::optional<std::vector<Fan>> previous;
+    const double lookUntil = std::min(plan.deadline, now() + kLookAgainFor);
+    for (int round = 1;; ++round) {
+        smc = openSmc ? openSmc() : nullptr;
+        if (smc) {
+            fans = discoverFans(*smc);
+        }
+        const bool allFound =
+            smc && (everyFan_ ? !fans.empty()
+                              : std::all_of(fans_.begin(), fans_.end(),
+                                            [&](int fan) { return findFan(fans, fan); }));
+        if (allFound && previous == fans) {
+            break;
+        }
+        previous = smc ? std::optional(fans) : std::nullopt;
+        if (allFound && smc) {
+            continue;  // once more at once, to compare
+        }
+        const double pause = handBackRetryPause(round);
+        if (now() + pause >= lookUntil) {
+            break;
+        }
+        sleepFor(pause);
+    }
     if (!smc) {
         for (int fan : fans_) {
             result.notReturned.push_back(
@@ -230,7 +262,6 @@ HandBackResult HeldFans::release(const SmcOpener& openSmc, const HandBackPlan& p
         }
         return result;
     }
-    const std::vector<Fan> fans = discoverFans(*smc);
     if (everyFan_) {
         for (const Fan& fan : fans) {
             fans_.insert(fan.index);

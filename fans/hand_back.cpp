@@ -4,6 +4,7 @@
 #include <optional>
 #include <set>
 
+#include "fans/fan_keys.h"
 #include "fans/fan_messages.h"
 #include "fans/fan_modes.h"
 #include "fans/fan_timing.h"
@@ -15,6 +16,7 @@
 namespace fanhelper {
 namespace {
 
+namespace keys = fan_keys;
 namespace modes = fan_modes;
 namespace timing = fan_timing;
 namespace messages = fan_messages;
@@ -104,6 +106,30 @@ bool fullAttempt(SMC& smc, Pending& pending) {
         pending.failure = unlocked.error().message;
     }
     return false;
+}
+
+// Ftst back to 0 when it reads held; a failed read or write is tried again
+// (three times in all), since a release missed leaves the machine unlocked.
+// True once it reads clear, or the machine has no Ftst.
+bool releaseUnlock(SMC& smc) {
+    for (int attempt = 1;; ++attempt) {
+        const std::optional<double> held = smc.readNumber(keys::kUnlockKey);
+        if (held && !(*held > modes::kUnlockHeldAbove)) {
+            return true;
+        }
+        if (!held) {
+            auto info = smc.info(keys::kUnlockKey);
+            if (!info.ok() && info.error().kind == SMCError::Kind::keyNotFound) {
+                return true;
+            }
+        } else if (writeWithRetry(smc, keys::kUnlockKey, 0, timing::kReleaseAttempts).ok()) {
+            return true;
+        }
+        if (attempt >= timing::kReleaseAttempts) {
+            return false;
+        }
+        sleepFor(timing::kRetryPause);
+    }
 }
 
 }  // namespace
@@ -222,8 +248,7 @@ HandBackResult handBack(SMC& smc, const std::vector<Fan>& machineFans, const std
     // A fan still manual, whoever set it, may hold its mode only while
     // unlocked.
     if (plan.mayReleaseUnlock && !anyManual(smc, machineFans)) {
-        clearFtstIfHeld(smc);
-        result.unlockReleased = true;
+        result.unlockReleased = releaseUnlock(smc);
     }
     return result;
 }
