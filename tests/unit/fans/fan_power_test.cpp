@@ -215,6 +215,33 @@ TEST(PerformSet, LoneFanRejectedAfterItsUnlockIsWrittenBackAndFtstReleased) {
 
 // Fan 1's plain write is refused for lack of privilege, which ends the set
 // before any unlock: the Ftst someone else set stays.
+// A mode that shows its writes only after the set has given up (a machine
+// slower than every wait of the engagement): the set is rejected, and the
+// last of its writes would then show. The rollback's own 0 replaces it, so
+// the fan ends automatic, and the unlock goes.
+TEST(PerformSet, AnEngagementThatFailsLateLeavesTheFanAutomaticOnceItsWritesShow) {
+    FakeClock clock;
+    testing::ScriptedFixture f;
+    f.script->setNumber("F1Mn", "flt ", 1400);
+    f.script->setNumber("F1Mx", "flt ", 5200);
+    f.script->setNumber("F1Tg", "flt ", 2000);
+    f.script->setNumber("F1Md", "ui8 ", 0);
+    f.script->setNumber("Ftst", "ui8 ", 0);
+    auto late = std::make_shared<bool>(true);
+    f.script->onRead("F1Md", [late](int) -> std::optional<double> {
+        return *late ? std::optional<double>(0) : std::nullopt;
+    });
+    const std::vector<Fan> fans = {Fan{1, "F1Ac", "F1Tg", "F1Md", "F1Mn", "F1Mx"}};
+    SetRequest request;
+    request.percent = 60;
+    request.fan = 1;
+    EXPECT_EQ(outcome(performSet(*f.smc, fans, request)),
+              "ERROR thermal_manager_rejected fan=1 detail=ok");
+    *late = false;
+    EXPECT_EQ(f.script->number("F1Md"), 0);
+    EXPECT_EQ(f.script->number("Ftst"), 0);
+}
+
 TEST(PerformSet, FtstIsReleasedOnlyWhenAnEngagementOfTheSetUsedIt) {
     FakeClock clock;
     MachineFixture m(plainFan(0, 1200, 4800) + floatKey("F1Ac", 0) + floatKey("F1Mn", 1000) +
