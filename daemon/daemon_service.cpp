@@ -367,11 +367,21 @@ void DaemonService::lookAtHeldFans() {
     if (!findings.reassert.empty()) {
         controller_.enqueue(controller_.reapply(findings.reassert, JobOrigin::reassert));
     }
-    if (!findings.givenUp.empty() || !findings.setElsewhere.empty()) {
+    if (!findings.givenUp.empty()) {
+        // Given up, the fan is the system's: the hand-back makes sure it
+        // reads so (one it holds in mode 3 is not written) and lets Ftst go
+        // when nothing needs it.
+        FanJob giveUp;
+        giveUp.origin = JobOrigin::letGo;
+        giveUp.command.kind = FanCommand::Kind::returnFans;
+        giveUp.command.released.insert(findings.givenUp.begin(), findings.givenUp.end());
+        giveUp.command.fans = discoverFans(*smc);
+        controller_.enqueue(std::move(giveUp));
+    }
+    if (!findings.setElsewhere.empty()) {
         FanJob letGo;
         letGo.origin = JobOrigin::letGo;
         letGo.command.kind = FanCommand::Kind::letGo;
-        letGo.command.released.insert(findings.givenUp.begin(), findings.givenUp.end());
         letGo.command.released.insert(findings.setElsewhere.begin(), findings.setElsewhere.end());
         // Ftst may go only when no fan of the machine reads manual.
         letGo.command.fans = discoverFans(*smc);

@@ -475,7 +475,7 @@ FanJobOutcome runAuto(SMC& smc, const FanCommand& command, HeldFans& held) {
     // AUTO covers every fan, and releases Ftst whoever wrote it, as the
     // command line's does.
     const HandBackResult result = handBack(smc, command.fans, command.fans, commandHandBack(now()));
-    if (result.complete()) {
+    if (result.complete() && result.unlockReleased) {
         held.returnedAll();
     } else {
         held.handedBack(result);
