@@ -43,6 +43,9 @@ DaemonService::DaemonService(int listener, uid_t allowedUid, HeldFans held, SmcO
     : openSmc_(openSmc),
       power_(std::move(power)),
       loop_(listener, allowedUid, *this, std::string(protocol_messages::kRequestTooLong)),
+      // What the hand-back at start could not return is held as returning,
+      // and tried again like any other (before the record moves on).
+      controller_(held.notReturned()),
       fanWorker_(std::move(held), std::move(openSmc)),
       lowPower_("lowpower") {
     loop_.watch(fanWorker_.doneDescriptor(), [this] { fanJobEnded(); });

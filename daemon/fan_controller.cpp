@@ -26,6 +26,15 @@ bool droppable(const FanJob& job) {
 
 }  // namespace
 
+FanController::FanController(const std::set<int>& returning) {
+    for (int fan : returning) {
+        HeldSetting setting;
+        setting.fan.index = fan;
+        setting.returning = true;
+        held_[fan] = setting;
+    }
+}
+
 bool supersedes(const std::set<int>& newer, const std::set<int>& waiting) {
     return std::includes(newer.begin(), newer.end(), waiting.begin(), waiting.end());
 }

@@ -100,6 +100,11 @@ struct TakeBackFindings {
 /// held fan's setting. Plain data: it reads and writes nothing itself.
 class FanController {
   public:
+    FanController() = default;
+    /// Holding `returning` as fans a hand-back could not return (the one at
+    /// start, of a record left by a daemon that is gone).
+    explicit FanController(const std::set<int>& returning);
+
     /// A client's fan command arrives. The waiting jobs whose fans it all
     /// covers are taken out and returned (a client's is answered as
     /// superseded); it then waits behind the others. The daemon's own sleep

@@ -87,6 +87,8 @@ class HeldFans {
     void handedBack(const HandBackResult& result);
 
     bool holding() const { return everyFan_ || !fans_.empty(); }
+    /// The fans the last hand-back could not return (and none since has).
+    const std::set<int>& notReturned() const { return notReturned_; }
 
     /// Hands every held fan back under `plan` (fans/hand_back.h), then
     /// releases Ftst when this daemon wrote it (and no AUTO released it

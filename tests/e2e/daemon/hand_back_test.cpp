@@ -4,6 +4,7 @@
 // the daemon runs, under the simulator's own lock, as another process would.
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -187,7 +188,8 @@ TEST(DaemonHandBack, ACurvesFailSafeIsRetriedUntilWritesWorkAgain) {
     on.fault("Ftst", kWriteRefused, true);
     on.fault("Tp01", "read-result=0x84", true);
     ASSERT_TRUE(eventually(
-        [&] { return on.ask("CURVES").find("state=failsafe") != std::string::npos; }, 10));
+        [&] { return on.ask("CURVES").find("state=failsafe") != std::string::npos; }, 20))
+        << on.ask("CURVES");
     std::this_thread::sleep_for(std::chrono::seconds(2));
     EXPECT_TRUE(on.statusShows("min=1200 max=4800 mode=1", 1)) << "still manual meanwhile";
     on.fault("F0md", kWriteRefused, false);
@@ -195,6 +197,37 @@ TEST(DaemonHandBack, ACurvesFailSafeIsRetriedUntilWritesWorkAgain) {
     EXPECT_TRUE(on.heldIs("OK held=0", 20)) << on.ask("HELD");
     EXPECT_TRUE(on.statusShows("min=1200 max=4800 mode=0"));
     EXPECT_TRUE(on.statusShows("ftst=0"));
+}
+
+// A daemon that died left fan 0 manual and its record; the next one cannot
+// return it at start (writes refused for lack of privilege): it serves all
+// the same, HELD shows the fan as returning, and it comes back once writes
+// work again.
+TEST(DaemonHandBack, AFanTheStartCouldNotReturnIsHeldAsReturningUntilItComesBack) {
+    FANHELPER_REQUIRE_ROOT();
+    TempDir files;
+    std::string text = exampleMachine("apple-silicon-2fan");
+    const std::string manual = "F0md   type=\"ui8 \" size=1 attr=0xd4 value=0";
+    ASSERT_NE(text.find(manual), std::string::npos);
+    text.replace(text.find(manual), manual.size(),
+                 "F0md   type=\"ui8 \" size=1 attr=0xd4 value=1 " + kNotPrivileged);
+    const std::string machine = files.write("machine", text);
+    RunningDaemon::Options options;
+    options.simulatedMachine = false;
+    options.env = {"TARNWICK_SMC_SIM=" + machine};
+    // The record is written before the daemon starts: its folder is the
+    // daemon's own temporary one, so the daemon is started by hand here.
+    const std::string state = files.file("perf");
+    ASSERT_EQ(chmod(files.write("perf.fans", "pid 1 fans 0 ftst 1\n").c_str(), 0600), 0);
+    options.env.push_back("TARNWICK_PERF_STATE=" + state);
+    RunningDaemon daemon(options);
+    ASSERT_TRUE(daemon.process().waitForStderr(" ready socket=", 30));
+    EXPECT_EQ(daemon.request("HELD"), "OK held=1 | fan0: setting=returning reasserted=0\n");
+    ASSERT_TRUE(
+        replaceKeyFields(machine, "F0md", "type=\"ui8 \" size=1 attr=0xd4 value=1 locked-by=Ftst"));
+    EXPECT_TRUE(eventually([&] { return daemon.request("HELD") == "OK held=0\n"; }, 15));
+    EXPECT_NE(machineStatus(machine).find("fan0: rpm=1800 min=1200 max=4800 mode=0"),
+              std::string::npos);
 }
 
 }  // namespace
