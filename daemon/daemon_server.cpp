@@ -113,13 +113,14 @@ void runDaemon(const std::vector<std::string>& arguments) {
         printDiagnostic(admission->startLine());
         service->admitSignedOnly([&admission](int fd) { return admission->admitsSigned(fd); });
     }
-    service->run();
+    const bool handedBackAll = service->run();
     service.reset();
-    // The fans the daemon held are back; the processes performance mode
-    // lowered get their priority back, and the socket file goes.
+    // The fans the daemon held are back (or logged, and kept in the record);
+    // the processes performance mode lowered get their priority back, and
+    // the socket file goes.
     (void)restorePerformanceEntries();
     (void)unlink(settings.socketPath.c_str());
-    std::exit(exitCode(ExitStatus::success));
+    std::exit(exitCode(handedBackAll ? ExitStatus::success : ExitStatus::handBackIncomplete));
 }
 
 }  // namespace fanhelper

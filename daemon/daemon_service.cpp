@@ -30,6 +30,14 @@ constexpr double kWakeSettle = 5;
 /// How long a stop lets a running LOWPOWER finish before its pmset is killed.
 constexpr double kLowPowerGrace = 5;
 
+std::string joinIndices(const std::set<int>& fans) {
+    std::string list;
+    for (int fan : fans) {
+        list += (list.empty() ? "" : ",") + std::to_string(fan);
+    }
+    return list;
+}
+
 std::string errorReply(const char* message) {
     return std::string(protocol_messages::kErrorPrefix) + message;
 }
@@ -61,17 +69,30 @@ SpeedLook speedLook(SMC& smc, const Fan& fan, bool withRange) {
 
 }  // namespace
 
+DaemonService::FanJobs DaemonService::workerFor(HeldFans held, const SmcOpener& openSmc) {
+    std::set<int> returning = held.notReturned();
+    return {std::move(returning), std::make_unique<FanWorker>(std::move(held), openSmc)};
+}
+
 DaemonService::DaemonService(int listener, uid_t allowedUid, HeldFans held, SmcOpener openSmc,
                              std::unique_ptr<PowerEvents> power)
-    : DaemonService(listener, allowedUid, std::make_unique<FanWorker>(std::move(held), openSmc),
-                    openSmc, std::move(power)) {}
+    : DaemonService(listener, allowedUid, workerFor(std::move(held), openSmc), openSmc,
+                    std::move(power)) {}
 
 DaemonService::DaemonService(int listener, uid_t allowedUid, std::unique_ptr<FanJobRunner> fanJobs,
                              SmcOpener openSmc, std::unique_ptr<PowerEvents> power)
+    : DaemonService(listener, allowedUid, FanJobs{{}, std::move(fanJobs)}, std::move(openSmc),
+                    std::move(power)) {}
+
+DaemonService::DaemonService(int listener, uid_t allowedUid, FanJobs jobs, SmcOpener openSmc,
+                             std::unique_ptr<PowerEvents> power)
     : openSmc_(std::move(openSmc)),
       power_(std::move(power)),
       loop_(listener, allowedUid, *this, std::string(protocol_messages::kRequestTooLong)),
-      fanWorker_(std::move(fanJobs)),
+      // What the hand-back at start could not return is held as returning,
+      // and tried again like any other (before the record moves on).
+      controller_(jobs.returning),
+      fanWorker_(std::move(jobs.runner)),
       lowPower_("lowpower") {
     loop_.watch(fanWorker_->doneDescriptor(), [this] { fanJobEnded(); });
     loop_.watch(lowPower_.doneDescriptor(), [this] { lowPowerEnded(); });
@@ -88,10 +109,11 @@ bool DaemonService::canServe() const {
     return fanWorker_->doneDescriptor() >= 0 && lowPower_.doneDescriptor() >= 0;
 }
 
-void DaemonService::run() {
+bool DaemonService::run() {
     // A stop that came before the loop first polled is carried out all the
     // same: its byte is waiting in the wake pipe.
     loop_.run();
+    return handedBackAll_;
 }
 
 std::string DaemonService::heldReply() const {
@@ -333,7 +355,11 @@ void DaemonService::fanJobEnded() {
             loop_.reply(job.requester, outcome->reply);
         }
     } else if (job.origin == JobOrigin::sleep && !stopping_) {
-        printDiagnostic(server_messages::kSleepAcknowledged);
+        // What did not come back is tried again at the wake.
+        printDiagnostic(outcome->notReturned.empty()
+                            ? std::string(server_messages::kSleepAcknowledged)
+                            : server_messages::sleepAcknowledgedWithFansManual(
+                                  outcome->released.size(), joinIndices(outcome->notReturned)));
         if (power_) {
             power_->allowSleep();
         }
@@ -347,6 +373,7 @@ void DaemonService::fanJobEnded() {
         if (job.origin == JobOrigin::stop) {
             handingBack_ = false;
             handedBack_ = true;
+            handedBackAll_ = outcome->notReturned.empty();
         }
         continueStop();
         return;
@@ -403,8 +430,12 @@ void DaemonService::scheduleLook() {
 // command runs or waits, so that nothing of the daemon's own is mistaken for
 // it.
 void DaemonService::lookAtHeldFans() {
-    if (stopping_ || powerState_.withSystem() || fanWorker_->busy() || controller_.waiting() > 0 ||
-        !controller_.holdsSettings()) {
+    if (stopping_ || powerState_.withSystem() || fanWorker_->busy() || controller_.waiting() > 0) {
+        return;
+    }
+    retryReturning();
+    if (!controller_.holdsSettings()) {
+        startNextFanJob();
         return;
     }
     std::shared_ptr<SMC> smc = openSmc_ ? openSmc_() : nullptr;
@@ -438,11 +469,21 @@ void DaemonService::lookAtHeldFans() {
         reassert.sleep = powerState_.lastSleep();
         controller_.enqueue(std::move(reassert));
     }
-    if (!findings.givenUp.empty() || !findings.setElsewhere.empty()) {
+    if (!findings.givenUp.empty()) {
+        // Given up, the fan is the system's: the hand-back makes sure it
+        // reads so (one it holds in mode 3 is not written) and lets Ftst go
+        // when nothing needs it.
+        FanJob giveUp;
+        giveUp.origin = JobOrigin::letGo;
+        giveUp.command.kind = FanCommand::Kind::returnFans;
+        giveUp.command.released.insert(findings.givenUp.begin(), findings.givenUp.end());
+        giveUp.command.fans = discoverFans(*smc);
+        controller_.enqueue(std::move(giveUp));
+    }
+    if (!findings.setElsewhere.empty()) {
         FanJob letGo;
         letGo.origin = JobOrigin::letGo;
         letGo.command.kind = FanCommand::Kind::letGo;
-        letGo.command.released.insert(findings.givenUp.begin(), findings.givenUp.end());
         letGo.command.released.insert(findings.setElsewhere.begin(), findings.setElsewhere.end());
         // Ftst may go only when no fan of the machine reads manual.
         letGo.command.fans = discoverFans(*smc);
@@ -467,6 +508,30 @@ void DaemonService::followingChanged(const std::vector<FollowingChange>& changes
             }
         }
     }
+}
+
+// A fan a hand-back could not return is tried again at each look, until it
+// comes back or a command sets it.
+void DaemonService::retryReturning() {
+    const std::set<int> fans = controller_.returning();
+    if (fans.empty()) {
+        return;
+    }
+    FanJob retry;
+    retry.origin = JobOrigin::returning;
+    retry.command.kind = FanCommand::Kind::returnFans;
+    retry.command.released = fans;
+    retry.command.handBackPlan = retryHandBack(now());
+    std::shared_ptr<SMC> smc = openSmc_ ? openSmc_() : nullptr;
+    if (smc) {
+        retry.command.fans = discoverFans(*smc);
+    }
+    for (int fan : fans) {
+        if (!findFan(retry.command.fans, fan)) {
+            retry.command.fans.push_back(controller_.held().at(fan).fan);
+        }
+    }
+    controller_.enqueue(std::move(retry));
 }
 
 void DaemonService::powerNotices() {
@@ -509,6 +574,7 @@ void DaemonService::machineWillSleep() {
     FanJob handBack;
     handBack.origin = JobOrigin::sleep;
     handBack.command.kind = FanCommand::Kind::handBack;
+    handBack.command.handBackPlan = sleepHandBack(now());
     controller_.enqueue(std::move(handBack), /*first=*/true);
     startNextFanJob();
 }
@@ -556,6 +622,7 @@ void DaemonService::stopRequested() {
     // The stop's byte stays in the pipe: heard once is enough.
     loop_.unwatch(stopWakeDescriptor());
     stopping_ = true;
+    stopRequestedAt_ = now();
     loop_.stopAccepting();
     for (const FanJob& waiting : controller_.takeAll()) {
         if (waiting.origin == JobOrigin::client) {
@@ -594,6 +661,7 @@ void DaemonService::continueStop() {
         FanJob handBack;
         handBack.origin = JobOrigin::stop;
         handBack.command.kind = FanCommand::Kind::handBack;
+        handBack.command.handBackPlan = stopHandBack(stopRequestedAt_);
         controller_.enqueue(std::move(handBack), /*first=*/true);
         startNextFanJob();
         return;

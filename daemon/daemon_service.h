@@ -77,10 +77,24 @@ class DaemonService final : private EventLoop::Requests, private DaemonAccount {
         loop_.admitSignedOnly(std::move(admits));
     }
 
-    /// Serves until a stop request has been carried out.
-    void run();
+    /// Serves until a stop request has been carried out. True when the
+    /// stop's hand-back returned every fan the daemon held; false when one
+    /// still did not read automatic when it gave up (the record keeps it).
+    bool run();
 
   private:
+    /// The runner of the fan jobs, and the fans it starts with that a
+    /// hand-back could not return.
+    struct FanJobs {
+        std::set<int> returning;
+        std::unique_ptr<FanJobRunner> runner;
+    };
+    /// The fan worker over `held`; the fans the record could not return are
+    /// taken before it moves in.
+    static FanJobs workerFor(HeldFans held, const SmcOpener& openSmc);
+    DaemonService(int listener, uid_t allowedUid, FanJobs jobs, SmcOpener openSmc,
+                  std::unique_ptr<PowerEvents> power);
+
     EventLoop::Answer request(ConnectionId id, std::string_view bytes) override;
     void sessionEnded(ConnectionId id) override;
     std::string heldReply() const override;
@@ -102,6 +116,7 @@ class DaemonService final : private EventLoop::Requests, private DaemonAccount {
     void scheduleLook();
     void lookAtHeldFans();
     void followingChanged(const std::vector<FollowingChange>& changes);
+    void retryReturning();
     void powerNotices();
     void machineWillSleep();
     void machineHasWoken();
@@ -149,6 +164,8 @@ class DaemonService final : private EventLoop::Requests, private DaemonAccount {
     /// Awake, sleeping or waking: from a sleep notice until the re-apply
     /// after the wake nothing counts as taken back.
     PowerState powerState_;
+    bool handedBackAll_ = true;
+    double stopRequestedAt_ = 0;
     std::optional<uint64_t> wakeTimer_;
     /// Each curve by its fan, the fans as the last CURVE found them, and what
     /// their ticks read through.

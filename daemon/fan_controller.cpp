@@ -26,6 +26,15 @@ bool droppable(const FanJob& job) {
 
 }  // namespace
 
+FanController::FanController(const std::set<int>& returning) {
+    for (int fan : returning) {
+        HeldSetting setting;
+        setting.fan.index = fan;
+        setting.returning = true;
+        held_[fan] = setting;
+    }
+}
+
 bool supersedes(const std::set<int>& newer, const std::set<int>& waiting) {
     return std::includes(newer.begin(), newer.end(), waiting.begin(), waiting.end());
 }
@@ -85,7 +94,36 @@ std::vector<FanJob> FanController::takeAll() {
     return all;
 }
 
+namespace {
+
+// The fans a hand-back could not return stay held as returning, whatever the
+// job was: a sleep's keep their settings for the wake, which applies them.
+void markReturning(std::map<int, HeldSetting>& held, const FanJob& job,
+                   const FanJobOutcome& outcome) {
+    for (int fan : outcome.notReturned) {
+        auto it = held.find(fan);
+        if (job.origin == JobOrigin::sleep && it != held.end()) {
+            continue;
+        }
+        if (it == held.end()) {
+            const Fan* keys = findFan(job.command.fans, fan);
+            HeldSetting setting;
+            setting.fan = keys ? *keys : Fan{fan, "", "", "", std::nullopt, std::nullopt};
+            it = held.emplace(fan, setting).first;
+        }
+        it->second.returning = true;
+        it->second.owner = 0;
+    }
+}
+
+}  // namespace
+
 void FanController::jobEnded(const FanJob& job, const FanJobOutcome& outcome, bool cutBySleep) {
+    accountFor(job, outcome, cutBySleep);
+    markReturning(held_, job, outcome);
+}
+
+void FanController::accountFor(const FanJob& job, const FanJobOutcome& outcome, bool cutBySleep) {
     // Whatever went back to automatic is no longer held; the system keeps
     // what it takes back before sleep, and the setting stays for the wake,
     // as it does for a re-apply the sleep cut short.
@@ -152,8 +190,8 @@ TakeBackFindings FanController::lookedAt(const std::vector<FanLook>& looks, doub
             continue;  // unreadable: nothing can be told
         }
         HeldSetting& setting = it->second;
-        if (setting.curve) {
-            continue;  // its curve looks at it every second
+        if (setting.curve || setting.returning) {
+            continue;  // its curve looks at it every second; a return is tried
         }
         if (fan_modes::isAutomaticMode(*look.mode)) {
             std::deque<double>& times = setting.takenBack;
@@ -194,7 +232,8 @@ bool FanController::resolve(FanJob& job) const {
     job.command.fans.clear();
     for (int fan : job.covers) {
         auto it = held_.find(fan);
-        if (it == held_.end() || it->second.curve || endedOwners_.count(it->second.owner) > 0) {
+        if (it == held_.end() || it->second.curve || it->second.returning ||
+            endedOwners_.count(it->second.owner) > 0) {
             continue;
         }
         const bool later = std::any_of(waiting_.begin(), waiting_.end(), [fan](const FanJob& w) {
@@ -274,6 +313,9 @@ void FanController::curveStepEnded(const FanJob& job, const FanJobOutcome& outco
     for (int fan : outcome.released) {
         held_.erase(fan);
     }
+    // A fail-safe that could not return its fan is tried again by the look
+    // until it does, or until the curve engages the fan anew.
+    markReturning(held_, job, outcome);
     for (const auto& [fan, target] : outcome.engaged) {
         const Fan* keys = findFan(job.command.fans, fan);
         if (!keys) {
@@ -297,8 +339,19 @@ void FanController::endCurveHold(int fan) {
 }
 
 bool FanController::holdsSettings() const {
-    return std::any_of(held_.begin(), held_.end(),
-                       [](const auto& entry) { return !entry.second.curve; });
+    return std::any_of(held_.begin(), held_.end(), [](const auto& entry) {
+        return !entry.second.curve && !entry.second.returning;
+    });
+}
+
+std::set<int> FanController::returning() const {
+    std::set<int> fans;
+    for (const auto& [fan, setting] : held_) {
+        if (setting.returning) {
+            fans.insert(fan);
+        }
+    }
+    return fans;
 }
 
 std::string heldReply(const std::map<int, HeldSetting>& held, const std::set<int>& notFollowing) {
@@ -306,7 +359,9 @@ std::string heldReply(const std::map<int, HeldSetting>& held, const std::set<int
         std::string(protocol_messages::kOkPrefix) + "held=" + std::to_string(held.size());
     for (const auto& [fan, setting] : held) {
         reply += " | fan" + std::to_string(fan) + ": setting=";
-        if (setting.curve) {
+        if (setting.returning) {
+            reply += protocol_messages::kReturningSetting;
+        } else if (setting.curve) {
             reply += protocol_messages::kCurveSetting;
         } else if (setting.request.rpm) {
             reply += shortestDecimal(*setting.request.rpm) + "rpm";

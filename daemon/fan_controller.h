@@ -35,6 +35,8 @@ enum class JobOrigin {
     sessionEnded,
     /// The daemon is stopping: every fan it holds goes back, Ftst released.
     stop,
+    /// Fans an earlier hand-back could not return, tried again.
+    returning,
 };
 
 /// One job waiting for the fan worker. A client's command is judged as it
@@ -76,6 +78,9 @@ struct HeldSetting {
     /// The session whose lease the fan is, 0 for none: it goes back when
     /// that session ends, unless a later command from elsewhere set it.
     uint64_t owner = 0;
+    /// A hand-back could not return the fan: it is held only until a later
+    /// one does, tried again at each look (HELD shows "setting=returning").
+    bool returning = false;
 };
 
 /// What one held fan read at a look: its mode and target, each nothing when
@@ -101,6 +106,11 @@ struct TakeBackFindings {
 /// held fan's setting. Plain data: it reads and writes nothing itself.
 class FanController {
   public:
+    FanController() = default;
+    /// Holding `returning` as fans a hand-back could not return (the one at
+    /// start, of a record left by a daemon that is gone).
+    explicit FanController(const std::set<int>& returning);
+
     /// A client's fan command arrives. The waiting jobs whose fans it all
     /// covers are taken out and returned (a client's is answered as
     /// superseded); it then waits behind the others. The daemon's own sleep
@@ -175,16 +185,21 @@ class FanController {
     void endCurveHold(int fan);
     /// Whether a held fan has a setting of a set (the look is for those).
     bool holdsSettings() const;
+    /// The held fans a hand-back could not return.
+    std::set<int> returning() const;
 
   private:
+    void accountFor(const FanJob& job, const FanJobOutcome& outcome, bool cutBySleep);
+
     std::deque<FanJob> waiting_;
     std::map<int, HeldSetting> held_;
     std::set<uint64_t> endedOwners_;
 };
 
-/// The HELD reply: "OK held=<n>", then " | fan<i>: setting=<p>%" or
-/// "setting=<r>rpm" and " reasserted=<k>" per held fan in index order, and
-/// " following=no" for the fans in `notFollowing`.
+/// The HELD reply: "OK held=<n>", then " | fan<i>: setting=<p>%",
+/// "setting=<r>rpm", "setting=curve" or "setting=returning" (a fan a
+/// hand-back could not return) and " reasserted=<k>" per held fan in index
+/// order, and " following=no" for the fans in `notFollowing`.
 std::string heldReply(const std::map<int, HeldSetting>& held,
                       const std::set<int>& notFollowing = {});
 

@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <optional>
 #include <vector>
@@ -13,6 +14,8 @@
 #include "fans/discovery.h"
 #include "fans/manual_mode.h"
 #include "platform/atomic_file.h"
+#include "platform/clock.h"
+#include "platform/shared_words.h"
 #include "platform/system_error.h"
 #include "platform/text.h"
 
@@ -23,6 +26,9 @@ constexpr const char* kPidField = "pid";
 constexpr const char* kFansField = "fans";
 constexpr const char* kUnlockField = "ftst";
 constexpr const char* kEveryFan = "all";
+/// How long a hand-back of the held fans looks again for an SMC that did not
+/// open or a held fan that discovery did not find.
+constexpr double kLookAgainFor = 2;
 
 /// What a record says. Whatever cannot be read stands for every fan with
 /// Ftst written: returning a fan that is automatic already costs nothing,
@@ -97,19 +103,26 @@ void HeldFans::adoptLeftover(const SmcOpener& openSmc) {
     if (recordPath_.empty()) {
         return;
     }
-    const std::optional<std::string> text = readTrustedFile(recordPath_, geteuid());
-    if (!text) {
+    const Result<std::optional<std::string>, SystemError> text =
+        readTrustedFileIfAny(recordPath_, geteuid());
+    if (text && !text.value()) {
         return;
+    }
+    // A record that is there but cannot be read stands for every fan, as one
+    // that cannot be parsed does: the daemon that wrote it may have left any
+    // of them manual.
+    if (!text) {
+        log_(server_messages::heldFansRecordUnreadable(text.error().text()));
     }
     // Whoever wrote it, its fans are this daemon's to hand back from now on:
     // a holder that looks alive may be a pid given to another program, or a
     // daemon killed but not yet reaped.
-    const Record record = parseRecord(*text);
+    const Record record = text ? parseRecord(*text.value()) : Record{};
     merge(record.everyFan, record.fans, record.unlockWritten);
     // Rewritten at once: the record names this daemon.
     save();
     if (holderGone(record.pid)) {
-        release(openSmc);
+        (void)release(openSmc, commandHandBack(now()));
     }
 }
 
@@ -134,6 +147,7 @@ void HeldFans::engaged(int fan) {
 }
 
 void HeldFans::returned(int fan) {
+    notReturned_.erase(fan);
     if (fans_.erase(fan) > 0 || recordBehind_) {
         save();
     }
@@ -175,39 +189,109 @@ void HeldFans::merge(bool everyFan, const std::set<int>& fans, bool unlockWritte
     unlockWritten_ = unlockWritten_ || unlockWritten;
 }
 
-void HeldFans::release(const SmcOpener& openSmc) {
+HandBackPlan HeldFans::planFor(HandBackPlan plan, const std::set<int>& fans,
+                               bool ownUnlockOnly) const {
+    const bool nothingElseHeld =
+        !everyFan_ && std::includes(fans.begin(), fans.end(), fans_.begin(), fans_.end());
+    plan.mayReleaseUnlock = nothingElseHeld && (unlockWritten_ || !ownUnlockOnly);
+    return plan;
+}
+
+void HeldFans::handedBack(const HandBackResult& result) {
+    bool changed = recordBehind_;
+    for (int fan : result.returned) {
+        changed = fans_.erase(fan) > 0 || changed;
+        notReturned_.erase(fan);
+    }
+    for (const FanNotReturned& fan : result.notReturned) {
+        changed = fans_.insert(fan.fan).second || changed;
+        // Once per fan until it comes back: it is tried again and again.
+        if (notReturned_.insert(fan.fan).second) {
+            log_(server_messages::fanNotReturned(fan.fan, fan.reason));
+        }
+    }
+    if (result.unlockReleased && unlockWritten_) {
+        unlockWritten_ = false;
+        changed = true;
+    }
+    if (changed) {
+        save();
+    }
+}
+
+HandBackResult HeldFans::release(const SmcOpener& openSmc, const HandBackPlan& plan) {
+    HandBackResult result;
     if (!holding() && !unlockWritten_) {
-        return;
+        return result;
     }
-    std::shared_ptr<SMC> smc = openSmc ? openSmc() : nullptr;
+    // One failed exchange may hide the SMC or a held fan from discovery, or
+    // give a fan the keys of another route: the fans are taken once two
+    // discoveries in a row agree and find every held fan, looked for again
+    // for a moment before what is missing counts as gone.
+    std::shared_ptr<SMC> smc;
+    std::vector<Fan> fans;
+    std::optional<std::vector<Fan>> previous;
+    const double lookUntil = std::min(plan.deadline, now() + kLookAgainFor);
+    for (int round = 1;; ++round) {
+        smc = openSmc ? openSmc() : nullptr;
+        if (smc) {
+            fans = discoverFans(*smc);
+        }
+        const bool allFound =
+            smc && (everyFan_ ? !fans.empty()
+                              : std::all_of(fans_.begin(), fans_.end(),
+                                            [&](int fan) { return findFan(fans, fan); }));
+        if (allFound && previous == fans) {
+            break;
+        }
+        previous = smc ? std::optional(fans) : std::nullopt;
+        if (allFound && smc) {
+            continue;  // once more at once, to compare
+        }
+        const double pause = handBackRetryPause(round);
+        if (now() + pause >= lookUntil) {
+            break;
+        }
+        sleepFor(pause);
+    }
     if (!smc) {
-        return;
+        for (int fan : fans_) {
+            result.notReturned.push_back(
+                FanNotReturned{fan, shared_words::kSmcUnavailable.data(),
+                               std::string(shared_words::kSmcUnavailable)});
+        }
+        return result;
     }
-    const std::vector<Fan> fans = discoverFans(*smc);
     if (everyFan_) {
         for (const Fan& fan : fans) {
             fans_.insert(fan.index);
         }
         everyFan_ = false;
     }
-    std::set<int> left;
+    std::vector<Fan> held;
+    std::set<int> gone;
     for (int fan : fans_) {
         // A fan the machine no longer has cannot be returned, nor held.
-        if (!findFan(fans, fan)) {
-            continue;
+        if (const Fan* found = findFan(fans, fan)) {
+            held.push_back(*found);
+        } else {
+            gone.insert(fan);
         }
-        if (!performAutoFan(*smc, fans, fan, UnlockRelease::never).ok()) {
-            left.insert(fan);
-        }
+    }
+    for (int fan : gone) {
+        fans_.erase(fan);
     }
     // A fan still manual, the daemon's or the command line's, may hold its
     // mode only while unlocked; an Ftst someone else wrote is theirs.
-    if (unlockWritten_ && !anyManual(*smc, fans)) {
-        clearFtstIfHeld(*smc);
-        unlockWritten_ = false;
-    }
-    fans_ = std::move(left);
+    HandBackPlan mine = plan;
+    mine.mayReleaseUnlock = unlockWritten_;
+    result = handBack(*smc, fans, held, mine);
+    // Each fan still manual is in the log of this hand-back, even one an
+    // earlier hand-back logged.
+    notReturned_.clear();
+    handedBack(result);
     save();
+    return result;
 }
 
 void HeldFans::save() {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "fans/fan.h"
+#include "fans/hand_back.h"
 #include "smc/smc.h"
 
 #include "daemon/smc_opener.h"
@@ -28,8 +29,9 @@ namespace fanhelper {
 /// The record is one line, "pid <pid> fans <list> ftst <0|1>": the list is
 /// the held indices joined by commas, or "all"; ftst is 1 when the daemon's
 /// commands wrote Ftst. A line of "pid <pid>" alone, as earlier builds wrote
-/// it, and any line that cannot be read, stand for every fan with Ftst
-/// written, which is how those builds handed fans back. A record that names
+/// it, any line that cannot be parsed, and a record there that cannot be
+/// read at all (any error but "no such file", which is logged), stand for
+/// every fan with Ftst written, which is how those builds handed fans back. A record that names
 /// another process, found at start or when the record is next written (a
 /// second daemon on the same state file, a pid reused), is merged: its fans
 /// and its Ftst join what this daemon hands back.
@@ -74,14 +76,28 @@ class HeldFans {
     /// none of `fans` reads manual.
     void releaseUnlockWhenIdle(SMC& smc, const std::vector<Fan>& fans);
 
-    bool holding() const { return everyFan_ || !fans_.empty(); }
+    /// `plan` with the release of Ftst allowed only when, once `fans` are
+    /// back, nothing is left held; and, with `ownUnlockOnly`, only when this
+    /// daemon's commands wrote it (an Ftst someone else wrote is theirs).
+    HandBackPlan planFor(HandBackPlan plan, const std::set<int>& fans, bool ownUnlockOnly) const;
+    /// Accounts for a hand-back: the fans it returned are no longer held,
+    /// those it could not return are held still (added when they were not),
+    /// each with a log line, and Ftst is no longer this daemon's when the
+    /// hand-back released it.
+    void handedBack(const HandBackResult& result);
 
-    /// Returns each held fan to automatic as AUTOFAN does, then releases
-    /// Ftst when this daemon wrote it (and no AUTO released it since) and no
-    /// fan reads manual any more: a set whose rollback hands back fans it did
-    /// not unlock for leaves an earlier unlock set. The record names what is
-    /// still held, and goes once nothing is.
-    void release(const SmcOpener& openSmc);
+    bool holding() const { return everyFan_ || !fans_.empty(); }
+    /// The fans the last hand-back could not return (and none since has).
+    const std::set<int>& notReturned() const { return notReturned_; }
+
+    /// Hands every held fan back under `plan` (fans/hand_back.h), then
+    /// releases Ftst when this daemon wrote it (and no AUTO released it
+    /// since) and no fan reads manual any more: a set whose rollback hands
+    /// back fans it did not unlock for leaves an earlier unlock set. The
+    /// record names what is still held, and goes once nothing is. Without
+    /// an SMC nothing is returned: every held fan is in the result's
+    /// notReturned.
+    HandBackResult release(const SmcOpener& openSmc, const HandBackPlan& plan);
 
   private:
     /// Adds `fan` (and Ftst when `unlock`); true when that changed anything.
@@ -97,6 +113,9 @@ class HeldFans {
     std::set<int> fans_;
     bool everyFan_ = false;
     bool unlockWritten_ = false;
+    /// The fans a hand-back could not return, logged once each until one
+    /// does.
+    std::set<int> notReturned_;
     /// The last write or removal of the record failed.
     bool recordBehind_ = false;
 };

@@ -13,6 +13,7 @@
 #include "perf/low_power_mode.h"
 #include "perf/perf_messages.h"
 #include "perf/performance_mode.h"
+#include "platform/clock.h"
 #include "platform/text.h"
 #include "protocol/fan_daemon.h"
 #include "protocol/protocol_messages.h"
@@ -185,6 +186,13 @@ class HoldingProgress final : public SetProgress {
         held_.returned(fan.index);
         outcome_.engaged.erase(fan.index);
         outcome_.released.insert(fan.index);
+    }
+    void notRolledBack(const Fan& fan, const FanNotReturned& why) override {
+        HandBackResult result;
+        result.notReturned.push_back(why);
+        held_.handedBack(result);
+        outcome_.engaged.erase(fan.index);
+        outcome_.notReturned.insert(fan.index);
     }
 
   private:
@@ -449,31 +457,54 @@ FanJobOutcome runSet(SMC& smc, const FanCommand& command, HeldFans& held) {
     return outcome;
 }
 
-// A failed AUTO may have returned some fans and not others: they stay held,
-// and returning one that is back already costs nothing.
+// What a hand-back did, in the outcome's terms.
+void account(const HandBackResult& result, FanJobOutcome& outcome) {
+    outcome.released.insert(result.returned.begin(), result.returned.end());
+    for (const FanNotReturned& fan : result.notReturned) {
+        outcome.notReturned.insert(fan.fan);
+    }
+    outcome.succeeded = result.complete();
+}
+
+// Every fan is tried, even after one that fails: those that did not come
+// back stay held, and the reply names them.
 FanJobOutcome runAuto(SMC& smc, const FanCommand& command, HeldFans& held) {
     FanJobOutcome outcome;
-    auto result = performAuto(smc, command.fans);
-    if (result.ok()) {
-        held.returnedAll();
-        for (const Fan& fan : command.fans) {
-            outcome.released.insert(fan.index);
-        }
+    if (auto refused = refuseFanChoice(command.fans, std::nullopt)) {
+        outcome.reply = refusalOf(*refused);
+        return outcome;
     }
-    outcome.succeeded = result.ok();
-    outcome.reply = replyFor(result);
+    // AUTO covers every fan, and releases Ftst whoever wrote it, as the
+    // command line's does.
+    const HandBackResult result = handBack(smc, command.fans, command.fans, commandHandBack(now()));
+    if (result.complete() && result.unlockReleased) {
+        held.returnedAll();
+    } else {
+        held.handedBack(result);
+    }
+    account(result, outcome);
+    outcome.reply = result.complete()
+                        ? std::string(fan_messages::kAutoSuccess)
+                        : refusalOf(FanFailure{fan_messages::autoIncomplete(
+                              result.notReturnedList(), result.notReturned.front().reason)});
     return outcome;
 }
 
 FanJobOutcome runAutoFan(SMC& smc, const FanCommand& command, HeldFans& held) {
     FanJobOutcome outcome;
-    auto result = performAutoFan(smc, command.fans, command.fan);
-    if (result.ok()) {
-        held.returned(command.fan);
-        outcome.released.insert(command.fan);
+    if (auto refused = refuseFanChoice(command.fans, command.fan)) {
+        outcome.reply = refusalOf(*refused);
+        return outcome;
     }
-    outcome.succeeded = result.ok();
-    outcome.reply = replyFor(result);
+    // Another fan still in manual mode may hold its mode only while unlocked.
+    const HandBackPlan plan =
+        held.planFor(commandHandBack(now()), {command.fan}, /*ownUnlockOnly=*/false);
+    const HandBackResult result =
+        handBack(smc, command.fans, {*findFan(command.fans, command.fan)}, plan);
+    held.handedBack(result);
+    account(result, outcome);
+    outcome.reply = result.complete() ? fan_messages::autoFanSuccess(command.fan)
+                                      : refusalOf(FanFailure{result.notReturned.front().failure});
     return outcome;
 }
 
@@ -489,20 +520,23 @@ FanJobOutcome runReapply(SMC& smc, const FanCommand& command, HeldFans& held) {
     return outcome;
 }
 
-// Each fan on its own, as AUTOFAN returns it; Ftst only once nothing the
-// daemon holds, nor any fan, needs it.
+// The fans the daemon returns of its own accord (a session that ended, fans a
+// hand-back could not return before); Ftst only once nothing the daemon
+// holds, nor any fan, needs it, and only when the daemon wrote it.
 FanJobOutcome runReturnFans(SMC& smc, const FanCommand& command, HeldFans& held) {
     FanJobOutcome outcome;
-    outcome.succeeded = true;
+    std::vector<Fan> fans;
     for (int fan : command.released) {
-        if (performAutoFan(smc, command.fans, fan, UnlockRelease::never).ok()) {
-            held.returned(fan);
-            outcome.released.insert(fan);
-        } else {
-            outcome.succeeded = false;
+        if (const Fan* found = findFan(command.fans, fan)) {
+            fans.push_back(*found);
         }
     }
-    held.releaseUnlockWhenIdle(smc, command.fans);
+    const HandBackPlan plan =
+        held.planFor(command.handBackPlan.value_or(commandHandBack(now())), command.released,
+                     /*ownUnlockOnly=*/true);
+    const HandBackResult result = handBack(smc, command.fans, fans, plan);
+    held.handedBack(result);
+    account(result, outcome);
     return outcome;
 }
 
@@ -559,9 +593,9 @@ JudgedRequest judgeRequest(const std::string& request, const SmcOpener& openSmc,
 FanJobOutcome runFanCommand(const FanCommand& command, const SmcOpener& openSmc, HeldFans& held) {
     if (command.kind == FanCommand::Kind::handBack) {
         // The record says what is held, and release opens what it needs.
-        held.release(openSmc);
         FanJobOutcome outcome;
-        outcome.succeeded = true;
+        account(held.release(openSmc, command.handBackPlan.value_or(commandHandBack(now()))),
+                outcome);
         return outcome;
     }
     // Each command has an SMC connection of its own, as each request had:

@@ -13,6 +13,7 @@
 #include "daemon/smc_opener.h"
 #include "fans/fan.h"
 #include "fans/fan_power.h"
+#include "fans/hand_back.h"
 #include "platform/child_process.h"
 
 namespace fanhelper {
@@ -48,6 +49,10 @@ struct FanCommand {
     std::vector<SetRequest> sets;
     std::set<int> released;
     std::vector<Fan> fans;
+    /// handBack and returnFans: the hand-back's route and deadline (a
+    /// sleep's, a stop's, a retry's); nothing for a command's, from when it
+    /// runs.
+    std::optional<HandBackPlan> handBackPlan;
 };
 
 /// What a fan job did, for the daemon's account of the fans it holds.
@@ -60,6 +65,10 @@ struct FanJobOutcome {
     std::map<int, double> engaged;
     /// The fans it handed back to automatic (a rollback's included).
     std::set<int> released;
+    /// The fans it meant to hand back (a rollback's included) whose modes
+    /// still did not read automatic when it gave up: still held, and tried
+    /// again.
+    std::set<int> notReturned;
 };
 
 /// The fans a fan command acts on: every fan for SET and AUTO, the one named

@@ -51,6 +51,18 @@ inline std::string heldFansRecordFailed(const std::string& error) {
     return "tarnwick-fanhelper daemon: held fans record not saved: " + error;
 }
 
+/// The record of the fans an earlier daemon held is there but could not be
+/// read; `error` names the call, the path and the reason.
+inline std::string heldFansRecordUnreadable(const std::string& error) {
+    return "tarnwick-fanhelper daemon: held fans record not read, every fan taken as held: " +
+           error;
+}
+
+/// A hand-back gave up on a fan: its mode does not read automatic.
+inline std::string fanNotReturned(int fan, const std::string& reason) {
+    return "fan " + std::to_string(fan) + ": not returned to automatic detail=" + reason;
+}
+
 // While it serves, the daemon also tells its log what it does to the fans of
 // its own accord.
 
@@ -79,6 +91,14 @@ inline std::string followingEvent(int fan, bool following, const std::string& ta
 }
 
 inline constexpr std::string_view kSleepAcknowledged = "power: sleep acknowledged";
+
+/// A sleep acknowledged with fans that did not come back in time: how many
+/// did, and the others' indices joined by commas. They are tried again at
+/// the wake.
+inline std::string sleepAcknowledgedWithFansManual(size_t returned, const std::string& manual) {
+    return std::string(kSleepAcknowledged) + " returned=" + std::to_string(returned) +
+           " still_manual=" + manual;
+}
 
 inline std::string wakeReapplied(size_t fans) {
     return "power: wake re-applied=" + std::to_string(fans);

@@ -92,6 +92,12 @@ inline std::string autoWriteFailed(int index, const std::string& detail) {
     return "auto_write_failed fan=" + std::to_string(index) + " detail=" + detail;
 }
 
+/// AUTO tried every fan and some did not come back: their indices joined by
+/// commas, and the first one's reason in one word.
+inline std::string autoIncomplete(const std::string& fans, const std::string& detail) {
+    return "auto_incomplete fans=" + fans + " detail=" + detail;
+}
+
 inline std::string autoUnlockFailed(int index, const std::string& detail) {
     return "auto_unlock_failed fan=" + std::to_string(index) + " detail=" + detail;
 }

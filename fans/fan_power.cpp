@@ -3,12 +3,13 @@
 #include <algorithm>
 #include <optional>
 
-#include "fans/automatic_mode.h"
 #include "fans/fan_choice.h"
 #include "fans/fan_messages.h"
+#include "fans/hand_back.h"
 #include "fans/manual_mode.h"
 #include "fans/set_interruption.h"
 #include "fans/target_write.h"
+#include "platform/clock.h"
 
 namespace fanhelper {
 namespace {
@@ -138,13 +139,18 @@ Result<std::string, FanFailure> performSet(SMC& smc, const std::vector<Fan>& fan
 
     std::vector<Fan> engaged;
     bool unlocked = false;
+    // The fan whose engagement is under way: a failure there may leave a
+    // mode write of it still to show, so the rollback writes it too.
+    std::optional<Fan> engaging;
     std::string failure;
     try {
         for (const Plan& plan : plans) {
             if (progress) {
                 progress->engaging(plan.fan);
             }
+            engaging = plan.fan;
             auto beforeUnlock = [&] {
+                unlocked = true;
                 if (progress) {
                     progress->unlocking(plan.fan);
                 }
@@ -174,6 +180,7 @@ Result<std::string, FanFailure> performSet(SMC& smc, const std::vector<Fan>& fan
             if (progress) {
                 progress->targetVerified(plan.fan, plan.targetRPM);
             }
+            engaging.reset();
         }
         // A stop heard during the last read-back has no later step to be
         // heard at; the fans it wanted back would otherwise stay manual.
@@ -183,6 +190,8 @@ Result<std::string, FanFailure> performSet(SMC& smc, const std::vector<Fan>& fan
         // A stop, unlike a failure, also takes back the fan it caught half
         // engaged, and the Ftst that fan's engagement set.
         failure = stopped.message;
+        // It knows whether that fan's engagement had written anything yet.
+        engaging.reset();
         if (stopped.engaging) {
             engaged.push_back(*stopped.engaging);
         }
@@ -192,22 +201,30 @@ Result<std::string, FanFailure> performSet(SMC& smc, const std::vector<Fan>& fan
     } catch (...) {
         failure = fan_messages::kFanControlFailed;
     }
-
-    // Hand the fans this call switched back to the thermal manager. The fan
-    // whose engagement raised is not among them: its mode is as the SMC last
-    // left it. Ftst is released only when one of these engagements used it,
-    // and, for a set of one fan, no other fan is still manual: an earlier set
-    // of that fan may rely on the unlock. That is judged once the rollback's
-    // own writes show, since a mode that shows them late still reads manual
-    // just after them.
-    const std::vector<Fan> returned = rollBackToAutomatic(smc, engaged);
-    if (progress) {
-        for (const Fan& fan : returned) {
-            progress->rolledBack(fan);
-        }
+    if (engaging && std::none_of(engaged.begin(), engaged.end(),
+                                 [&](const Fan& fan) { return fan.index == engaging->index; })) {
+        engaged.push_back(*engaging);
     }
-    if (unlocked && !(request.fan && anyManual(smc, fans))) {
-        clearFtstIfHeld(smc);
+
+    // Hand the fans this call may have switched back to the thermal manager,
+    // the one whose engagement raised included: a mode write of it may still
+    // be on its way, and a written 0 replaces it. Ftst is released only when
+    // one of these engagements used it and no fan of the machine is still
+    // manual (an earlier set of another fan may rely on the unlock), which
+    // the hand-back judges once its own writes show.
+    HandBackPlan rollback = rollbackHandBack(now());
+    rollback.mayReleaseUnlock = unlocked;
+    const HandBackResult result = handBack(smc, fans, engaged, rollback);
+    if (progress) {
+        for (const Fan& fan : engaged) {
+            if (std::find(result.returned.begin(), result.returned.end(), fan.index) !=
+                result.returned.end()) {
+                progress->rolledBack(fan);
+            }
+        }
+        for (const FanNotReturned& fan : result.notReturned) {
+            progress->notRolledBack(*findFan(fans, fan.fan), fan);
+        }
     }
     return FanFailure{failure};
 }

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "fans/fan.h"
+#include "fans/hand_back.h"
 #include "platform/result.h"
 #include "smc/smc.h"
 
@@ -57,6 +58,12 @@ class SetProgress {
     /// it had put in manual mode, back to automatic: its mode reads so. A
     /// fan whose mode did not come back is not told of.
     virtual void rolledBack(const Fan& fan) { (void)fan; }
+    /// The rollback gave up on this fan: its mode does not read automatic
+    /// (`why` says how its last attempt failed).
+    virtual void notRolledBack(const Fan& fan, const FanNotReturned& why) {
+        (void)fan;
+        (void)why;
+    }
 };
 
 /// As performSet above, for `request`. A speed in rpm is clamped into each

@@ -46,4 +46,23 @@ inline constexpr int kBestEffortAutoAttempts = 5;
 /// automatic: as long as a plain mode write is given to take.
 inline constexpr double kRollbackWait = kPlainModeWait;
 
+/// The hand-back (fans/hand_back.h): the pause before its first retry,
+/// doubled each round up to the longest, and how long each caller retries.
+inline constexpr double kHandBackFirstPause = 0.25;
+inline constexpr double kHandBackLongestPause = 2;
+inline constexpr double kCommandHandBackBudget = 10;
+inline constexpr double kRollbackHandBackBudget = 4;
+/// A sleep is answered within 20 s of its notice: the hand-back ends 2 s
+/// before, leaving time for its account and the answer.
+inline constexpr double kSleepHandBackBudget = 18;
+/// launchd kills the daemon 90 s after its SIGTERM (ExitTimeOut): 80 s of
+/// retries leave time to log, save the record and exit.
+inline constexpr double kStopHandBackBudget = 80;
+/// The longest a switch that goes on to the unlock takes when nothing
+/// settles: the plain wait, the pause after the unlock and every unlocked
+/// attempt with its wait and pause.
+inline constexpr double kUnlockedSwitchTime =
+    kPlainModeWait + kAfterUnlockPause +
+    kUnlockedModeAttempts * (kUnlockedModeWait + kUnlockedAttemptPause);
+
 }  // namespace fanhelper::fan_timing

@@ -31,6 +31,10 @@ enum class ExitStatus : int32_t {
     /// The result could not be written to standard output (sysexits'
     /// EX_IOERR): it was closed, full, or failed.
     outputFailed = 74,
+    /// The daemon stopped with a fan it held still not reading automatic
+    /// after its hand-back's retries (sysexits' EX_TEMPFAIL): the record of
+    /// held fans is kept, so the next start hands it back.
+    handBackIncomplete = 75,
 };
 
 /// The number handed to exit().

@@ -112,5 +112,8 @@ inline constexpr std::string_view kCurveFailsafe = "failsafe";
 
 /// What HELD shows as the setting of a fan a curve holds.
 inline constexpr std::string_view kCurveSetting = "curve";
+/// What HELD shows as the setting of a fan a hand-back could not return: the
+/// daemon holds it until a later hand-back does.
+inline constexpr std::string_view kReturningSetting = "returning";
 
 }  // namespace fanhelper::protocol_messages

@@ -21,6 +21,8 @@ the default machine alone is 4.6 s a run; --real-time keeps them):
   daemon-perf       the daemon's PERF ON <pid> then PERF OFF; then SIGKILL
   daemon-set-auto   the daemon's SET 50 then AUTO; then SIGKILL
   daemon-stop       the daemon's SET 50 and PERF ON <pid>, then SIGTERM
+  daemon-sleep      the daemon's SET 50, a sleep notice and its answer, then
+      SIGTERM
       After a daemon run a clean daemon starts on the same state and
       machine, PERF OFF is sent to it, and it is stopped.
 
@@ -39,7 +41,8 @@ Checks:
     held-fans record, the lowered process restored, and nothing left beside
     the machine file and its lock (no temporaries, no socket directories).
 
-RUN may be a kind (cli, daemon-perf, daemon-set-auto, daemon-stop; all when
+RUN may be a kind (cli, daemon-perf, daemon-set-auto, daemon-stop,
+daemon-sleep; all when
 none is given), one run, or one point such as daemon-set-auto:17:EIO, which
 is run alone and shows what it did (--keep leaves its directory). Each broken
 point is printed as one line with the command that runs it again. Exit
@@ -72,16 +75,20 @@ COMMAND_TIMEOUT = 60
 CLIENT_TIMEOUT = 20
 READY_TIMEOUT = 10
 STOP_TIMEOUT = 20
+# A sleep is answered within 20 s of its notice.
+SLEEP_ANSWER_TIMEOUT = 20
 
 
 class Run:
-    def __init__(self, name, machine, command=None, prepare=None, requests=None, stop=False):
+    def __init__(self, name, machine, command=None, prepare=None, requests=None, stop=False,
+                 sleep=False):
         self.name = name
         self.machine = machine
         self.command = command  # a command-line run: its arguments
         self.prepare = prepare  # run normally before the armed command
         self.requests = requests  # a daemon run: its requests ({target}: the pid)
         self.stop = stop  # a daemon run ended by SIGTERM (else SIGKILL)
+        self.sleep = sleep  # a daemon run told of a sleep after its requests
 
     @property
     def daemon(self):
@@ -100,12 +107,14 @@ RUNS = [
     Run("daemon-perf", "default", requests=["PERF ON {target}", "PERF OFF"]),
     Run("daemon-set-auto", "default", requests=["SET 50", "AUTO"]),
     Run("daemon-stop", "default", requests=["SET 50", "PERF ON {target}"], stop=True),
+    Run("daemon-sleep", "default", requests=["SET 50"], stop=True, sleep=True),
 ]
 KINDS = {
     "cli": ["set-default", "auto-default", "set-intel", "auto-intel"],
     "daemon-perf": ["daemon-perf"],
     "daemon-set-auto": ["daemon-set-auto"],
     "daemon-stop": ["daemon-stop"],
+    "daemon-sleep": ["daemon-sleep"],
 }
 
 
@@ -253,6 +262,8 @@ class Point:
         env = clean_environment()
         env["TARNWICK_SMC_SIM"] = self.machine
         env["TARNWICK_PERF_STATE"] = self.perf
+        if self.run.sleep:
+            env["TARNWICK_SMC_SIM_POWER"] = os.path.join(self.dir, "power")
         if virtual:
             env["LD_PRELOAD"] = self.tools.shim
             if self.tools.virtual_time:
@@ -502,6 +513,8 @@ class Point:
                 break
             self.check_reply(words, reply, hit, phase)
             boundaries.append(self.calls_so_far())
+        if run.sleep and ready and alive(daemon):
+            self.sleep_notice(daemon, armed_err)
         hit = self.hit()
         ended_by_outcome = hit is not None and not hit.fails
         if ended_by_outcome:
@@ -546,6 +559,34 @@ class Point:
                 self.fail("a failed write of the held-fans record was not logged")
         self.check_files()
         self.next_daemon()
+
+    def sleep_notice(self, daemon, err_path):
+        """A sleep notice: answered in time, every fan back unless a call failed."""
+        try:
+            fifo = os.open(os.path.join(self.dir, "power"), os.O_WRONLY | os.O_NONBLOCK)
+        except OSError:
+            return  # the daemon's start failed before it made the FIFO
+        os.write(fifo, b"sleep\n")
+        os.close(fifo)
+        self.note("sleep")
+        deadline = time.monotonic() + SLEEP_ANSWER_TIMEOUT
+        while time.monotonic() < deadline and alive(daemon):
+            lines = (read(err_path) or "").splitlines()
+            acknowledged = [line for line in lines if line.startswith("power: sleep acknowledged")]
+            if acknowledged:
+                hit = self.hit()
+                if acknowledged[0] == "power: sleep acknowledged":
+                    self.expect_automatic("after the sleep was acknowledged")
+                elif hit is None or not hit.fails:
+                    self.fail(f"{acknowledged[0]!r} with no call failed")
+                return
+            time.sleep(0.01)
+        hit = self.hit()
+        if hit and hit.call == "write" and hit.path == err_path and hit.fails:
+            # The answer's own log line failed: the fans must be back all the same.
+            self.expect_automatic("after the sleep's log line failed")
+        elif alive(daemon) and not (hit is not None and not hit.fails):
+            self.fail(f"the sleep was not answered within {SLEEP_ANSWER_TIMEOUT} s")
 
     def next_daemon(self):
         err_path = os.path.join(self.dir, "err-next")

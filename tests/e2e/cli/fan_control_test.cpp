@@ -206,8 +206,8 @@ TEST(FanControl, AFanTheSystemTakesBackIsEngagedThroughTheUnlock) {
 
 // Fans that refuse manual mode even when unlocked: the set fails on the first
 // fan after the full unlocked retry loop (about half a minute), and no fan is
-// left in manual mode. The unlock stays held, as a failed engagement leaves
-// it, until auto releases it.
+// left in manual mode. The rollback writes the failing fan back too and then
+// releases the unlock its engagement set, since no fan reads manual.
 TEST(FanControl, FansThatRefuseManualModeAreLeftAutomatic) {
     FANHELPER_REQUIRE_ROOT();
     MachineCopy machine = MachineCopy::ofExample("refuses-manual");
@@ -217,7 +217,7 @@ TEST(FanControl, FansThatRefuseManualModeAreLeftAutomatic) {
         "fans=2 device=Mac14,6\n"
         "fan0: rpm=1800 min=1200 max=4800 mode=0 target=1800 mode_key=F0md target_key=F0Tg\n"
         "fan1: rpm=2000 min=1400 max=5200 mode=0 target=2000 mode_key=F1md target_key=F1Tg\n";
-    expectOutputOnly(machine.run({"status"}), unchangedFans + "ftst=1\n", 0);
+    expectOutputOnly(machine.run({"status"}), unchangedFans + "ftst=0\n", 0);
     expectOutputOnly(machine.run({"auto"}), "OK fans=automatic\n", 0);
     expectOutputOnly(machine.run({"status"}), unchangedFans + "ftst=0\n", 0);
 }
@@ -307,8 +307,8 @@ TEST(FanControl, FailuresOnAFanWithoutKeysAreErrorLinesWithStatus3) {
         "machine model=\"Mac14,6\"\nkey FNum type=\"ui8 \" size=1 attr=0x80 value=1\n");
     expectErrorOnly(machine.run({"set", "60"}),
                     "ERROR fan_range_unavailable fan=0 min_key=F0Mn max_key=F0Mx", 3);
-    expectErrorOnly(machine.run({"auto"}),
-                    "ERROR auto_write_failed fan=0 detail=key_not_found_F0Md", 3);
+    expectErrorOnly(machine.run({"auto"}), "ERROR auto_incomplete fans=0 detail=key_not_found_F0Md",
+                    3);
 }
 
 TEST(FanControl, AWriteRemovesTheTemporariesOfWritersThatDied) {

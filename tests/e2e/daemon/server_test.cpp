@@ -11,6 +11,8 @@
 #include <chrono>
 #include <csignal>
 #include <cstring>
+#include <sstream>
+#include <string>
 #include <thread>
 
 #include "tests/e2e/daemon/daemon_fixture.h"
@@ -170,8 +172,23 @@ TEST(DaemonServer, DescriptorsRunningOutAnywhereInTheStartEndItOrLeaveADaemonTha
         if (!ready) {
             const int status = daemon.waitExit(10);
             EXPECT_TRUE(status == 1 || status == 71) << status;
+            // One line says why it ended; before it, only the held-fans
+            // record may have been told unreadable (it then stands for every
+            // fan) or unsaved, and the simulated machine unopened as the start
+            // tried to hand those fans back.
             const std::string err = daemon.stderrText();
-            EXPECT_EQ(err.find('\n'), err.size() - 1) << err;
+            ASSERT_FALSE(err.empty());
+            ASSERT_EQ(err.back(), '\n') << err;
+            const size_t last = err.rfind('\n', err.size() - 2);
+            if (last != std::string::npos) {
+                std::istringstream before(err.substr(0, last + 1));
+                for (std::string line; std::getline(before, line);) {
+                    EXPECT_TRUE(line.rfind("tarnwick-fanhelper daemon: held fans record not ", 0) ==
+                                    0 ||
+                                line.rfind("tarnwick-fanhelper simulator: ", 0) == 0)
+                        << err;
+                }
+            }
             continue;
         }
         // Ready means every worker can tell the loop its end: LOWPOWER is

@@ -157,6 +157,45 @@ TEST(FanController, WhatIsHeldFollowsTheCommandsThatEnded) {
     EXPECT_EQ(heldReply(controller.held()), "OK held=0");
 }
 
+// A fan a hand-back could not return is held as returning, whatever job it
+// was: the look neither re-asserts it nor counts it as a setting, a wake's
+// re-apply leaves it out, and a later hand-back that returns it ends it. A
+// sleep's hand-back keeps the settings for the wake.
+TEST(FanController, AFanAHandBackCouldNotReturnIsHeldAsReturning) {
+    FanController controller;
+    controller.jobEnded(clientJob(1, set()), engaged({{0, 3000}, {1, 3300}}));
+    FanJob sleep;
+    sleep.origin = JobOrigin::sleep;
+    sleep.command.kind = FanCommand::Kind::handBack;
+    FanJobOutcome sleepOutcome;
+    sleepOutcome.released = {1};
+    sleepOutcome.notReturned = {0};
+    controller.jobEnded(sleep, sleepOutcome);
+    EXPECT_EQ(heldReply(controller.held()),
+              "OK held=2 | fan0: setting=50% reasserted=0 | fan1: setting=50% reasserted=0");
+
+    FanJobOutcome autoOutcome;
+    autoOutcome.released = {1};
+    autoOutcome.notReturned = {0};
+    controller.jobEnded(clientJob(2, automatic()), autoOutcome);
+    EXPECT_EQ(heldReply(controller.held()), "OK held=1 | fan0: setting=returning reasserted=0");
+    EXPECT_EQ(controller.returning(), std::set<int>{0});
+    EXPECT_FALSE(controller.holdsSettings());
+    const TakeBackFindings findings = controller.lookedAt({FanLook{0, 1, 3000}}, 10);
+    EXPECT_TRUE(findings.reassert.empty() && findings.givenUp.empty() &&
+                findings.setElsewhere.empty());
+    EXPECT_TRUE(controller.reapply({0}, JobOrigin::wake).command.sets.empty());
+
+    FanJob retry;
+    retry.origin = JobOrigin::returning;
+    retry.command.kind = FanCommand::Kind::returnFans;
+    retry.command.released = {0};
+    FanJobOutcome back;
+    back.released = {0};
+    controller.jobEnded(retry, back);
+    EXPECT_EQ(heldReply(controller.held()), "OK held=0");
+}
+
 TEST(FanController, AFanTakenBackIsEngagedAgainThreeTimesInTenMinutes) {
     FanController controller;
     controller.jobEnded(clientJob(1, set()), engaged({{0, 3000}, {1, 3300}}));

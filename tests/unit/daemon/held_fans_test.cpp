@@ -1,6 +1,7 @@
 #include "daemon/held_fans.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 #include "fans/mode_access.h"
 #include "sim/simulated_machine.h"
 #include "smc/parameter_block.h"
+#include "tests/support/counting_transport.h"
 #include "tests/support/example_machines.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/file_text.h"
@@ -138,7 +140,7 @@ TEST(HeldFans, ReleaseReturnsTheHeldFansAndOnlyAnUnlockOfItsOwn) {
         }
         // A rollback's mode writes show only after the machine's delay.
         bench.clock.advance(1);
-        bench.held.release(bench.opener());
+        (void)bench.held.release(bench.opener(), commandHandBack(now()));
         EXPECT_EQ(bench.modes(), c.modes);
         EXPECT_FALSE(bench.held.holding());
         EXPECT_EQ(bench.record(), "");
@@ -176,6 +178,80 @@ TEST(HeldFans, ALeftoverRecordOfADeadDaemonReturnsWhatItNames) {
     }
 }
 
+// A record that is there but cannot be read (here its open fails with
+// EMFILE) is not taken as no record: it stands for every fan and an Ftst of
+// its own, and the failure is logged.
+TEST(HeldFans, ARecordThereThatCannotBeReadStandsForEveryFan) {
+    FANHELPER_REQUIRE_ROOT();
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        Bench bench;
+        const bool set = firstWord(bench.other("SET 10")) == "OK";
+        const std::string path = bench.dir.write("perf.fans", "pid 1 fans 1 ftst 0\n");
+        std::vector<std::string> logged;
+        HeldFans held(path, [&](std::string_view line) { logged.emplace_back(line); });
+        const int lowestFree = dup(0);
+        close(lowestFree);
+        struct rlimit before {};
+        getrlimit(RLIMIT_NOFILE, &before);
+        struct rlimit none = before;
+        none.rlim_cur = static_cast<rlim_t>(lowestFree);
+        setrlimit(RLIMIT_NOFILE, &none);
+        held.adoptLeftover(bench.opener());
+        setrlimit(RLIMIT_NOFILE, &before);
+        const bool told =
+            !logged.empty() && logged[0].find(
+                                   "held fans record not read, every fan taken as held: "
+                                   "open ") != std::string::npos;
+        _exit(set && told && bench.modes() == "00 ftst=0" ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+// One exchange of the stop's hand-back fails, whichever it is (a read of
+// discovery, a mode write, the release of Ftst): every fan still ends
+// automatic, Ftst released and the record gone.
+TEST(HeldFans, AStopsHandBackReturnsEveryFanWhicheverExchangeFailsOnce) {
+    FANHELPER_REQUIRE_ROOT();
+    long cleanExchanges = 0;
+    for (long failing = 0;; ++failing) {
+        SCOPED_TRACE("exchange " + std::to_string(failing));
+        FakeClock clock;
+        TempDir dir;
+        auto machine = makeInMemoryMachine(defaultMachineText());
+        ASSERT_TRUE(machine.ok());
+        auto counting = std::make_shared<testing::CountingTransport>(machine.value());
+        std::shared_ptr<SMC> smc = SMC::create(counting);
+        SmcOpener opener = [smc] { return smc; };
+        SensorKeyCache sensorKeys;
+        HeldFans held(dir.file("perf.fans"), [](std::string_view) {});
+        ASSERT_EQ(firstWord(handleDaemonRequest("SET 60", opener, sensorKeys, held)), "OK");
+        ASSERT_EQ(dir.read("perf.fans"), recordOf("0,1", 1));
+        const long before = counting->exchanges;
+        counting->failAt = failing == 0 ? 0 : before + failing;
+        const HandBackResult result = held.release(opener, stopHandBack(now()));
+        EXPECT_TRUE(result.complete())
+            << result.notReturnedList() << " "
+            << (result.notReturned.empty() ? "" : result.notReturned[0].failure);
+        const long used = counting->exchanges - before;
+        counting->failAt = 0;
+        clock.advance(1);
+        EXPECT_EQ(smc->readNumber("F0md"), 0);
+        EXPECT_EQ(smc->readNumber("F1md"), 0);
+        EXPECT_EQ(smc->readNumber("Ftst"), 0);
+        EXPECT_EQ(dir.read("perf.fans"), "");
+        if (failing == 0) {
+            cleanExchanges = used;
+        } else if (failing > cleanExchanges) {
+            break;
+        }
+    }
+    EXPECT_GT(cleanExchanges, 10);
+}
+
 // A record naming a process that is alive is not thrown away, whoever that
 // is: a second daemon on the same state file, a program given the pid of a
 // daemon that died, a daemon killed but not yet reaped (a zombie answers
@@ -205,7 +281,7 @@ TEST(HeldFans, ARecordOfALiveProcessIsMergedAndItsFansGoBackWithTheDaemonsOwn) {
             EXPECT_EQ(firstWord(bench.daemon("SETFAN 0 60")), "OK");
             EXPECT_EQ(bench.record(), recordOf("0,1", 1));
             bench.clock.advance(1);
-            bench.held.release(bench.opener());
+            (void)bench.held.release(bench.opener(), commandHandBack(now()));
             EXPECT_EQ(bench.modes(), "00 ftst=0");
             EXPECT_EQ(bench.record(), "");
         }
@@ -218,7 +294,7 @@ TEST(HeldFans, ARecordOfALiveProcessIsMergedAndItsFansGoBackWithTheDaemonsOwn) {
             EXPECT_EQ(firstWord(bench.daemon("AUTOFAN 0")), "OK");
             EXPECT_EQ(bench.record(), recordOf("1", 1));
             bench.clock.advance(1);
-            bench.held.release(bench.opener());
+            (void)bench.held.release(bench.opener(), commandHandBack(now()));
             EXPECT_EQ(bench.modes(), "00 ftst=0");
             EXPECT_EQ(bench.record(), "");
         }

@@ -66,7 +66,7 @@ TEST(PerformAuto, Outcomes) {
          std::nullopt},
         {"0.6 is not automatic",
          fanWithMode(0, "type=\"flt \" size=4 attr=0xd4 value=1 clamp=0.6..1"),
-         "ERROR auto_write_failed fan=0 detail=ok", Sleeps().polls(11), std::nullopt},
+         "ERROR auto_incomplete fans=0 detail=ok", Sleeps().polls(11), std::nullopt},
         // Two fans back on the plain write; the Ftst left at 1 by an earlier
         // set is released at the end.
         {"releases an earlier unlock",
@@ -76,20 +76,20 @@ TEST(PerformAuto, Outcomes) {
          0},
         {"mode key missing, no Ftst",
          floatKey("F0Ac") + floatKey("F0Tg"),
-         "ERROR auto_write_failed fan=0 detail=key_not_found_F0Md",
+         "ERROR auto_incomplete fans=0 detail=key_not_found_F0Md",
          {},
          std::nullopt},
         // Lacking privilege, the mode write fails and so does the Ftst query.
         {"not privileged",
          fanWithMode(0, kManualMode + " call-error=0xe00002c1") + ftst(0, " call-error=0xe00002c1"),
-         geteuid() == 0 ? "ERROR auto_write_failed fan=0 detail=refused"
-                        : "ERROR auto_write_failed fan=0 detail=root_required",
+         geteuid() == 0 ? "ERROR auto_incomplete fans=0 detail=refused"
+                        : "ERROR auto_incomplete fans=0 detail=root_required",
          {},
          std::nullopt},
         // The unlock write is refused four times.
         {"unlock refused",
          fanWithMode(0, kManualMode + " locked-by=Ftst") + ftst(0, " write-result=0x85"),
-         "ERROR auto_unlock_failed fan=0 detail=smc_result_0x85", Sleeps().polls(11).retryPauses(4),
+         "ERROR auto_incomplete fans=0 detail=smc_result_0x85", Sleeps().polls(11).retryPauses(4),
          0},
         // Unlocked, the mode takes on the first attempt.
         {"settles once unlocked", fanWithMode(0, kManualMode + " locked-by=Ftst") + ftst(0),
@@ -97,7 +97,7 @@ TEST(PerformAuto, Outcomes) {
         // A mode clamped to 1 never returns; the failure has no detail and
         // Ftst stays held.
         {"never settles once unlocked", fanWithMode(0, kManualMode + " clamp=1..1") + ftst(0),
-         "ERROR thermal_manager_rejected_auto fan=0",
+         "ERROR auto_incomplete fans=0 detail=thermal_manager_rejected_auto",
          Sleeps().polls(11).then(3.0).unsettledUnlockedAttempts(30), 1},
     };
     for (const Case& c : cases) {
@@ -108,7 +108,11 @@ TEST(PerformAuto, Outcomes) {
         auto fans = discoverFans(*m.smc);
         ASSERT_FALSE(fans.empty());
         EXPECT_EQ(outcome(performAuto(*m.smc, fans)), c.line);
-        EXPECT_EQ(clock.sleeps(), c.sleeps);
+        // The first attempt; a failure worth retrying is tried again after it.
+        ASSERT_GE(clock.sleeps().size(), c.sleeps.size());
+        EXPECT_EQ(
+            std::vector<double>(clock.sleeps().begin(), clock.sleeps().begin() + c.sleeps.size()),
+            c.sleeps);
         EXPECT_EQ(m.smc->readNumber("Ftst"), c.ftstAfter);
     }
 }
@@ -190,7 +194,7 @@ TEST(PerformAuto, FailureOnTheSecondFanLeavesFtstAlone) {
                      ftst(1));
     ASSERT_TRUE(m.smc);
     EXPECT_EQ(outcome(performAuto(*m.smc, discoverFans(*m.smc))),
-              "ERROR thermal_manager_rejected_auto fan=1");
+              "ERROR auto_incomplete fans=1 detail=thermal_manager_rejected_auto");
     EXPECT_EQ(m.smc->readNumber("F0Md"), 0);
     EXPECT_EQ(m.smc->readNumber("F1Md"), 1);
     EXPECT_EQ(m.smc->readNumber("Ftst"), 1);
@@ -233,22 +237,6 @@ TEST(PerformAuto, NoFansTouchesNothing) {
     EXPECT_EQ(outcome(performAuto(*m.smc, {})), "ERROR no_fan");
     EXPECT_EQ(outcome(performAutoFan(*m.smc, {}, 0)), "ERROR no_fan");
     EXPECT_THAT(m.recorder->log(), IsEmpty());
-}
-
-TEST(BestEffortAuto, WritesEveryModeOnceOrFiveTimesAndWaitsForNothing) {
-    FakeClock clock;
-    MachineFixture m(fanWithMode(1, kManualMode) + ftst(1));
-    ASSERT_TRUE(m.smc);
-    bestEffortAuto(*m.smc, {});
-    EXPECT_THAT(m.recorder->log(), IsEmpty());
-    // Fan 0's mode key is missing: five tries with their pauses, then fan 1.
-    bestEffortAuto(*m.smc, {Fan{0, "F0Ac", "F0Tg", "F0Md", std::nullopt, std::nullopt},
-                            Fan{1, "F1Ac", "F1Tg", "F1Md", std::nullopt, std::nullopt}});
-    EXPECT_EQ(clock.sleeps(), std::vector<double>(Sleeps().retryPauses(5)));
-    // No read-back and no Ftst.
-    EXPECT_THAT(m.recorder->keysOf(kSMCReadBytes), IsEmpty());
-    EXPECT_THAT(m.recorder->keysOf(kSMCWriteBytes), ElementsAre("F1Md"));
-    EXPECT_EQ(m.smc->readNumber("F1Md"), 0);
 }
 
 // Both fans are manual and need the unlock to return.

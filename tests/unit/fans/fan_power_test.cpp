@@ -1,6 +1,8 @@
 #include "fans/fan_power.h"
 
 #include <gmock/gmock.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -139,8 +141,9 @@ TEST(PerformSet, NoFansTouchesNothing) {
     EXPECT_THAT(m.recorder->log(), IsEmpty());
 }
 
-// Fan 1's mode write is refused and there is no Ftst.
-TEST(PerformSet, SecondEngagementFailingRollsBackTheFirstFanOnly) {
+// Fan 1's mode write is refused and there is no Ftst. The rollback writes
+// the failing fan too: a write of its engagement may still be on its way.
+TEST(PerformSet, SecondEngagementFailingRollsBackEveryFanItWrote) {
     FakeClock clock;
     MachineFixture m(plainFan(0, 1200, 4800) + floatKey("F1Ac", 0) + floatKey("F1Mn", 1000) +
                      floatKey("F1Mx", 4200) + floatKey("F1Tg", 0) +
@@ -150,7 +153,8 @@ TEST(PerformSet, SecondEngagementFailingRollsBackTheFirstFanOnly) {
     m.recorder->clearLog();
     EXPECT_EQ(outcome(performSet(*m.smc, fans, 50)),
               "ERROR mode_write_failed fan=1 detail=smc_result_0x85 key=F1Md");
-    EXPECT_THAT(m.recorder->keysOf(kSMCWriteBytes), ElementsAre("F0Md", "F0Tg", "F1Md", "F0Md"));
+    EXPECT_THAT(m.recorder->keysOf(kSMCWriteBytes),
+                ElementsAre("F0Md", "F0Tg", "F1Md", "F0Md", "F1Md"));
     EXPECT_EQ(m.smc->readNumber("F0Md"), 0);
 }
 
@@ -196,7 +200,7 @@ std::string refusingFan(int n) {
 }
 const std::string kFtst = "key Ftst type=\"ui8 \" size=1 attr=0xd4 value=0\n";
 
-TEST(PerformSet, LoneFanRejectedAfterItsUnlockLeavesFtstHeld) {
+TEST(PerformSet, LoneFanRejectedAfterItsUnlockIsWrittenBackAndFtstReleased) {
     FakeClock clock;
     MachineFixture m(refusingFan(0) + kFtst);
     ASSERT_TRUE(m.smc);
@@ -204,21 +208,56 @@ TEST(PerformSet, LoneFanRejectedAfterItsUnlockLeavesFtstHeld) {
     m.recorder->clearLog();
     EXPECT_EQ(outcome(performSet(*m.smc, fans, 50)),
               "ERROR thermal_manager_rejected fan=0 detail=ok");
-    // The failing fan is not among the engaged ones: no mode written back,
-    // and no engagement of this call returned true, so Ftst stays.
+    // Its mode is written back once more, and the Ftst its engagement set
+    // goes once no fan reads manual.
     auto writes = m.recorder->keysOf(kSMCWriteBytes);
-    EXPECT_EQ(std::count(writes.begin(), writes.end(), "F0Md"), 31);
-    EXPECT_EQ(writes.back(), "F0Md");
-    EXPECT_EQ(m.smc->readNumber("Ftst"), 1);
+    EXPECT_EQ(std::count(writes.begin(), writes.end(), "F0Md"), 32);
+    EXPECT_EQ(writes.back(), "Ftst");
+    EXPECT_EQ(m.smc->readNumber("Ftst"), 0);
 }
 
-TEST(PerformSet, FtstIsReleasedOnlyWhenAnEngagedFanUsedIt) {
+// Fan 1's plain write is refused for lack of privilege, which ends the set
+// before any unlock: the Ftst someone else set stays.
+// A mode that shows its writes only after the set has given up (a machine
+// slower than every wait of the engagement): the set is rejected, and the
+// last of its writes would then show. The rollback's own 0 replaces it, so
+// the fan ends automatic, and the unlock goes.
+TEST(PerformSet, AnEngagementThatFailsLateLeavesTheFanAutomaticOnceItsWritesShow) {
     FakeClock clock;
-    MachineFixture m(plainFan(0, 1200, 4800) + refusingFan(1) + kFtst);
+    testing::ScriptedFixture f;
+    f.script->setNumber("F1Mn", "flt ", 1400);
+    f.script->setNumber("F1Mx", "flt ", 5200);
+    f.script->setNumber("F1Tg", "flt ", 2000);
+    f.script->setNumber("F1Md", "ui8 ", 0);
+    f.script->setNumber("Ftst", "ui8 ", 0);
+    auto late = std::make_shared<bool>(true);
+    f.script->onRead("F1Md", [late](int) -> std::optional<double> {
+        return *late ? std::optional<double>(0) : std::nullopt;
+    });
+    const std::vector<Fan> fans = {Fan{1, "F1Ac", "F1Tg", "F1Md", "F1Mn", "F1Mx"}};
+    SetRequest request;
+    request.percent = 60;
+    request.fan = 1;
+    EXPECT_EQ(outcome(performSet(*f.smc, fans, request)),
+              "ERROR thermal_manager_rejected fan=1 detail=ok");
+    *late = false;
+    EXPECT_EQ(f.script->number("F1Md"), 0);
+    EXPECT_EQ(f.script->number("Ftst"), 0);
+}
+
+TEST(PerformSet, FtstIsReleasedOnlyWhenAnEngagementOfTheSetUsedIt) {
+    FakeClock clock;
+    MachineFixture m(plainFan(0, 1200, 4800) + floatKey("F1Ac", 0) + floatKey("F1Mn", 1000) +
+                     floatKey("F1Mx", 4200) + floatKey("F1Tg", 0) +
+                     "key F1Md type=\"ui8 \" size=1 attr=0xd4 value=0 "
+                     "write-call-error=0xe00002c1\n" +
+                     "key Ftst type=\"ui8 \" size=1 attr=0xd4 value=1\n");
     ASSERT_TRUE(m.smc);
     auto fans = discoverFans(*m.smc);
+    // As root the refusal is the system withholding the key, and the set
+    // stops before it touches any fan; otherwise it asks for root.
     EXPECT_EQ(outcome(performSet(*m.smc, fans, 50)),
-              "ERROR thermal_manager_rejected fan=1 detail=ok");
+              geteuid() == 0 ? "ERROR key_refused fan=1 key=F1Md" : "ERROR root_required");
     EXPECT_EQ(m.smc->readNumber("F0Md"), 0);
     EXPECT_EQ(m.smc->readNumber("Ftst"), 1);
 }
@@ -257,8 +296,9 @@ TEST(PerformSet, AFanTakenBackAfterItsPlainWriteIsEngagedThroughTheUnlock) {
 }
 
 // A fan taken back is not engaged: when the unlock path then fails, the set
-// fails as at any engagement, and only the fans still engaged go back. Ftst
-// is released when an engagement of this set used it.
+// fails as at any engagement, and every fan it wrote goes back (the system's
+// stores its written 0 as 3). Ftst is released when an engagement of this
+// set used it.
 TEST(PerformSet, AFanTakenBackThatTheUnlockCannotHoldFailsTheSet) {
     struct Case {
         const char* name;
@@ -273,14 +313,14 @@ TEST(PerformSet, AFanTakenBackThatTheUnlockCannotHoldFailsTheSet) {
          reclaimedFan(1, 1000, 4200, kSparedByFtst),
          "key Ftst type=\"ui8 \" size=1 attr=0xd4 value=0 write-result=0x85\n",
          "unlock_failed fan=1 detail=smc_result_0x85",
-         {"F0Md", "F0Tg", "F1Md", "F1Tg", "Ftst", "Ftst", "Ftst", "Ftst", "Ftst", "F0Md"},
+         {"F0Md", "F0Tg", "F1Md", "F1Tg", "Ftst", "Ftst", "Ftst", "Ftst", "Ftst", "F0Md", "F1Md"},
          0},
         // Unlocked, the mode reads 1 once more and is taken back again.
         {"taken back again with the unlock held",
          reclaimedFan(1, 1000, 4200, ""),
          kFtst,
          "thermal_manager_rejected fan=1 detail=ok",
-         {"F0Md", "F0Tg", "F1Md", "F1Tg", "Ftst", "F1Md", "F1Tg", "F0Md", "Ftst"},
+         {"F0Md", "F0Tg", "F1Md", "F1Tg", "Ftst", "F1Md", "F1Tg", "F0Md", "F1Md", "Ftst"},
          0},
     };
     for (const Case& c : cases) {
@@ -293,7 +333,7 @@ TEST(PerformSet, AFanTakenBackThatTheUnlockCannotHoldFailsTheSet) {
         EXPECT_EQ(outcome(performSet(*m.smc, fans, 50)), "ERROR " + c.message);
         EXPECT_EQ(m.recorder->keysOf(kSMCWriteBytes), c.writes);
         EXPECT_EQ(m.smc->readNumber("F0Md"), 0);
-        EXPECT_EQ(m.smc->readNumber("F1Md"), 3) << "the system's, not written back";
+        EXPECT_EQ(m.smc->readNumber("F1Md"), 3) << "the system's";
         EXPECT_EQ(m.smc->readNumber("Ftst"), c.ftstAfter);
     }
 }

@@ -115,7 +115,7 @@ TEST(ForceBitmask, ABitThatDoesNotTakeFailsAsAModeThatDoesNotSettle) {
 
     MachineFixture held(machine(0x8001, "locked-by=XLCK"));
     EXPECT_EQ(outcome(performAuto(*held.smc, discoverFans(*held.smc))),
-              "ERROR auto_write_failed fan=0 detail=ok");
+              "ERROR auto_incomplete fans=0 detail=ok");
 }
 
 // A failed set clears the bits of the fans it forced, not the others, all in
