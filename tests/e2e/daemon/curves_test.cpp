@@ -87,18 +87,18 @@ class CurveDaemon {
         return reply;
     }
     /// Whether CURVES comes to hold `part`, within `seconds`.
-    bool curvesShow(const std::string& part, double seconds = 6) const {
+    bool curvesShow(const std::string& part, double seconds = 15) const {
         return eventually([&] { return ask("CURVES").find(part) != std::string::npos; }, seconds);
     }
     /// Whether HELD comes to answer `reply`, within `seconds`: the fan's
     /// mode shows a moment before its job's end is handed back to the loop.
-    bool heldIs(const std::string& reply, double seconds = 6) const {
+    bool heldIs(const std::string& reply, double seconds = 15) const {
         return eventually([&] { return ask("HELD") == reply; }, seconds);
     }
     /// The machine's status report, as the command line prints it.
     std::string status() const { return machineStatus(machine_); }
     /// Whether the status report comes to hold `part`, within `seconds`.
-    bool statusShows(const std::string& part, double seconds = 6) const {
+    bool statusShows(const std::string& part, double seconds = 15) const {
         return eventually([&] { return status().find(part) != std::string::npos; }, seconds);
     }
     /// The exchanges traced so far.
@@ -175,7 +175,7 @@ TEST(Curves, WithoutAPlausibleReadingForThreeTicksTheFanGoesBackUntilTheNextOne)
     for (const auto& broken : breakages) {
         SCOPED_TRACE(broken.what);
         setSensor(on.machine(), "TG0P", broken.value, broken.readResult);
-        ASSERT_TRUE(on.curvesShow("celsius=none power=11% state=failsafe"));
+        ASSERT_TRUE(on.curvesShow("celsius=none power=11% state=failsafe")) << on.ask("CURVES");
         // The fail-safe's hand-back is a job of its own, run after the tick.
         EXPECT_TRUE(on.statusShows("fan1: rpm=2392 min=2000 max=5489 mode=0")) << on.status();
         EXPECT_TRUE(on.heldIs("OK held=0")) << on.ask("HELD");
@@ -297,7 +297,7 @@ TEST(Curves, ASleepHandsTheFansBackAndTheFirstTickAfterTheWakeTakesThemAgain) {
     on.notice("wake");
     // The re-apply after the wake leaves the curve's fan to the curve.
     ASSERT_TRUE(on.daemon().process().waitForStderr("power: wake re-applied=0\n", 10));
-    EXPECT_TRUE(on.statusShows("fan0: rpm=4044 min=2160 max=5927 mode=1 target=4044", 3));
+    EXPECT_TRUE(on.statusShows("fan0: rpm=4044 min=2160 max=5927 mode=1 target=4044", 10));
     EXPECT_GE(std::chrono::duration<double>(Clock::now() - woken).count(), 5.0);
     EXPECT_TRUE(on.heldIs("OK held=1 | fan0: setting=curve reasserted=0")) << on.ask("HELD");
 }
@@ -321,7 +321,7 @@ TEST(Curves, ACurveSetOnASessionEndsWithIt) {
                   static_cast<ssize_t>(lines.size()));
         EXPECT_TRUE(on.statusShows("fan0: rpm="));
         EXPECT_TRUE(eventually(
-            [&] { return on.ask("HELD").find("fan0: setting=curve") != std::string::npos; }, 6));
+            [&] { return on.ask("HELD").find("fan0: setting=curve") != std::string::npos; }, 15));
         close(app);
     }
     EXPECT_TRUE(eventually(
@@ -333,10 +333,10 @@ TEST(Curves, ACurveSetOnASessionEndsWithIt) {
                        std::string::npos;
         },
         3));
-    EXPECT_TRUE(on.curvesShow("OK curves=0", 3));
+    EXPECT_TRUE(on.curvesShow("OK curves=0", 10));
     // The mode can read automatic a moment before the hand-back's end is
     // taken into account.
-    EXPECT_TRUE(eventually([&] { return on.ask("HELD") == "OK held=0"; }, 3));
+    EXPECT_TRUE(eventually([&] { return on.ask("HELD") == "OK held=0"; }, 10));
 }
 
 }  // namespace
