@@ -69,6 +69,14 @@ std::string reinstall(const DoctorFacts& facts, const JobOptions& job,
     return command;
 }
 
+std::string joined(const std::vector<std::string>& words) {
+    std::string text;
+    for (const std::string& word : words) {
+        text += (text.empty() ? "" : ",") + word;
+    }
+    return text;
+}
+
 std::string ownerAndMode(const FileFacts& file) {
     return "owner=" + std::to_string(file.owner) + " mode=" + msg::octal(file.mode);
 }
@@ -129,10 +137,7 @@ CheckResult checkPlist(const DoctorFacts& facts, const JobOptions& job) {
                     reinstall(facts, job));
     }
     const std::string uid = std::to_string(*job.allowedUid);
-    std::string teams;
-    for (const std::string& team : job.teamIds) {
-        teams += (teams.empty() ? "" : ",") + team;
-    }
+    const std::string teams = joined(job.teamIds);
     const std::string found =
         "allowed_uid=" + uid + " allowed_team_ids=" + (teams.empty() ? "none" : teams);
     if (!facts.root && facts.user != *job.allowedUid) {
@@ -244,16 +249,42 @@ CheckResult checkSmc(const DoctorFacts& facts) {
                     std::string(smc.source == SmcFacts::Source::daemon ? msg::kFixDaemonLog
                                                                        : msg::kFixSmc));
     }
-    const std::string found = "source=" + source + " fans=" + std::to_string(smc.fans) +
-                              " mode_keys=" + (smc.modeKeys.empty() ? "none" : smc.modeKeys) +
-                              " ftst=" + (smc.ftst ? "present" : "absent") +
-                              " system_held=" + joinedIndices(smc.systemHeld) + files;
+    std::string found = "source=" + source + " fans=" + std::to_string(smc.fans) +
+                        " mode_keys=" + (smc.modeKeys.empty() ? "none" : smc.modeKeys) +
+                        " ftst=" + (smc.ftst ? "present" : "absent") +
+                        " system_held=" + joinedIndices(smc.systemHeld) + files;
+    // Later findings, each only when there is one, so a machine without them
+    // reads as before.
+    if (!smc.refusedFanKeys.empty()) {
+        found += " refused_fan_keys=" + joined(smc.refusedFanKeys);
+    }
+    if (smc.refusedSensors > 0) {
+        found += " refused_sensors=" + std::to_string(smc.refusedSensors);
+    }
+    if (!smc.notFollowing.empty()) {
+        found += " not_following=" + joinedIndices(smc.notFollowing);
+    }
+    // What warns, with its remark and fix; the line's fix is the first one,
+    // a withheld key's coming last since nobody can put it right.
+    std::vector<std::pair<std::string_view, std::string>> warnings;
     // Without a daemon nobody hands back the fans a record names.
     if (facts.heldRecord && smc.source == SmcFacts::Source::direct) {
-        return warn(msg::kSmc, found + " (fans a daemon held may be left manual)",
-                    facts.plist ? std::string(msg::kFixRestart) : "sudo tarnwick-fanhelper auto");
+        warnings.emplace_back(msg::kHeldRecordLeft, facts.plist ? std::string(msg::kFixRestart)
+                                                                : std::string(msg::kFixAutoAsRoot));
     }
-    return ok(msg::kSmc, found);
+    if (!smc.notFollowing.empty()) {
+        warnings.emplace_back(msg::kNotFollowing, std::string(msg::kFixNotFollowing));
+    }
+    if (!smc.refusedFanKeys.empty()) {
+        warnings.emplace_back(msg::kRefusedFanKeys, std::string(msg::kFixRefusedFanKeys));
+    }
+    if (warnings.empty()) {
+        return ok(msg::kSmc, found);
+    }
+    for (const auto& [remark, fix] : warnings) {
+        found += remark;
+    }
+    return warn(msg::kSmc, found, warnings.front().second);
 }
 
 std::string_view verdictWord(Verdict verdict) {

@@ -10,7 +10,10 @@
 
 #include "daemon/held_fans.h"
 #include "fans/discovery.h"
+#include "fans/fan_messages.h"
 #include "fans/json_reports.h"
+#include "fans/reports.h"
+#include "fans/sensors.h"
 #include "install/installed_daemon.h"
 #include "install/launchctl.h"
 #include "perf/performance_mode.h"
@@ -68,7 +71,51 @@ SmcFacts directSmcFacts() {
         facts.error = "smc_unavailable";
         return facts;
     }
-    return smcFactsFromStatusJson(statusJson(*smc, discoverFans(*smc), simulatorMachineFile()));
+    const std::vector<Fan> fans = discoverFans(*smc);
+    SmcFacts facts = smcFactsFromStatusJson(statusJson(*smc, fans, simulatorMachineFile()));
+    if (facts.error.empty()) {
+        // Refusals show only to root: to anyone else a withheld key is one
+        // that needs root, and these stay empty.
+        facts.refusedFanKeys = refusedFanKeysFromStatus(statusReport(*smc, fans));
+        if (auto scan = scanSensors(*smc)) {
+            facts.refusedSensors = scan.value().refused.size();
+        }
+    }
+    return facts;
+}
+
+/// What the daemon answers `request` after "OK ", nothing when it refused.
+std::optional<std::string> askDaemon(const std::string& request) {
+    const FanDaemonClientResult result = FanDaemonClient::send(request, kStatusTimeoutSeconds);
+    constexpr std::string_view kOk = "OK ";
+    if (result.kind != FanDaemonClientResult::Kind::success || !result.reply.starts_with(kOk)) {
+        return std::nullopt;
+    }
+    return result.reply.substr(kOk.size());
+}
+
+/// The parts of a report: its lines, joined by "\n" or by " | ".
+std::vector<std::string_view> reportParts(std::string_view report) {
+    std::vector<std::string_view> parts;
+    for (std::string_view line : splitDroppingEmpty(report, '\n')) {
+        constexpr std::string_view kJoint = " | ";
+        for (size_t at = line.find(kJoint); at != std::string_view::npos; at = line.find(kJoint)) {
+            parts.push_back(line.substr(0, at));
+            line.remove_prefix(at + kJoint.size());
+        }
+        parts.push_back(line);
+    }
+    return parts;
+}
+
+/// The index of a fan's part ("fan1: ..." gives 1), nothing for another part.
+std::optional<int> fanIndexOf(std::string_view part) {
+    constexpr std::string_view kFan = "fan";
+    const size_t colon = part.find(':');
+    if (!part.starts_with(kFan) || colon == std::string_view::npos) {
+        return std::nullopt;
+    }
+    return parseInt32(part.substr(kFan.size(), colon - kFan.size()));
 }
 
 std::string entityDecoded(std::string_view text) {
@@ -211,6 +258,67 @@ SmcFacts smcFactsFromStatusJson(const std::string& json) {
     return facts;
 }
 
+std::vector<std::string> refusedFanKeysFromStatus(std::string_view report) {
+    const std::string_view kRefused = fan_messages::kRefused;
+    std::vector<std::string> keys;
+    for (std::string_view part : reportParts(report)) {
+        if (!fanIndexOf(part)) {
+            continue;
+        }
+        // "fan0: rpm=... mode=refused target=... mode_key=F0md target_key=F0Tg"
+        std::string_view mode, target, modeKey, targetKey;
+        for (std::string_view word : splitDroppingEmpty(part, ' ')) {
+            const size_t equals = word.find('=');
+            if (equals == std::string_view::npos) {
+                continue;
+            }
+            const std::string_view name = word.substr(0, equals);
+            const std::string_view value = word.substr(equals + 1);
+            if (name == "mode") {
+                mode = value;
+            } else if (name == "target") {
+                target = value;
+            } else if (name == "mode_key") {
+                modeKey = value;
+            } else if (name == "target_key") {
+                targetKey = value;
+            }
+        }
+        if (mode == kRefused && !modeKey.empty()) {
+            keys.emplace_back(modeKey);
+        }
+        if (target == kRefused && !targetKey.empty()) {
+            keys.emplace_back(targetKey);
+        }
+    }
+    return keys;
+}
+
+size_t refusedSensorsFromSensorsJson(const std::string& json) {
+    const nlohmann::json report = nlohmann::json::parse(json, nullptr, /*allow_exceptions=*/false);
+    if (!report.is_object() || !report.contains("refused") || !report["refused"].is_array()) {
+        return 0;
+    }
+    return report["refused"].size();
+}
+
+std::vector<int> notFollowingFromHeld(std::string_view reply) {
+    std::vector<int> fans;
+    for (std::string_view part : reportParts(reply)) {
+        const std::optional<int> index = fanIndexOf(part);
+        if (!index) {
+            continue;
+        }
+        for (std::string_view word : splitDroppingEmpty(part, ' ')) {
+            if (word == "following=no") {
+                fans.push_back(*index);
+                break;
+            }
+        }
+    }
+    return fans;
+}
+
 DoctorFacts gatherDoctorFacts(const std::string& version) {
     DoctorFacts facts;
     facts.version = version;
@@ -259,6 +367,17 @@ DoctorFacts gatherDoctorFacts(const std::string& version) {
         constexpr std::string_view kOk = "OK ";
         if (status.kind == FanDaemonClientResult::Kind::success && status.reply.starts_with(kOk)) {
             facts.smc = smcFactsFromStatusJson(status.reply.substr(kOk.size()));
+            // The daemon runs as root: its reports show what the system
+            // refuses. A report it cannot give leaves its finding out.
+            if (const std::optional<std::string> report = askDaemon("STATUS")) {
+                facts.smc.refusedFanKeys = refusedFanKeysFromStatus(*report);
+            }
+            if (const std::optional<std::string> sensors = askDaemon("SENSORSJSON")) {
+                facts.smc.refusedSensors = refusedSensorsFromSensorsJson(*sensors);
+            }
+            if (const std::optional<std::string> held = askDaemon("HELD")) {
+                facts.smc.notFollowing = notFollowingFromHeld(*held);
+            }
         } else {
             facts.smc.error = status.reply.empty() ? "no_answer" : status.reply;
         }

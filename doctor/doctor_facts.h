@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "install/launchd_state.h"
@@ -39,6 +40,13 @@ struct SmcFacts {
     bool ftst = false;
     /// Fans whose mode reads 3: the system holds them.
     std::vector<int> systemHeld;
+    /// The fans' mode and target keys the system refuses even to root
+    /// ("F0md"), in fan order: those fans cannot be driven.
+    std::vector<std::string> refusedFanKeys;
+    /// How many sensor keys the system refuses even to root.
+    size_t refusedSensors = 0;
+    /// Fans the daemon holds that do not follow their target.
+    std::vector<int> notFollowing;
 };
 
 /// Everything doctor looks at, gathered first, judged after (doctor_checks.h).
@@ -81,5 +89,15 @@ std::optional<PlistFacts> readPlist(const std::string& text);
 /// The fans, mode keys, Ftst and system-held fans of a STATUSJSON reply;
 /// `error` set when the text is no such reply.
 SmcFacts smcFactsFromStatusJson(const std::string& json);
+
+/// The mode and target keys a status report shows as `refused`, fan by fan;
+/// its lines are joined by "\n" (the command line's) or " | " (STATUS).
+std::vector<std::string> refusedFanKeysFromStatus(std::string_view report);
+
+/// How many keys a SENSORSJSON object names as refused (0 when it is none).
+size_t refusedSensorsFromSensorsJson(const std::string& json);
+
+/// The fans a HELD reply marks ` following=no`, in its order.
+std::vector<int> notFollowingFromHeld(std::string_view reply);
 
 }  // namespace fanhelper

@@ -33,6 +33,20 @@ inline constexpr std::string_view kFixSmc = "sudo tarnwick-fanhelper diag";
 inline constexpr std::string_view kFixDaemonLog = "see /var/log/tarnwick-fanhelper.log";
 inline constexpr std::string_view kTeamIdPlaceholder = "<TEAMID>";
 
+/// What the smc check adds to what it found, and the fixes.
+inline constexpr std::string_view kHeldRecordLeft = " (fans a daemon held may be left manual)";
+inline constexpr std::string_view kFixAutoAsRoot = "sudo tarnwick-fanhelper auto";
+inline constexpr std::string_view kNotFollowing =
+    " (the system keeps these fans at its own speed, not at the target they were given)";
+// Not the command line's auto: the daemon would engage its fans again.
+inline constexpr std::string_view kFixNotFollowing =
+    "switch the fans to automatic in the companion app (the daemon's AUTO)";
+inline constexpr std::string_view kRefusedFanKeys =
+    " (this macOS withholds these keys even from root: their fans stay under the system's "
+    "control and cannot be driven)";
+inline constexpr std::string_view kFixRefusedFanKeys =
+    "none on this macOS: leave those fans automatic, or update tarnwick-fanhelper";
+
 inline std::string octal(unsigned mode) {
     char text[8];
     std::snprintf(text, sizeof text, "0%o", mode);

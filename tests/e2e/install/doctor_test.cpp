@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tests/e2e/install/root_fixture.h"
+#include "tests/support/example_machines.h"
 
 namespace fanhelper::testing {
 namespace {
@@ -168,6 +169,49 @@ TEST_F(Doctor, AStaleHelperADisabledJobAStoppedOneAndOneLoadedNowhere) {
               "fail socket owner=65534 mode=0600 no answer to PING; fix: sudo launchctl kickstart "
               "-k system/com.tarnwick.fanhelper");
     EXPECT_EQ(line(result, 6), "doctor: 3 ok, 1 warn, 2 fail");
+}
+
+TEST_F(Doctor, KeysTheSystemRefusesAreToldDirectlyAndThroughTheDaemon) {
+    ASSERT_EQ(helper({"status"}).exitStatus, 0);
+    const std::string machine = root().hostPath(kMachine);
+    const auto refuse = [&](const std::string& key, const std::string& commands) {
+        ASSERT_TRUE(
+            replaceKeyFields(machine, key, keyFields(machine, key) + " refused=" + commands))
+            << key;
+    };
+    const auto fields = [](const std::string& source) {
+        return "smc source=" + source +
+               " fans=2 mode_keys=md ftst=present system_held=none held_fans_record=absent "
+               "perf_state=absent";
+    };
+
+    // Refused sensors are counted; every fan can still be driven.
+    refuse("Tp05", "read");
+    refuse("TaLP", "info");
+    ProcessResult result = doctor();
+    EXPECT_EQ(result.exitStatus, 0) << result.err;
+    EXPECT_EQ(line(result, 5), "ok " + fields("direct") + " refused_sensors=2");
+    EXPECT_EQ(line(result, 6), "doctor: 6 ok, 0 warn, 0 fail");
+
+    refuse("F1md", "info");
+    const std::string refusedFan =
+        " refused_fan_keys=F1md refused_sensors=2 (this macOS withholds these keys even from root: "
+        "their fans stay under the system's control and cannot be driven); fix: none on this "
+        "macOS: leave those fans automatic, or update tarnwick-fanhelper";
+    result = doctor();
+    EXPECT_EQ(result.exitStatus, 0) << result.err;
+    EXPECT_EQ(line(result, 5), "warn " + fields("direct") + refusedFan);
+    EXPECT_EQ(line(result, 6), "doctor: 5 ok, 1 warn, 0 fail");
+    // To a user a withheld key is one that needs root: nothing is told.
+    const std::string asUser = line(doctor(kNormalUid), 5);
+    EXPECT_TRUE(asUser.starts_with("ok smc source=direct ")) << asUser;
+    EXPECT_EQ(asUser.find("refused"), std::string::npos) << asUser;
+
+    // The daemon, running as root, tells the same.
+    install({"--allowed-team-id", "ABCDE12345"});
+    result = doctor();
+    EXPECT_EQ(result.exitStatus, 0) << result.out;
+    EXPECT_EQ(line(result, 5), "warn " + fields("daemon") + refusedFan);
 }
 
 TEST_F(Doctor, AfterAnUninstallNothingIsInstalledAndNothingWarns) {

@@ -204,6 +204,52 @@ TEST(DoctorChecks, EachFindingGivesItsVerdictAndFix) {
          "warn smc source=direct fans=2 mode_keys=md ftst=absent system_held=none "
          "held_fans_record=present perf_state=absent (fans a daemon held may be left manual); "
          "fix: sudo tarnwick-fanhelper auto"},
+        {"refused sensor keys alone", false, [](DoctorFacts& f) { f.smc.refusedSensors = 2; }, 5,
+         "ok smc source=daemon fans=2 mode_keys=Md ftst=present system_held=none "
+         "held_fans_record=absent perf_state=absent refused_sensors=2"},
+        {"refused fan keys", false,
+         [](DoctorFacts& f) {
+             f.smc.refusedFanKeys = {"F0Md", "F1Tg"};
+             f.smc.refusedSensors = 1;
+         },
+         5,
+         "warn smc source=daemon fans=2 mode_keys=Md ftst=present system_held=none "
+         "held_fans_record=absent perf_state=absent refused_fan_keys=F0Md,F1Tg refused_sensors=1 "
+         "(this macOS withholds these keys even from root: their fans stay under the system's "
+         "control and cannot be driven); fix: none on this macOS: leave those fans automatic, or "
+         "update tarnwick-fanhelper"},
+        {"held fans not following", false,
+         [](DoctorFacts& f) {
+             f.smc.notFollowing = {0, 1};
+         },
+         5,
+         "warn smc source=daemon fans=2 mode_keys=Md ftst=present system_held=none "
+         "held_fans_record=absent perf_state=absent not_following=0,1 (the system keeps these "
+         "fans at its own speed, not at the target they were given); fix: switch the fans to "
+         "automatic in the companion app (the daemon's AUTO)"},
+        // Every remark is told; the fix is one that can be carried out.
+        {"a refused key beside a fan not following", false,
+         [](DoctorFacts& f) {
+             f.smc.refusedFanKeys = {"F1Md"};
+             f.smc.notFollowing = {0};
+         },
+         5,
+         "warn smc source=daemon fans=2 mode_keys=Md ftst=present system_held=none "
+         "held_fans_record=absent perf_state=absent refused_fan_keys=F1Md not_following=0 (the "
+         "system keeps these fans at its own speed, not at the target they were given) (this "
+         "macOS withholds these keys even from root: their fans stay under the system's control "
+         "and cannot be driven); fix: switch the fans to automatic in the companion app (the "
+         "daemon's AUTO)"},
+        {"a refused key beside a record nobody hands back", true,
+         [](DoctorFacts& f) {
+             f.heldRecord = true;
+             f.smc.refusedFanKeys = {"F0md"};
+         },
+         5,
+         "warn smc source=direct fans=2 mode_keys=md ftst=absent system_held=none "
+         "held_fans_record=present perf_state=absent refused_fan_keys=F0md (fans a daemon held "
+         "may be left manual) (this macOS withholds these keys even from root: their fans stay "
+         "under the system's control and cannot be driven); fix: sudo tarnwick-fanhelper auto"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -280,6 +326,40 @@ TEST(SmcFactsFromStatusJson, FansStyleFtstAndTheSystemsFans) {
         smcFactsFromStatusJson(R"({"fans":[{"index":0,"mode_key":"FS! "}],"ftst":null})").modeKeys,
         "FS!");
     EXPECT_EQ(smcFactsFromStatusJson("ERROR smc_unavailable").error, "unreadable_status");
+}
+
+TEST(SmcFactsFromReports, RefusedKeysAndFansNotFollowing) {
+    // The command line's status and the daemon's STATUS, which joins lines
+    // with " | ".
+    const std::string status =
+        "fans=3 device=Mac14,6\n"
+        "fan0: rpm=1800 min=1200 max=4800 mode=refused target=1800 mode_key=F0md "
+        "target_key=F0Tg\n"
+        "fan1: rpm=2000 min=1400 max=5200 mode=0 target=2000 mode_key=F1md target_key=F1Tg\n"
+        "fan2: rpm=n/a min=n/a max=n/a mode=refused target=refused mode_key=FS! "
+        "target_key=F2Tg\n"
+        "ftst=0";
+    const std::vector<std::string> keys{"F0md", "FS!", "F2Tg"};
+    EXPECT_EQ(refusedFanKeysFromStatus(status), keys);
+    std::string joined = status;
+    for (size_t at = joined.find('\n'); at != std::string::npos; at = joined.find('\n')) {
+        joined.replace(at, 1, " | ");
+    }
+    EXPECT_EQ(refusedFanKeysFromStatus(joined), keys);
+    // A value that merely reads n/a is not a refusal.
+    EXPECT_EQ(refusedFanKeysFromStatus("fan0: rpm=n/a mode=n/a target=n/a mode_key=F0md "
+                                       "target_key=F0Tg"),
+              std::vector<std::string>{});
+
+    EXPECT_EQ(refusedSensorsFromSensorsJson(R"({"sensors":[],"refused":["TaLP","Tp05"]})"), 2u);
+    EXPECT_EQ(refusedSensorsFromSensorsJson(R"({"sensors":[]})"), 0u);
+    EXPECT_EQ(refusedSensorsFromSensorsJson(R"({"sensors":[],"refused":["TaLP")"), 0u);
+
+    EXPECT_EQ(notFollowingFromHeld("held=3 | fan0: setting=50% reasserted=0 following=no | "
+                                   "fan1: setting=curve reasserted=2 | fan2: setting=3000rpm "
+                                   "reasserted=0 following=no guard=thermal"),
+              (std::vector<int>{0, 2}));
+    EXPECT_EQ(notFollowingFromHeld("held=0"), std::vector<int>{});
 }
 
 }  // namespace
