@@ -186,25 +186,31 @@ TEST(HeldFans, ARecordThereThatCannotBeReadStandsForEveryFan) {
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        Bench bench;
-        const bool set = firstWord(bench.other("SET 10")) == "OK";
-        const std::string path = bench.dir.write("perf.fans", "pid 1 fans 1 ftst 0\n");
-        std::vector<std::string> logged;
-        HeldFans held(path, [&](std::string_view line) { logged.emplace_back(line); });
-        const int lowestFree = dup(0);
-        close(lowestFree);
-        struct rlimit before {};
-        getrlimit(RLIMIT_NOFILE, &before);
-        struct rlimit none = before;
-        none.rlim_cur = static_cast<rlim_t>(lowestFree);
-        setrlimit(RLIMIT_NOFILE, &none);
-        held.adoptLeftover(bench.opener());
-        setrlimit(RLIMIT_NOFILE, &before);
-        const bool told =
-            !logged.empty() && logged[0].find(
-                                   "held fans record not read, every fan taken as held: "
-                                   "open ") != std::string::npos;
-        _exit(set && told && bench.modes() == "00 ftst=0" ? 0 : 1);
+        // In a scope of its own, so that the bench's directory goes before
+        // the child exits without running destructors.
+        bool passed = false;
+        {
+            Bench bench;
+            const bool set = firstWord(bench.other("SET 10")) == "OK";
+            const std::string path = bench.dir.write("perf.fans", "pid 1 fans 1 ftst 0\n");
+            std::vector<std::string> logged;
+            HeldFans held(path, [&](std::string_view line) { logged.emplace_back(line); });
+            const int lowestFree = dup(0);
+            close(lowestFree);
+            struct rlimit before {};
+            getrlimit(RLIMIT_NOFILE, &before);
+            struct rlimit none = before;
+            none.rlim_cur = static_cast<rlim_t>(lowestFree);
+            setrlimit(RLIMIT_NOFILE, &none);
+            held.adoptLeftover(bench.opener());
+            setrlimit(RLIMIT_NOFILE, &before);
+            const bool told =
+                !logged.empty() && logged[0].find(
+                                       "held fans record not read, every fan taken as held: "
+                                       "open ") != std::string::npos;
+            passed = set && told && bench.modes() == "00 ftst=0";
+        }
+        _exit(passed ? 0 : 1);
     }
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
