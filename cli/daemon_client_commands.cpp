@@ -11,6 +11,7 @@
 #include "cli/watch_view.h"
 #include "platform/option_value.h"
 #include "platform/print_error.h"
+#include "platform/result.h"
 #include "platform/stop_signals.h"
 #include "platform/text.h"
 #include "protocol/daemon_line_connection.h"
@@ -73,9 +74,11 @@ std::optional<ExitStatus> connect(DaemonLineConnection& connection, const std::s
     return unavailable(path);
 }
 
-/// The daemon's answer to the request just sent: printed, and its status; a
-/// connection closed without a line is a daemon that admits another user.
-ExitStatus printReply(DaemonLineConnection& connection, const std::string& path) {
+/// Waits for the daemon's answer to the request just sent: its `OK` line, or
+/// the status it ends with once told (a connection closed without a line is
+/// a daemon that admits another user).
+Result<std::string, ExitStatus> awaitReply(DaemonLineConnection& connection,
+                                           const std::string& path) {
     const DaemonLineConnection::Next reply = connection.nextLine(kReplyTimeoutMilliseconds);
     if (reply.ending == Ending::closed) {
         return refused(path);
@@ -88,8 +91,7 @@ ExitStatus printReply(DaemonLineConnection& connection, const std::string& path)
         printError(reply.line);
         return ExitStatus::failed;
     }
-    printLine(reply.line);
-    return ExitStatus::success;
+    return reply.line;
 }
 
 /// The time a block is headed with: the local clock on a terminal, UTC in
@@ -121,7 +123,12 @@ ExitStatus heldCommand(const std::vector<std::string>& arguments) {
         return refused(path);
     }
     connection.finishSending();
-    return printReply(connection, path);
+    const auto reply = awaitReply(connection, path);
+    if (!reply.ok()) {
+        return reply.error();
+    }
+    printLine(reply.value());
+    return ExitStatus::success;
 }
 
 ExitStatus watchCommand(const std::vector<std::string>& arguments) {
@@ -151,17 +158,8 @@ ExitStatus watchCommand(const std::vector<std::string>& arguments) {
         if (!connection.sendLine(request)) {
             return refused(path);
         }
-        const DaemonLineConnection::Next reply = connection.nextLine(kReplyTimeoutMilliseconds);
-        if (reply.ending == Ending::closed) {
-            return refused(path);
-        }
-        if (reply.ending != Ending::line) {
-            printError(msg::kNoReply);
-            return ExitStatus::failed;
-        }
-        if (isError(reply.line)) {
-            printError(reply.line);
-            return ExitStatus::failed;
+        if (const auto reply = awaitReply(connection, path); !reply.ok()) {
+            return reply.error();
         }
     }
     const bool terminal = ::isatty(STDOUT_FILENO) == 1;
