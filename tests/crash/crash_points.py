@@ -304,10 +304,11 @@ class Point:
         lines = [line for line in text.splitlines() if line.startswith("hit ")]
         return Hit(lines[0]) if lines else None
 
-    def accesses(self):
-        """The access (r or w) of each call counted, in order."""
+    def calls(self):
+        """(call, access) of each call counted, in order."""
         text = read(self.log) or ""
-        return [line.split()[2] for line in text.splitlines() if line and line[0].isdigit()]
+        return [tuple(line.split()[1:3]) for line in text.splitlines()
+                if line and line[0].isdigit()]
 
     def calls_so_far(self):
         text = read(self.log) or ""
@@ -422,7 +423,11 @@ class Point:
                 self.fail(f"the unarmed run ended with status {rc}")
             return
         if hit is None:
-            self.fail("point not reached: the run made fewer calls than when counted")
+            # How often the loop polls depends on timing: a run may poll less
+            # than the counted one did.
+            polls = sum(1 for call, _ in self.counts[2] if call == "poll")
+            if self.n <= self.counts[0] - polls:
+                self.fail("point not reached: the run made fewer calls than when counted")
         elif rc is None:
             self.fail("the process hung")
         elif hit.fails and (rc < 0 or rc >= 126):
@@ -447,7 +452,7 @@ class Point:
             else:
                 self.expect_automatic("after auto answered OK")
         if self.n == 0:
-            self.counts = (self.calls_so_far(), [], self.accesses())
+            self.counts = (self.calls_so_far(), [], self.calls())
             self.check_seen()
         rc, out, _ = self.cli("auto")
         if rc != 0 or out.strip() != "OK fans=automatic":
@@ -612,7 +617,7 @@ class Point:
             daemon.kill()
             daemon.wait()
         if self.n == 0:
-            self.counts = (self.calls_so_far(), boundaries, self.accesses())
+            self.counts = (self.calls_so_far(), boundaries, self.calls())
             self.check_seen()
         else:
             self.check_end(0, hit)
@@ -761,9 +766,9 @@ def walk(tools, selected, args):
             total = counts[run.name][0]
             if n is None:
                 # ENOSPC only where a call changes a file.
-                accesses = counts[run.name][2]
+                calls = counts[run.name][2]
                 jobs += [(run, k, o) for k in range(1, total + 1) for o in OUTCOMES
-                         if o != "ENOSPC" or k > len(accesses) or accesses[k - 1] == "w"]
+                         if o != "ENOSPC" or k > len(calls) or calls[k - 1][1] == "w"]
             elif n <= total:
                 jobs.append((run, n, outcome))
             else:
