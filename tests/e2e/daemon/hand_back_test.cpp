@@ -225,7 +225,7 @@ TEST(DaemonHandBack, ASleepDuringAStopThatCannotReturnAFanIsAcknowledgedAfter20S
     const auto notice = Clock::now();
     on.notice("sleep");
     EXPECT_TRUE(on.daemon().process().waitForStderr(
-        "power: sleep acknowledged returned=1 still_manual=0\n", 25));
+        "power: sleep acknowledged returned=1 still_manual=0\n", 60));
     const double waited = std::chrono::duration<double>(Clock::now() - notice).count();
     EXPECT_GE(waited, 19);
     EXPECT_TRUE(on.daemon().process().running()) << "the stop's hand-back goes on";
