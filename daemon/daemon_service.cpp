@@ -5,6 +5,7 @@
 #include "daemon/server_messages.h"
 #include "fans/discovery.h"
 #include "fans/fan_messages.h"
+#include "fans/fan_modes.h"
 #include "fans/json_reports.h"
 #include "fans/mode_access.h"
 #include "fans/reports.h"
@@ -29,6 +30,8 @@ constexpr double kLookInterval = 5;
 constexpr double kWakeSettle = 5;
 /// How long a stop lets a running LOWPOWER finish before its pmset is killed.
 constexpr double kLowPowerGrace = 5;
+/// A sleep notice is answered within this long, whatever the fans are doing.
+constexpr double kSleepAnswerLimit = 20;
 
 std::string joinIndices(const std::set<int>& fans) {
     std::string list;
@@ -356,13 +359,7 @@ void DaemonService::fanJobEnded() {
         }
     } else if (job.origin == JobOrigin::sleep && !stopping_) {
         // What did not come back is tried again at the wake.
-        printDiagnostic(outcome->notReturned.empty()
-                            ? std::string(server_messages::kSleepAcknowledged)
-                            : server_messages::sleepAcknowledgedWithFansManual(
-                                  outcome->released.size(), joinIndices(outcome->notReturned)));
-        if (power_) {
-            power_->allowSleep();
-        }
+        acknowledgeSleep(outcome->released.size(), outcome->notReturned);
     } else if (job.origin == JobOrigin::wake) {
         reapplyEnded(job.sleep, outcome->engaged.size());
     }
@@ -374,6 +371,11 @@ void DaemonService::fanJobEnded() {
             handingBack_ = false;
             handedBack_ = true;
             handedBackAll_ = outcome->notReturned.empty();
+            stopReturned_ = outcome->released.size();
+            stopNotReturned_ = outcome->notReturned;
+            if (sleepNoticedAt_) {
+                acknowledgeSleep(stopReturned_, stopNotReturned_);
+            }
         }
         continueStop();
         return;
@@ -548,8 +550,11 @@ void DaemonService::powerNotices() {
 // goes back, then the sleep may go on. The settings stay for the wake.
 void DaemonService::machineWillSleep() {
     if (stopping_) {
-        power_->allowSleep();
+        sleepNoticedDuringStop();
         return;
+    }
+    if (!sleepNoticedAt_) {
+        sleepNoticedAt_ = now();
     }
     powerState_.willSleep();
     curvesLeftToSystem();
@@ -577,6 +582,60 @@ void DaemonService::machineWillSleep() {
     handBack.command.handBackPlan = sleepHandBack(now());
     controller_.enqueue(std::move(handBack), /*first=*/true);
     startNextFanJob();
+}
+
+// The stop hands back every fan: a sleep that comes meanwhile (or came
+// before and is not yet answered) is answered once that is done, or when
+// its 20 s are up, so that the machine neither sleeps with a fan the stop
+// is still returning nor waits past its limit.
+void DaemonService::sleepNoticedDuringStop() {
+    if (handedBack_) {
+        if (!sleepNoticedAt_) {
+            sleepNoticedAt_ = now();
+        }
+        acknowledgeSleep(stopReturned_, stopNotReturned_);
+        return;
+    }
+    if (!sleepNoticedAt_) {
+        sleepNoticedAt_ = now();
+    }
+    if (!sleepDeadline_) {
+        sleepDeadline_ = loop_.at(*sleepNoticedAt_ + kSleepAnswerLimit, [this] {
+            sleepDeadline_.reset();
+            sleepDeadlinePassed();
+        });
+    }
+}
+
+// The stop's hand-back is still under way: the sleep is answered with the
+// fans as they read now (it goes on returning them).
+void DaemonService::sleepDeadlinePassed() {
+    std::set<int> stillManual;
+    size_t returned = 0;
+    std::shared_ptr<SMC> smc = openSmc_ ? openSmc_() : nullptr;
+    for (const auto& [index, setting] : controller_.held()) {
+        const std::optional<double> mode = smc ? readMode(*smc, setting.fan) : std::nullopt;
+        if (mode && !fan_modes::isManualMode(*mode)) {
+            ++returned;
+        } else {
+            stillManual.insert(index);
+        }
+    }
+    acknowledgeSleep(returned, stillManual);
+}
+
+void DaemonService::acknowledgeSleep(size_t returned, const std::set<int>& stillManual) {
+    if (sleepDeadline_) {
+        loop_.cancel(*sleepDeadline_);
+        sleepDeadline_.reset();
+    }
+    sleepNoticedAt_.reset();
+    printDiagnostic(stillManual.empty() ? std::string(server_messages::kSleepAcknowledged)
+                                        : server_messages::sleepAcknowledgedWithFansManual(
+                                              returned, joinIndices(stillManual)));
+    if (power_) {
+        power_->allowSleep();
+    }
 }
 
 void DaemonService::machineHasWoken() {
@@ -642,9 +701,10 @@ void DaemonService::stopRequested() {
             }
         });
     }
-    if (power_) {
-        // A sleep waiting for its hand-back goes on: the stop hands back all.
-        power_->allowSleep();
+    if (sleepNoticedAt_) {
+        // A sleep waiting for its hand-back now waits for the stop's, which
+        // hands back all.
+        sleepNoticedDuringStop();
     }
     // A set under way hears the stop itself, at its next step.
     continueStop();

@@ -120,6 +120,9 @@ class DaemonService final : private EventLoop::Requests, private DaemonAccount {
     void powerNotices();
     void machineWillSleep();
     void machineHasWoken();
+    void sleepNoticedDuringStop();
+    void sleepDeadlinePassed();
+    void acknowledgeSleep(size_t returned, const std::set<int>& stillManual);
     void reapplyAfterWake();
     void reapplyEnded(uint64_t sleep, size_t engaged);
 
@@ -166,6 +169,15 @@ class DaemonService final : private EventLoop::Requests, private DaemonAccount {
     PowerState powerState_;
     bool handedBackAll_ = true;
     double stopRequestedAt_ = 0;
+    /// A sleep notice not yet acknowledged: when it came. During a stop it
+    /// waits for the stop's hand-back, or its deadline (20 s after it came),
+    /// whichever is first.
+    std::optional<double> sleepNoticedAt_;
+    std::optional<uint64_t> sleepDeadline_;
+    /// The stop's hand-back once ended: how many fans it returned, and those
+    /// it could not.
+    size_t stopReturned_ = 0;
+    std::set<int> stopNotReturned_;
     std::optional<uint64_t> wakeTimer_;
     /// Each curve by its fan, the fans as the last CURVE found them, and what
     /// their ticks read through.

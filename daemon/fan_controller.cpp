@@ -121,6 +121,21 @@ void markReturning(std::map<int, HeldSetting>& held, const FanJob& job,
 void FanController::jobEnded(const FanJob& job, const FanJobOutcome& outcome, bool cutBySleep) {
     accountFor(job, outcome, cutBySleep);
     markReturning(held_, job, outcome);
+    if (job.origin == JobOrigin::sessionEnded) {
+        // A hand-back that could not even start (no SMC connection) names no
+        // fan as not returned: what the ended session still owns is
+        // returning all the same, never held for an owner that is gone.
+        for (int fan : job.command.released) {
+            auto it = held_.find(fan);
+            if (it != held_.end() && it->second.owner == job.session) {
+                it->second.returning = true;
+                it->second.owner = 0;
+            }
+        }
+        if (ownedBy(job.session).empty()) {
+            endedOwners_.erase(job.session);
+        }
+    }
 }
 
 void FanController::accountFor(const FanJob& job, const FanJobOutcome& outcome, bool cutBySleep) {

@@ -4,11 +4,13 @@
     crash_points.py --build DIR [--jobs N] [--keep] [RUN | RUN:N:OUTCOME]...
 
 For each run the program (DIR/tests/crash/tarnwick-fanhelper-dynamic) first
-runs once with the shim (crash_shim.c) only counting its file operations
-(open, openat, write, fsync, fdatasync, rename, renameat, unlink, unlinkat and
-close of files). Then, for every N from 1 to that count and every outcome,
-the run is repeated with the shim armed: the Nth operation fails with EIO or
-ENOSPC, or the process ends there (_exit(137)). After each, the program runs
+runs once with the shim (crash_shim.c) only counting its operations (open,
+openat, write, fsync, fdatasync, rename, renameat, unlink, unlinkat, close,
+read and fstat of files; pipe, socket, accept4 and poll). Then, for every N
+from 1 to that count and every outcome, the run is repeated with the shim
+armed: the Nth operation fails with EIO, or with ENOSPC when it changes a
+file (pipe, socket and accept4 fail with EMFILE, poll with ENOMEM), or the
+process ends there (_exit(137)). After each, the program runs
 normally again and the checks below must hold. Points run side by side, as
 many as the processors this process may use (--jobs to choose).
 
@@ -23,6 +25,10 @@ the default machine alone is 4.6 s a run; --real-time keeps them):
   daemon-stop       the daemon's SET 50 and PERF ON <pid>, then SIGTERM
   daemon-sleep      the daemon's SET 50, a sleep notice and its answer, then
       SIGTERM
+  daemon-session    a session's SETFAN 0 50, then the session closes and its
+      fan goes back (HELD asked until it says held=0); then SIGKILL
+  daemon-old-record a start on the record of a daemon that died holding fan 0
+      (manual, Ftst 1), HELD; then SIGTERM
       After a daemon run a clean daemon starts on the same state and
       machine, PERF OFF is sent to it, and it is stopped.
 
@@ -42,7 +48,7 @@ Checks:
     the machine file and its lock (no temporaries, no socket directories).
 
 RUN may be a kind (cli, daemon-perf, daemon-set-auto, daemon-stop,
-daemon-sleep; all when
+daemon-sleep, daemon-session, daemon-old-record; all when
 none is given), one run, or one point such as daemon-set-auto:17:EIO, which
 is run alone and shows what it did (--keep leaves its directory). Each broken
 point is printed as one line with the command that runs it again. Exit
@@ -58,6 +64,7 @@ import os
 import re
 import shutil
 import signal
+import socket
 import subprocess
 import sys
 import tempfile
@@ -75,13 +82,17 @@ COMMAND_TIMEOUT = 60
 CLIENT_TIMEOUT = 20
 READY_TIMEOUT = 10
 STOP_TIMEOUT = 20
+# How long a closed session's fans are given to go back.
+SESSION_END_TIMEOUT = 10
+# A record left by a daemon that died holding fan 0.
+OLD_RECORD = "pid 1 fans 0 ftst 1\n"
 # A sleep is answered within 20 s of its notice.
 SLEEP_ANSWER_TIMEOUT = 20
 
 
 class Run:
     def __init__(self, name, machine, command=None, prepare=None, requests=None, stop=False,
-                 sleep=False):
+                 sleep=False, old_record=False):
         self.name = name
         self.machine = machine
         self.command = command  # a command-line run: its arguments
@@ -89,6 +100,7 @@ class Run:
         self.requests = requests  # a daemon run: its requests ({target}: the pid)
         self.stop = stop  # a daemon run ended by SIGTERM (else SIGKILL)
         self.sleep = sleep  # a daemon run told of a sleep after its requests
+        self.old_record = old_record  # started on a dead daemon's record, fan 0 manual
 
     @property
     def daemon(self):
@@ -108,6 +120,8 @@ RUNS = [
     Run("daemon-set-auto", "default", requests=["SET 50", "AUTO"]),
     Run("daemon-stop", "default", requests=["SET 50", "PERF ON {target}"], stop=True),
     Run("daemon-sleep", "default", requests=["SET 50"], stop=True, sleep=True),
+    Run("daemon-session", "default", requests=["SESSION SETFAN 0 50"]),
+    Run("daemon-old-record", "default", requests=["HELD"], stop=True, old_record=True),
 ]
 KINDS = {
     "cli": ["set-default", "auto-default", "set-intel", "auto-intel"],
@@ -115,6 +129,8 @@ KINDS = {
     "daemon-set-auto": ["daemon-set-auto"],
     "daemon-stop": ["daemon-stop"],
     "daemon-sleep": ["daemon-sleep"],
+    "daemon-session": ["daemon-session"],
+    "daemon-old-record": ["daemon-old-record"],
 }
 
 
@@ -288,6 +304,12 @@ class Point:
         lines = [line for line in text.splitlines() if line.startswith("hit ")]
         return Hit(lines[0]) if lines else None
 
+    def calls(self):
+        """(call, access) of each call counted, in order."""
+        text = read(self.log) or ""
+        return [tuple(line.split()[1:3]) for line in text.splitlines()
+                if line and line[0].isdigit()]
+
     def calls_so_far(self):
         text = read(self.log) or ""
         return sum(1 for line in text.splitlines() if line and line[0].isdigit())
@@ -401,7 +423,11 @@ class Point:
                 self.fail(f"the unarmed run ended with status {rc}")
             return
         if hit is None:
-            self.fail("point not reached: the run made fewer calls than when counted")
+            # How often the loop polls depends on timing: a run may poll less
+            # than the counted one did.
+            polls = sum(1 for call, _ in self.counts[2] if call == "poll")
+            if self.n <= self.counts[0] - polls:
+                self.fail("point not reached: the run made fewer calls than when counted")
         elif rc is None:
             self.fail("the process hung")
         elif hit.fails and (rc < 0 or rc >= 126):
@@ -426,7 +452,7 @@ class Point:
             else:
                 self.expect_automatic("after auto answered OK")
         if self.n == 0:
-            self.counts = (self.calls_so_far(), [])
+            self.counts = (self.calls_so_far(), [], self.calls())
             self.check_seen()
         rc, out, _ = self.cli("auto")
         if rc != 0 or out.strip() != "OK fans=automatic":
@@ -458,8 +484,44 @@ class Point:
             time.sleep(0.005)
         return None
 
+    def session(self, words):
+        """SESSION, then `words` on it, then the session closes: the reply to
+        `words`, or None when none came."""
+        try:
+            with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as peer:
+                peer.settimeout(CLIENT_TIMEOUT)
+                peer.connect(self.socket)
+                replies = peer.makefile("r", errors="replace")
+                peer.sendall(b"SESSION\n")
+                if not replies.readline().startswith("OK"):
+                    return None
+                peer.sendall(words.encode() + b"\n")
+                reply = replies.readline()
+                while reply.startswith("EVENT"):
+                    reply = replies.readline()
+                return reply.strip() or None
+        except OSError:
+            return None
+
+    def session_ended(self):
+        """Once the session has closed its fans go back, unless a call failed."""
+        deadline = time.monotonic() + SESSION_END_TIMEOUT
+        while time.monotonic() < deadline:
+            held = self.request("HELD")
+            if held is None:
+                return
+            if held == "OK held=0":
+                self.expect_automatic("once the session's fan went back")
+                return
+            time.sleep(0.02)
+        hit = self.hit()
+        if not (hit and hit.fails):
+            self.fail(f"the session's fan is still held: {held!r}")
+
     def request(self, words):
         """The daemon's reply, or None when none came."""
+        if words.startswith("SESSION "):
+            return self.session(words.split(" ", 1)[1])
         rc, out, _ = run_to_end([self.tools.client, "--socket", self.socket, "--timeout",
                                  str(CLIENT_TIMEOUT), *words.split()], CLIENT_TIMEOUT + 5,
                                 cwd=self.dir)
@@ -494,6 +556,8 @@ class Point:
             self.children.append(target)
             self.target = target.pid
             self.target_nice = nice_of(target.pid)
+        if run.old_record:
+            self.leave_old_record()
         armed_err = os.path.join(self.dir, "err-armed")
         daemon = self.start_daemon(True, armed_err)
         ready = self.await_ready(daemon, armed_err, True)
@@ -508,10 +572,15 @@ class Point:
             self.note(f"{words}: {reply}")
             hit = self.hit()
             if reply is None:
-                if hit is None or hit.fails:
+                # A connection the daemon could take no descriptor for is
+                # closed at once, its client told by the close.
+                refused = hit is not None and hit.call == "accept4"
+                if (hit is None or hit.fails) and not refused:
                     self.fail(f"{words} went unanswered")
                 break
             self.check_reply(words, reply, hit, phase)
+            if words.startswith("SESSION ") and alive(daemon):
+                self.session_ended()
             boundaries.append(self.calls_so_far())
         if run.sleep and ready and alive(daemon):
             self.sleep_notice(daemon, armed_err)
@@ -525,8 +594,9 @@ class Point:
                 self.fail("the daemon went on past _exit")
         if not alive(daemon):
             rc = daemon.wait()
-            # A start that fails ends with status 1 and its message.
-            if not ended_by_outcome and not (rc == 1 and ready is False and self.n > 0):
+            # A start that fails ends with status 1 (71 when a pipe or thread
+            # could not be made) and its message.
+            if not ended_by_outcome and not (rc in (1, 71) and ready is False and self.n > 0):
                 self.fail(f"the daemon ended by itself with status {rc}")
         elif run.stop:
             self.note("SIGTERM")
@@ -547,7 +617,7 @@ class Point:
             daemon.kill()
             daemon.wait()
         if self.n == 0:
-            self.counts = (self.calls_so_far(), boundaries)
+            self.counts = (self.calls_so_far(), boundaries, self.calls())
             self.check_seen()
         else:
             self.check_end(0, hit)
@@ -559,6 +629,19 @@ class Point:
                 self.fail("a failed write of the held-fans record was not logged")
         self.check_files()
         self.next_daemon()
+
+    def leave_old_record(self):
+        """What a daemon that died holding fan 0 left: the fan manual, Ftst 1,
+        its record."""
+        with open(self.machine) as f:
+            text = f.read()
+        text = re.sub(r"^(key F0md .*?)value=0", r"\1value=1", text, count=1, flags=re.M)
+        text = re.sub(r"^(key Ftst .*?)value=0", r"\1value=1", text, count=1, flags=re.M)
+        with open(self.machine, "w") as f:
+            f.write(text)
+        fd = os.open(self.record, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o600)
+        os.write(fd, OLD_RECORD.encode())
+        os.close(fd)
 
     def sleep_notice(self, daemon, err_path):
         """A sleep notice: answered in time, every fan back unless a call failed."""
@@ -682,7 +765,10 @@ def walk(tools, selected, args):
         for run, n, outcome in selected:
             total = counts[run.name][0]
             if n is None:
-                jobs += [(run, k, o) for k in range(1, total + 1) for o in OUTCOMES]
+                # ENOSPC only where a call changes a file.
+                calls = counts[run.name][2]
+                jobs += [(run, k, o) for k in range(1, total + 1) for o in OUTCOMES
+                         if o != "ENOSPC" or k > len(calls) or calls[k - 1][1] == "w"]
             elif n <= total:
                 jobs.append((run, n, outcome))
             else:

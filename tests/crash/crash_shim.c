@@ -2,9 +2,10 @@
  * The crash-point shim, preloaded (LD_PRELOAD) into a dynamically linked
  * build of the program by tests/crash/crash_points.py. It counts the
  * program's calls of open, openat, write, fsync, fdatasync, rename, renameat,
- * unlink, unlinkat and close on files (regular files and directories: a
- * socket, pipe or terminal is not counted), and makes the Nth of them fail or
- * end the process, so that the driver can walk a failure across every file
+ * unlink, unlinkat, close, read and fstat on files (regular files and
+ * directories: a socket, pipe or terminal is not counted), and of pipe, pipe2,
+ * socket, accept4 and poll on anything, and makes the Nth of them fail or end
+ * the process, so that the driver can walk a failure across every such
  * operation of a run.
  *
  * Set in the environment of the process to test (and removed from it at
@@ -14,8 +15,10 @@
  *   FANHELPER_CRASH_AT       N: arm at the Nth call (absent or 0: only count)
  *   FANHELPER_CRASH_OUTCOME  EIO or ENOSPC (the call fails with that error and
  *                            does nothing, except close, which still releases
- *                            the descriptor as Linux does) or exit (_exit(137)
- *                            before the call)
+ *                            the descriptor as Linux does; pipe, socket and
+ *                            accept4 fail with EMFILE, poll with ENOMEM and
+ *                            fstat with EIO, whichever is asked) or exit
+ *                            (_exit(137) before the call)
  *   FANHELPER_CRASH_TIME     "virtual": the program's fixed waits take no time
  *                            (see the virtual time below)
  *
@@ -32,6 +35,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <poll.h>
 #include <pthread.h>
 #include <sched.h>
 #include <stdarg.h>
@@ -39,6 +43,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <time.h>
@@ -98,6 +103,13 @@ DECLARE_REAL(rename);
 DECLARE_REAL(renameat);
 DECLARE_REAL(unlink);
 DECLARE_REAL(unlinkat);
+DECLARE_REAL(read);
+DECLARE_REAL(fstat);
+DECLARE_REAL(pipe);
+DECLARE_REAL(pipe2);
+DECLARE_REAL(socket);
+DECLARE_REAL(accept4);
+DECLARE_REAL(poll);
 DECLARE_REAL(clock_gettime);
 DECLARE_REAL(nanosleep);
 DECLARE_REAL(clock_nanosleep);
@@ -139,6 +151,13 @@ __attribute__((constructor)) static void start_observing(void) {
     FIND_REAL(renameat);
     FIND_REAL(unlink);
     FIND_REAL(unlinkat);
+    FIND_REAL(read);
+    FIND_REAL(fstat);
+    FIND_REAL(pipe);
+    FIND_REAL(pipe2);
+    FIND_REAL(socket);
+    FIND_REAL(accept4);
+    FIND_REAL(poll);
     FIND_REAL(clock_gettime);
     FIND_REAL(nanosleep);
     FIND_REAL(clock_nanosleep);
@@ -162,7 +181,7 @@ static void describe_fd(int fd, char* out, size_t size, int* writable) {
 /* Sockets, pipes and terminals are not files: their calls are not counted. */
 static int is_file(int fd) {
     struct stat info;
-    return fstat(fd, &info) == 0 && (S_ISREG(info.st_mode) || S_ISDIR(info.st_mode));
+    return syscall(SYS_fstat, fd, &info) == 0 && (S_ISREG(info.st_mode) || S_ISDIR(info.st_mode));
 }
 
 static void describe_at(int dirfd, const char* path, char* out, size_t size) {
@@ -416,6 +435,77 @@ int unlinkat(int dirfd, const char* path, int flags) {
     }
     FIND_REAL(unlinkat);
     return real_unlinkat(dirfd, path, flags);
+}
+
+/* A call that is no file operation: counted whatever it is about. */
+static enum outcome observe_other(const char* call) {
+    if (observed_pid == 0) {
+        return OUTCOME_NONE;
+    }
+    return observe(call, 0, "-", NULL);
+}
+
+static int fail_with(int error) {
+    errno = error;
+    return -1;
+}
+
+ssize_t read(int fd, void* buffer, size_t count) {
+    enum outcome outcome = observe_fd("read", fd, 0);
+    if (outcome != OUTCOME_NONE) {
+        return fail(outcome);
+    }
+    FIND_REAL(read);
+    return real_read(fd, buffer, count);
+}
+
+int fstat(int fd, struct stat* info) {
+    enum outcome outcome = observe_fd("fstat", fd, 0);
+    if (outcome != OUTCOME_NONE) {
+        return fail_with(EIO);
+    }
+    FIND_REAL(fstat);
+    return real_fstat(fd, info);
+}
+
+int pipe(int ends[2]) {
+    if (observe_other("pipe") != OUTCOME_NONE) {
+        return fail_with(EMFILE);
+    }
+    FIND_REAL(pipe);
+    return real_pipe(ends);
+}
+
+int pipe2(int ends[2], int flags) {
+    if (observe_other("pipe") != OUTCOME_NONE) {
+        return fail_with(EMFILE);
+    }
+    FIND_REAL(pipe2);
+    return real_pipe2(ends, flags);
+}
+
+int socket(int domain, int type, int protocol) {
+    if (observe_other("socket") != OUTCOME_NONE) {
+        return fail_with(EMFILE);
+    }
+    FIND_REAL(socket);
+    return real_socket(domain, type, protocol);
+}
+
+int accept4(int fd, __SOCKADDR_ARG address, socklen_t* __restrict length, int flags) {
+    if (observe_other("accept4") != OUTCOME_NONE) {
+        return fail_with(EMFILE);
+    }
+    FIND_REAL(accept4);
+    return real_accept4(fd, address, length, flags);
+}
+
+int poll(struct pollfd* fds, nfds_t count, int timeout) {
+    if (observe_other("poll") != OUTCOME_NONE) {
+        return fail_with(ENOMEM);
+    }
+    FIND_REAL(poll);
+    return real_poll(fds, count, timeout);
 }
 
 /* Virtual time, only for the process observed and only on CLOCK_MONOTONIC,

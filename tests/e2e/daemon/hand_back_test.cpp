@@ -177,6 +177,61 @@ TEST(DaemonHandBack, ASleepWithAFanThatCannotGoBackIsAcknowledgedAndLogged) {
               "OK held=2 | fan0: setting=60% reasserted=0 | fan1: setting=60% reasserted=0");
 }
 
+// During a stop a sleep is acknowledged only once the stop's hand-back has
+// ended, whether the notice came before SIGTERM or after it: fan 0's writes
+// fail for a while, and the acknowledgement finds it automatic.
+TEST(DaemonHandBack, ASleepDuringAStopIsAcknowledgedOnceTheStopsHandBackHasEnded) {
+    FANHELPER_REQUIRE_ROOT();
+    for (const bool sleepFirst : {false, true}) {
+        SCOPED_TRACE(sleepFirst ? "sleep, then SIGTERM" : "SIGTERM, then sleep");
+        HandBackDaemon on;
+        ASSERT_EQ(on.ask("SET 60"), "OK fan_power=60% fans=2 targets=3360,3680rpm mode=manual");
+        ASSERT_TRUE(on.statusShows("fan1: rpm=3680 min=1400 max=5200 mode=1"));
+        on.fault("F0md", kWriteRefused, true);
+        on.fault("Ftst", kWriteRefused, true);
+        if (sleepFirst) {
+            on.notice("sleep");
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            kill(on.daemon().process().pid(), SIGTERM);
+        } else {
+            kill(on.daemon().process().pid(), SIGTERM);
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            on.notice("sleep");
+        }
+        EXPECT_FALSE(on.daemon().process().waitForStderr("power: sleep acknowledged", 1.2))
+            << "acknowledged with fan 0 still manual";
+        on.fault("F0md", kWriteRefused, false);
+        on.fault("Ftst", kWriteRefused, false);
+        EXPECT_TRUE(on.daemon().process().waitForStderr("power: sleep acknowledged\n", 20))
+            << on.daemon().process().stderrText();
+        EXPECT_TRUE(on.statusShows("fan0: rpm=3360 min=1200 max=4800 mode=0", 0));
+        EXPECT_EQ(on.daemon().process().waitExit(30), 0) << on.daemon().process().stderrText();
+    }
+}
+
+// A stop's hand-back that cannot return fan 0 (its mode and the unlock
+// refuse writes) retries for its 80 s, but a
+// sleep notice that came meanwhile is answered 20 s after it came, saying
+// what still reads manual.
+TEST(DaemonHandBack, ASleepDuringAStopThatCannotReturnAFanIsAcknowledgedAfter20Seconds) {
+    FANHELPER_REQUIRE_ROOT();
+    HandBackDaemon on;
+    ASSERT_EQ(on.ask("SET 60"), "OK fan_power=60% fans=2 targets=3360,3680rpm mode=manual");
+    ASSERT_TRUE(on.statusShows("fan1: rpm=3680 min=1400 max=5200 mode=1"));
+    on.fault("F0md", kWriteRefused, true);
+    on.fault("Ftst", kWriteRefused, true);
+    kill(on.daemon().process().pid(), SIGTERM);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const auto notice = Clock::now();
+    on.notice("sleep");
+    EXPECT_TRUE(on.daemon().process().waitForStderr(
+        "power: sleep acknowledged returned=1 still_manual=0\n", 60));
+    const double waited = std::chrono::duration<double>(Clock::now() - notice).count();
+    EXPECT_GE(waited, 19);
+    EXPECT_TRUE(on.daemon().process().running()) << "the stop's hand-back goes on";
+    EXPECT_TRUE(on.statusShows("fan0: rpm=3360 min=1200 max=4800 mode=1", 0));
+}
+
 // A curve's fail-safe whose hand-back fails while writes are refused is
 // tried again until they work: the fan does not stay manual.
 TEST(DaemonHandBack, ACurvesFailSafeIsRetriedUntilWritesWorkAgain) {

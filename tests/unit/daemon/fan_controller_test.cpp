@@ -334,6 +334,25 @@ TEST(FanController, ACurveHoldsItsFanAndIsLeftToItsCurve) {
 }
 
 // A re-apply names fans; what it writes is what is held when it runs.
+// A session's hand-back that could not start (no SMC connection: nothing
+// released, nothing named as not returned) leaves its fan returning, never
+// held at the session's setting for an owner that is gone.
+TEST(FanController, ASessionsHandBackThatCouldNotStartLeavesItsFanReturning) {
+    FanController controller;
+    FanJob set0 = clientJob(9, set(0));
+    set0.session = 9;
+    controller.jobEnded(set0, engaged({{0, 3000}}));
+    controller.ownerEnded(9);
+    FanJob handBack;
+    handBack.origin = JobOrigin::sessionEnded;
+    handBack.session = 9;
+    handBack.command.kind = FanCommand::Kind::returnFans;
+    handBack.command.released = {0};
+    controller.jobEnded(handBack, FanJobOutcome{});
+    EXPECT_EQ(heldReply(controller.held()), "OK held=1 | fan0: setting=returning reasserted=0");
+    EXPECT_EQ(controller.returning(), std::set<int>{0});
+}
+
 TEST(FanController, AReapplyIsResolvedFromWhatIsHeldWhenItRuns) {
     struct Case {
         const char* what;
