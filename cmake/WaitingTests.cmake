@@ -3,7 +3,8 @@
 # labels "waits" the cases whose time goes on the pauses the fan
 # protocol and the daemon's timers demand (the unlocked retry loop, the 5 s
 # look, take-backs counted over minutes, the twelve-second request limit, the
-# install and uninstall time limits, curve ticks, watch periods). They reach
+# install and uninstall time limits, curve ticks, watch periods, the hand-back's
+# retries to its deadline, the wake's five seconds). They reach
 # no code the other cases leave out; the sanitizer suite leaves them to the
 # g++ suite (ctest -LE waits). Each keeps its program's label, which ctest -L
 # selects by (the ThreadSanitizer step still runs the daemon's).
@@ -19,6 +20,15 @@ set(fanhelper_waiting_cases
     "e2e_daemon|FansNotFollowing.AHeldFanWhoseSpeedIgnoresItsTargetIsToldAfterTwentySeconds"
     "e2e_daemon|CliClient.HeldPrintsTheDaemonsReply"
     "e2e_daemon|CliClient.WatchShowsABlockPerEventUntilCtrlC"
+    "e2e_daemon|Crossings.ASecondSleepDuringTheWakesReapplyLeavesTheFansToTheSystemUntilTheNextWake"
+    "e2e_daemon|Crossings.AWakesReapplyDoesNotUndoTheCommandsThatCameMeanwhile"
+    "e2e_daemon|Crossings.ADeadSessionsLeaseDoesNotComeBackAfterASleep"
+    "e2e_daemon|DaemonHandBack.ASleepDuringAStopThatCannotReturnAFanIsAcknowledgedAfter20Seconds"
+    "e2e_daemon|DaemonHandBack.AutoTriesEveryFanAndHoldsTheOneItCouldNotReturnUntilItComesBack"
+    "e2e_daemon|DaemonHandBack.ASleepDuringAStopIsAcknowledgedOnceTheStopsHandBackHasEnded"
+    "e2e_daemon|DaemonHandBack.AStopThatCannotReturnAFanExitsWithStatus75AndKeepsTheRecord"
+    "e2e_daemon|DaemonHandBack.ASleepWithAFanThatCannotGoBackIsAcknowledgedAndLogged"
+    "e2e_daemon|DaemonHandBack.ACurvesFailSafeIsRetriedUntilWritesWorkAgain"
     "e2e_install|Uninstall.AsksAutoThenPerfOffWithTheirTimeLimitsBeforeTheBootout"
     "e2e_install|Install.ADaemonThatNeverAnswersReportsBothLaunchctlResults"
     "e2e_install|ClientTimeLimits.UninstallWaitsFiveSecondsForPerfOff"
