@@ -65,6 +65,7 @@ TEST(CliClient, BadWordsAreUsageErrorsBeforeAnyConnection) {
 }
 
 TEST(CliClient, HeldPrintsTheDaemonsReply) {
+    FANHELPER_REQUIRE_ROOT();
     RunningDaemon daemon;
     const std::vector<std::string> held = {"held", "--socket", daemon.socketPath()};
     ProcessResult result = runHelper(held);
@@ -103,6 +104,7 @@ TEST(CliClient, AUserTheDaemonDoesNotAdmitIsToldSo) {
 }
 
 TEST(CliClient, WatchShowsABlockPerEventUntilCtrlC) {
+    FANHELPER_REQUIRE_ROOT();
     RunningDaemon daemon;
     BackgroundProcess watch(helperBinary(), {"watch", "1", "--socket", daemon.socketPath()});
     const auto blocks = [&] {
@@ -146,6 +148,7 @@ TEST(CliClient, WatchShowsABlockPerEventUntilCtrlC) {
 }
 
 TEST(CliClient, OnATerminalWatchDrawsEachBlockOverTheLast) {
+    FANHELPER_REQUIRE_ROOT();
     RunningDaemon daemon;
     const int terminal = ::posix_openpt(O_RDWR | O_NOCTTY);
     ASSERT_GE(terminal, 0);
@@ -187,6 +190,7 @@ TEST(CliClient, OnATerminalWatchDrawsEachBlockOverTheLast) {
 }
 
 TEST(CliClient, AWatchWhoseDaemonGoesSaysSo) {
+    FANHELPER_REQUIRE_ROOT();
     auto daemon = std::make_unique<RunningDaemon>();
     BackgroundProcess watch(helperBinary(), {"watch", "1", "--socket", daemon->socketPath()});
     for (int i = 0; i < 200 && watch.stdoutText().find("ftst=") == std::string::npos; ++i) {
