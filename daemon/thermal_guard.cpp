@@ -44,6 +44,25 @@ std::optional<ThermalPressure> pressureNamed(std::string_view word) {
     return std::nullopt;
 }
 
+ThermalPressure pressureOf(PowerEvent event) {
+    switch (event) {
+        case PowerEvent::pressureNominal:
+            return ThermalPressure::nominal;
+        case PowerEvent::pressureModerate:
+            return ThermalPressure::moderate;
+        case PowerEvent::pressureHeavy:
+            return ThermalPressure::heavy;
+        case PowerEvent::pressureTrapping:
+            return ThermalPressure::trapping;
+        case PowerEvent::pressureSleeping:
+            return ThermalPressure::sleeping;
+        case PowerEvent::willSleep:
+        case PowerEvent::hasWoken:
+            break;
+    }
+    return ThermalPressure::unknown;
+}
+
 std::string_view guardName(GuardKind kind) {
     switch (kind) {
         case GuardKind::thermal:

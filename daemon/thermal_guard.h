@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "fans/sensors.h"
+#include "platform/power_events.h"
 
 namespace fanhelper {
 
@@ -17,6 +18,9 @@ enum class ThermalPressure { unknown, nominal, moderate, heavy, trapping, sleepi
 std::string_view pressureName(ThermalPressure level);
 /// The level named by `word` (one of the five levels); nothing otherwise.
 std::optional<ThermalPressure> pressureNamed(std::string_view word);
+
+/// The level a pressure notice tells of (unknown for a sleep or wake).
+ThermalPressure pressureOf(PowerEvent event);
 
 /// What holds the daemon's manual settings off the fans.
 enum class GuardKind { none, thermal, ceiling };

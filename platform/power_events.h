@@ -12,6 +12,12 @@ enum class PowerEvent {
     willSleep,
     /// The machine has woken and its hardware is up again.
     hasWoken,
+    /// The system's thermal pressure is now at this level.
+    pressureNominal,
+    pressureModerate,
+    pressureHeavy,
+    pressureTrapping,
+    pressureSleeping,
 };
 
 /// Where the daemon hears of sleep and wake: a descriptor its loop polls,
