@@ -33,8 +33,9 @@ class PowerEvents {
     virtual void allowSleep() = 0;
 };
 
-/// The platform's notices: IOKit's root power domain on macOS; nothing
-/// elsewhere, or when they cannot be had.
+/// The platform's notices: IOKit's root power domain and notify(3)'s
+/// thermal pressure on macOS; nothing elsewhere (no pressure is known), or
+/// when they cannot be had.
 std::unique_ptr<PowerEvents> platformPowerEvents();
 
 }  // namespace fanhelper
