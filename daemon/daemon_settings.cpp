@@ -1,11 +1,10 @@
 #include "daemon/daemon_settings.h"
 
-#include <algorithm>
-
 #include "platform/option_value.h"
 #include "platform/text.h"
 #include "protocol/fan_daemon.h"
 #include "protocol/team_ids.h"
+#include "protocol/thermal_ceiling.h"
 
 namespace fanhelper {
 
@@ -17,12 +16,10 @@ DaemonSettings daemonSettings(const std::vector<std::string>& arguments) {
         settings.allowedUid = parseUInt32(*uid).value_or(0);
     }
     settings.allowedTeamIds = teamIdsFromArguments(arguments);
-    if (std::find(arguments.begin(), arguments.end(), "--thermal-ceiling") != arguments.end()) {
-        const auto ceiling = optionValue(arguments, "--thermal-ceiling");
-        const std::optional<uint32_t> value = ceiling ? parseUInt32(*ceiling) : std::nullopt;
-        settings.thermalCeiling =
-            value && *value <= 150 ? std::optional<int>(static_cast<int>(*value)) : std::nullopt;
-    }
+    const ThermalCeilingArgument ceiling = thermalCeilingFromArguments(arguments);
+    settings.thermalCeiling =
+        ceiling.valid ? std::optional<int>(ceiling.ceiling.value_or(kDefaultThermalCeiling))
+                      : std::nullopt;
     return settings;
 }
 

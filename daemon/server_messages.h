@@ -104,7 +104,8 @@ inline std::string sleepAcknowledgedWithFansManual(size_t returned, const std::s
 }
 
 /// --thermal-ceiling is not a whole number of degrees from 0 to 150.
-inline constexpr std::string_view kInvalidThermalCeiling = "ERROR invalid_thermal_ceiling";
+inline constexpr std::string_view kInvalidThermalCeiling =
+    shared_words::joined<shared_words::kErrorPrefix, shared_words::kInvalidThermalCeiling>;
 
 /// The thermal guard engaged on the system's pressure and handed back
 /// `fans`, or let go and applied `fans` settings again.

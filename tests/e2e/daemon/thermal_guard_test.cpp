@@ -3,9 +3,12 @@
 // fans held below full speed back to the system, their settings kept, and
 // applies them again once calm has lasted (shortened here by the simulator's
 // TARNWICK_SMC_SIM_THERMAL_CALM; the full minute is the rules' unit test's).
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <thread>
@@ -127,18 +130,39 @@ TEST(ThermalGuard, TheCeilingHoldsUntilTenDegreesBelowIt) {
 
 TEST(ThermalGuard, AThermalCeilingThatIsNoWholeNumberOfDegreesIsAUsageError) {
     TempDir dir;
-    for (const char* value : {"abc", "-5", "151", "90.5", ""}) {
-        SCOPED_TRACE(value);
-        ProcessOptions options;
-        options.timeoutSeconds = 10;
-        const ProcessResult result =
-            runHelper({"--daemon", "--socket", dir.file("s"), "--thermal-ceiling", value}, options);
-        EXPECT_EQ(result.exitStatus, 64);
-        EXPECT_EQ(result.err, "ERROR invalid_thermal_ceiling\n");
+    const std::vector<std::string> commands[] = {
+        {"--daemon", "--socket", dir.file("s")},
+        {"--print-daemon-plist", "--allowed-uid", "501"},
+    };
+    for (const std::vector<std::string>& command : commands) {
+        for (const char* value :
+             std::initializer_list<const char*>{"abc", "-5", "151", "90.5", "", nullptr}) {
+            std::vector<std::string> arguments = command;
+            arguments.push_back("--thermal-ceiling");
+            if (value != nullptr) {
+                arguments.push_back(value);
+            }
+            SCOPED_TRACE(::testing::PrintToString(arguments));
+            ProcessOptions options;
+            options.timeoutSeconds = 10;
+            const ProcessResult result = runHelper(arguments, options);
+            EXPECT_EQ(result.exitStatus, 64);
+            EXPECT_EQ(result.err, "ERROR invalid_thermal_ceiling\n");
+        }
     }
-    const ProcessResult missing =
-        runHelper({"--daemon", "--socket", dir.file("s"), "--thermal-ceiling"}, ProcessOptions{});
-    EXPECT_EQ(missing.exitStatus, 64);
+    EXPECT_NE(access(dir.file("s").c_str(), F_OK), 0);
+}
+
+TEST(ThermalGuard, TheCeilingIsWrittenIntoThePropertyListOnlyWhenGiven) {
+    const std::string given =
+        runHelper({"--print-daemon-plist", "--allowed-uid", "501", "--thermal-ceiling", "0"}).out;
+    EXPECT_TRUE(has(given,
+                    "        <string>501</string>\n"
+                    "        <string>--thermal-ceiling</string>\n"
+                    "        <string>0</string>\n"
+                    "    </array>\n"))
+        << given;
+    EXPECT_FALSE(has(runHelper({"--print-daemon-plist", "--allowed-uid", "501"}).out, "thermal"));
 }
 
 }  // namespace
