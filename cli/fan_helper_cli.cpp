@@ -34,6 +34,7 @@
 #include "platform/standard_streams.h"
 #include "platform/stop_signals.h"
 #include "protocol/team_ids.h"
+#include "protocol/thermal_ceiling.h"
 #include "sim/smc_provider.h"
 
 namespace fanhelper::FanHelperCLI {
@@ -139,7 +140,12 @@ ExitStatus printPlist(const Invocation& invocation) {
     if (!teamIds) {
         return fail(install_messages::kInvalidAllowedTeamId, ExitStatus::usage);
     }
-    printLine(daemonPlist(allowedUIDFromArguments(invocation.arguments), *appBundleIds, *teamIds));
+    const ThermalCeilingArgument ceiling = thermalCeilingFromArguments(invocation.arguments);
+    if (!ceiling.valid) {
+        return fail(install_messages::kInvalidThermalCeiling, ExitStatus::usage);
+    }
+    printLine(daemonPlist(allowedUIDFromArguments(invocation.arguments), *appBundleIds, *teamIds,
+                          ceiling.ceiling));
     return ExitStatus::success;
 }
 

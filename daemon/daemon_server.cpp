@@ -70,6 +70,10 @@ void runDaemon(const std::vector<std::string>& arguments) {
         printError(server_messages::kInvalidAllowedTeamId);
         std::exit(exitCode(ExitStatus::usage));
     }
+    if (!settings.thermalCeiling) {
+        printError(server_messages::kInvalidThermalCeiling);
+        std::exit(exitCode(ExitStatus::usage));
+    }
     // Whatever the parent blocked or ignored stays so across exec: a blocked
     // SIGTERM leaves launchd only SIGKILL, an ignored SIGCHLD makes pmset's
     // waitpid fail. Start from the defaults, then choose.
@@ -103,6 +107,7 @@ void runDaemon(const std::vector<std::string>& arguments) {
     } catch (const std::system_error& failed) {
         failStartup(server_messages::threadFailed(failed.code().value()), ExitStatus::osError);
     }
+    service->setThermalGuard(*settings.thermalCeiling, simulatedThermalCalm());
     if (!service->canServe()) {
         failStartup(server_messages::kPipeFailed, ExitStatus::osError);
     }

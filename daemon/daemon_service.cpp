@@ -120,7 +120,8 @@ bool DaemonService::run() {
 }
 
 std::string DaemonService::heldReply() const {
-    return fanhelper::heldReply(controller_.held(), following_.notFollowing());
+    return fanhelper::heldReply(controller_.held(), following_.notFollowing(),
+                                guardName(guard_.kind()));
 }
 
 EventLoop::Answer DaemonService::request(ConnectionId id, std::string_view bytes) {
@@ -134,6 +135,10 @@ EventLoop::Answer DaemonService::request(ConnectionId id, std::string_view bytes
         return sessionWord(id, *word);
     }
     if (auto* command = std::get_if<FanCommand>(&judged)) {
+        if (guard_.engaged() && command->kind == FanCommand::Kind::set &&
+            (command->set.rpm || command->set.percent.value_or(0) < 100)) {
+            return {std::string(server_messages::kGuarded), false};
+        }
         // A client's fan command ends the curves of its fans as it arrives;
         // their waiting steps are superseded with the rest.
         endCurves(coveredFans(*command));
@@ -317,6 +322,7 @@ void DaemonService::startNextFanJob() {
             if (next->origin == JobOrigin::wake) {
                 reapplyEnded(next->sleep, 0);
             }
+            guardJobEnded(*next, FanJobOutcome{});
             continue;
         }
         running_ = std::move(next);
@@ -362,6 +368,10 @@ void DaemonService::fanJobEnded() {
         acknowledgeSleep(outcome->released.size(), outcome->notReturned);
     } else if (job.origin == JobOrigin::wake) {
         reapplyEnded(job.sleep, outcome->engaged.size());
+    }
+    guardJobEnded(job, *outcome);
+    if (guard_.engaged() && job.origin != JobOrigin::guarded) {
+        guardNewlyHeld();
     }
     if (changed) {
         fansChanged();
@@ -422,6 +432,10 @@ void DaemonService::scheduleLook() {
         if (!stopping_ && stopSignal() != 0) {
             stopRequested();
         }
+        if (!stopping_ && !powerState_.withSystem()) {
+            lookAtTemperatures();
+        }
+        guard_.tick(now());
         lookAtHeldFans();
         scheduleLook();
     });
@@ -447,8 +461,8 @@ void DaemonService::lookAtHeldFans() {
     std::vector<FanLook> looks;
     std::vector<SpeedLook> speeds;
     for (const auto& [index, setting] : controller_.held()) {
-        if (setting.curve) {
-            continue;  // its curve reads it every second
+        if (setting.curve || setting.guarded) {
+            continue;  // its curve reads it every second; the guard has it
         }
         looks.push_back(
             FanLook{index, readMode(*smc, setting.fan), smc->readNumber(setting.fan.targetKey)});
@@ -540,8 +554,12 @@ void DaemonService::powerNotices() {
     for (PowerEvent event : power_->take()) {
         if (event == PowerEvent::willSleep) {
             machineWillSleep();
-        } else {
+        } else if (event == PowerEvent::hasWoken) {
             machineHasWoken();
+        } else {
+            const GuardKind before = guard_.kind();
+            guard_.pressureIs(pressureOf(event), now());
+            guardMayHaveChanged(before);
         }
     }
 }

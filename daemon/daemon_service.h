@@ -28,6 +28,7 @@
 #include "daemon/sensor_key_cache.h"
 #include "daemon/shared_status_reading.h"
 #include "daemon/smc_opener.h"
+#include "daemon/thermal_guard.h"
 #include "daemon/worker_thread.h"
 #include "platform/power_events.h"
 
@@ -62,6 +63,9 @@ namespace fanhelper {
 /// a job and its outcome.
 class DaemonService final : private EventLoop::Requests, private DaemonAccount {
   public:
+    /// The temperature ceiling in °C (0: none; 100 unless set), and how long
+    /// calm must last before the guard lets go (60 s unless given).
+    void setThermalGuard(int ceiling, std::optional<double> calmFor = std::nullopt);
     /// `power` (may be none) tells of sleep and wake.
     DaemonService(int listener, uid_t allowedUid, HeldFans held, SmcOpener openSmc,
                   std::unique_ptr<PowerEvents> power);
@@ -99,6 +103,7 @@ class DaemonService final : private EventLoop::Requests, private DaemonAccount {
     void sessionEnded(ConnectionId id) override;
     std::string heldReply() const override;
     std::string curvesReply() const override;
+    std::string guardReply() const override;
     EventLoop::Answer sessionWord(ConnectionId id, const SessionWord& word);
     void watchEvery(ConnectionId id, int seconds);
     void nextEvent(ConnectionId id, double when);
@@ -134,6 +139,16 @@ class DaemonService final : private EventLoop::Requests, private DaemonAccount {
     void queueCurveAction(int fan, const CurveAction& action);
     void curveJobEnded(const FanJob& job, const FanJobOutcome& outcome);
     void curvesLeftToSystem();
+
+    // The thermal guard (daemon_service_guard.cpp).
+    void lookAtTemperatures();
+    void guardMayHaveChanged(GuardKind before);
+    void guardEngaged();
+    void guardLifted();
+    void guardNewlyHeld();
+    void handBackGuarded(const std::vector<int>& fans);
+    void guardJobEnded(const FanJob& job, const FanJobOutcome& outcome);
+    std::string guardLine(bool returned, size_t fans) const;
 
     struct LowPowerJob {
         ConnectionId requester = 0;
@@ -179,6 +194,10 @@ class DaemonService final : private EventLoop::Requests, private DaemonAccount {
     size_t stopReturned_ = 0;
     std::set<int> stopNotReturned_;
     std::optional<uint64_t> wakeTimer_;
+    /// Heavy pressure or a ceiling reached: what holds the settings off the
+    /// fans, and which of the two engaged it.
+    ThermalGuard guard_;
+    GuardKind guardEngagedAs_ = GuardKind::none;
     /// Each curve by its fan, the fans as the last CURVE found them, and what
     /// their ticks read through.
     std::map<int, CurveFollowing> curves_;

@@ -79,8 +79,8 @@ void DaemonService::curveTick() {
         return;
     }
     scheduleCurveTick(now() + kCurveTickInterval);
-    if (powerState_.withSystem()) {
-        return;
+    if (powerState_.withSystem() || guard_.engaged()) {
+        return;  // the system has the fans
     }
     std::set<std::string> keys;
     for (const auto& [fan, following] : curves_) {

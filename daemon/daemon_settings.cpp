@@ -4,6 +4,7 @@
 #include "platform/text.h"
 #include "protocol/fan_daemon.h"
 #include "protocol/team_ids.h"
+#include "protocol/thermal_ceiling.h"
 
 namespace fanhelper {
 
@@ -15,6 +16,10 @@ DaemonSettings daemonSettings(const std::vector<std::string>& arguments) {
         settings.allowedUid = parseUInt32(*uid).value_or(0);
     }
     settings.allowedTeamIds = teamIdsFromArguments(arguments);
+    const ThermalCeilingArgument ceiling = thermalCeilingFromArguments(arguments);
+    settings.thermalCeiling =
+        ceiling.valid ? std::optional<int>(ceiling.ceiling.value_or(kDefaultThermalCeiling))
+                      : std::nullopt;
     return settings;
 }
 

@@ -16,6 +16,10 @@ struct DaemonSettings {
     /// any process of the allowed user); nothing when an --allowed-team-id
     /// is wrong, which the daemon refuses to start with.
     std::optional<std::vector<std::string>> allowedTeamIds = std::vector<std::string>{};
+    /// The temperature ceiling in °C above which the fans go back to the
+    /// system (0: none); nothing when --thermal-ceiling does not read as a
+    /// whole number from 0 to 150, which the daemon refuses to start with.
+    std::optional<int> thermalCeiling = 100;
 
     bool operator==(const DaemonSettings&) const = default;
 };

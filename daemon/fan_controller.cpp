@@ -143,8 +143,9 @@ void FanController::accountFor(const FanJob& job, const FanJobOutcome& outcome, 
     // what it takes back before sleep, and the setting stays for the wake,
     // as it does for a re-apply the sleep cut short.
     const bool keep =
-        cutBySleep && (job.origin == JobOrigin::wake || job.origin == JobOrigin::reassert);
-    if (job.origin != JobOrigin::sleep && !keep) {
+        cutBySleep && (job.origin == JobOrigin::wake || job.origin == JobOrigin::reassert ||
+                       job.origin == JobOrigin::guardLifted);
+    if (job.origin != JobOrigin::sleep && job.origin != JobOrigin::guarded && !keep) {
         for (int fan : outcome.released) {
             held_.erase(fan);
         }
@@ -247,7 +248,7 @@ bool FanController::resolve(FanJob& job) const {
     job.command.fans.clear();
     for (int fan : job.covers) {
         auto it = held_.find(fan);
-        if (it == held_.end() || it->second.curve || it->second.returning ||
+        if (it == held_.end() || it->second.curve || it->second.returning || it->second.guarded ||
             endedOwners_.count(it->second.owner) > 0) {
             continue;
         }
@@ -369,7 +370,31 @@ std::set<int> FanController::returning() const {
     return fans;
 }
 
-std::string heldReply(const std::map<int, HeldSetting>& held, const std::set<int>& notFollowing) {
+std::vector<int> FanController::guard() {
+    std::vector<int> fans;
+    for (auto& [fan, setting] : held_) {
+        const bool full = !setting.request.rpm && setting.request.percent.value_or(0) >= 100;
+        if (!setting.guarded && !setting.returning && !full) {
+            setting.guarded = true;
+            fans.push_back(fan);
+        }
+    }
+    return fans;
+}
+
+std::vector<int> FanController::unguard() {
+    std::vector<int> fans;
+    for (auto& [fan, setting] : held_) {
+        if (setting.guarded) {
+            setting.guarded = false;
+            fans.push_back(fan);
+        }
+    }
+    return fans;
+}
+
+std::string heldReply(const std::map<int, HeldSetting>& held, const std::set<int>& notFollowing,
+                      std::string_view guard) {
     std::string reply =
         std::string(protocol_messages::kOkPrefix) + "held=" + std::to_string(held.size());
     for (const auto& [fan, setting] : held) {
@@ -387,6 +412,9 @@ std::string heldReply(const std::map<int, HeldSetting>& held, const std::set<int
         reply += " reasserted=" + std::to_string(setting.reasserts);
         if (notFollowing.count(fan) != 0) {
             reply += protocol_messages::kNotFollowing;
+        }
+        if (setting.guarded) {
+            reply += std::string(protocol_messages::kGuardField) + std::string(guard);
         }
     }
     return reply;

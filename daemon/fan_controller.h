@@ -6,6 +6,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "daemon/request_handler.h"
@@ -37,6 +38,11 @@ enum class JobOrigin {
     stop,
     /// Fans an earlier hand-back could not return, tried again.
     returning,
+    /// The thermal guard engaged: the held fans below full speed go back to
+    /// the system, their settings kept.
+    guarded,
+    /// The thermal guard let go: the settings it kept applied again.
+    guardLifted,
 };
 
 /// One job waiting for the fan worker. A client's command is judged as it
@@ -81,6 +87,9 @@ struct HeldSetting {
     /// A hand-back could not return the fan: it is held only until a later
     /// one does, tried again at each look (HELD shows "setting=returning").
     bool returning = false;
+    /// The thermal guard handed the fan back: the setting waits for it to
+    /// let go (HELD shows " guard=<kind>").
+    bool guarded = false;
 };
 
 /// What one held fan read at a look: its mode and target, each nothing when
@@ -188,6 +197,15 @@ class FanController {
     /// The held fans a hand-back could not return.
     std::set<int> returning() const;
 
+    // The thermal guard: the fans it hands back keep their settings.
+
+    /// Marks as guarded every held fan below full speed (a share under
+    /// 100 %, or any speed in rpm; a curve's by its last step), not
+    /// returning nor guarded already; those fans, which the guard hands back.
+    std::vector<int> guard();
+    /// The guard let go: the guarded fans, no longer marked.
+    std::vector<int> unguard();
+
   private:
     void accountFor(const FanJob& job, const FanJobOutcome& outcome, bool cutBySleep);
 
@@ -200,7 +218,8 @@ class FanController {
 /// "setting=<r>rpm", "setting=curve" or "setting=returning" (a fan a
 /// hand-back could not return) and " reasserted=<k>" per held fan in index
 /// order, and " following=no" for the fans in `notFollowing`.
+/// A guarded fan's line ends with " guard=<guard>".
 std::string heldReply(const std::map<int, HeldSetting>& held,
-                      const std::set<int>& notFollowing = {});
+                      const std::set<int>& notFollowing = {}, std::string_view guard = "none");
 
 }  // namespace fanhelper

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "daemon/request_parsing.h"
+#include "daemon/server_messages.h"
 #include "fans/automatic_mode.h"
 #include "fans/discovery.h"
 #include "fans/fan_choice.h"
@@ -332,6 +333,11 @@ Result<CurveRequest, std::string> judgeCurveWords(const Tokens& tokens, SMC& smc
     });
 }
 
+std::string answerGuard(const DaemonAccount* account) {
+    return account ? account->guardReply()
+                   : server_messages::guardReply("none", "unknown", std::nullopt, 100);
+}
+
 std::string answerCurves(const DaemonAccount* account) {
     return account ? account->curvesReply() : protocol_messages::curvesHeader(0);
 }
@@ -378,6 +384,7 @@ constexpr DaemonCommand kCommands[] = {
     DaemonCommand::fromAccount("CURVES", answerCurves),
     DaemonCommand::forSession("SESSION", judgeSession),
     DaemonCommand::forSession("WATCH", judgeWatch),
+    DaemonCommand::fromAccount("GUARD", answerGuard),
 };
 
 std::string answerCapabilities(const Tokens&) {
@@ -554,6 +561,10 @@ FanJobOutcome runLetGo(SMC& smc, const FanCommand& command, HeldFans& held) {
 
 std::string DaemonAccount::curvesReply() const {
     return protocol_messages::curvesHeader(0);
+}
+
+std::string DaemonAccount::guardReply() const {
+    return answerGuard(nullptr);
 }
 
 std::set<int> coveredFans(const FanCommand& command) {

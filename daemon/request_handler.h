@@ -106,6 +106,8 @@ class DaemonAccount {
     virtual std::string heldReply() const = 0;
     /// The CURVES reply.
     virtual std::string curvesReply() const;
+    /// The GUARD reply.
+    virtual std::string guardReply() const;
 };
 
 /// Judges one request text (decoded UTF-8, possibly with its line feed):

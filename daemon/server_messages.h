@@ -2,11 +2,14 @@
 
 #include <sys/types.h>
 
+#include <cmath>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "platform/shared_words.h"
+#include "platform/text.h"
 #include "protocol/fan_daemon.h"
 
 namespace fanhelper::server_messages {
@@ -99,6 +102,40 @@ inline std::string sleepAcknowledgedWithFansManual(size_t returned, const std::s
     return std::string(kSleepAcknowledged) + " returned=" + std::to_string(returned) +
            " still_manual=" + manual;
 }
+
+/// --thermal-ceiling is not a whole number of degrees from 0 to 150.
+inline constexpr std::string_view kInvalidThermalCeiling =
+    shared_words::joined<shared_words::kErrorPrefix, shared_words::kInvalidThermalCeiling>;
+
+/// The thermal guard engaged on the system's pressure and handed back
+/// `fans`, or let go and applied `fans` settings again.
+inline std::string thermalReturned(std::string_view pressure, size_t fans) {
+    return "thermal: pressure=" + std::string(pressure) + " returned=" + std::to_string(fans);
+}
+inline std::string thermalReapplied(std::string_view pressure, size_t fans) {
+    return "thermal: pressure=" + std::string(pressure) + " re-applied=" + std::to_string(fans);
+}
+/// The same for the temperature ceiling: the ceiling and the hottest
+/// reading of the look that decided it.
+inline std::string ceilingReturned(int ceiling, const std::string& hottest, size_t fans) {
+    return "thermal: ceiling=" + std::to_string(ceiling) + " hottest=" + hottest +
+           " returned=" + std::to_string(fans);
+}
+inline std::string ceilingReapplied(int ceiling, const std::string& hottest, size_t fans) {
+    return "thermal: ceiling=" + std::to_string(ceiling) + " hottest=" + hottest +
+           " re-applied=" + std::to_string(fans);
+}
+/// The GUARD reply: what holds the fans, the pressure, the hottest CPU or
+/// GPU reading of the last look (one decimal) and the ceiling.
+inline std::string guardReply(std::string_view guard, std::string_view pressure,
+                              std::optional<double> hottest, int ceiling) {
+    return "OK guard=" + std::string(guard) + " pressure=" + std::string(pressure) +
+           " hottest=" + (hottest ? shortestDecimal(std::round(*hottest * 10) / 10) : "none") +
+           " ceiling=" + std::to_string(ceiling);
+}
+
+/// A set below full speed while the thermal guard holds the fans.
+inline constexpr std::string_view kGuarded = "ERROR thermal_guard";
 
 inline std::string wakeReapplied(size_t fans) {
     return "power: wake re-applied=" + std::to_string(fans);

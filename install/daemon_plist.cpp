@@ -3,6 +3,7 @@
 #include "install/installed_daemon.h"
 #include "protocol/fan_daemon.h"
 #include "protocol/team_ids.h"
+#include "protocol/thermal_ceiling.h"
 
 namespace fanhelper {
 namespace {
@@ -36,7 +37,8 @@ std::string xmlEscaped(std::string_view text) {
 }  // namespace
 
 std::string daemonPlist(uint32_t allowedUID, const std::vector<std::string>& appBundleIds,
-                        const std::vector<std::string>& teamIds) {
+                        const std::vector<std::string>& teamIds,
+                        std::optional<int> thermalCeiling) {
     // launchd reads these exact arguments back into the daemon role, so the
     // array must match what --daemon parses at start.
     std::string text;
@@ -68,6 +70,10 @@ std::string daemonPlist(uint32_t allowedUID, const std::vector<std::string>& app
     for (const std::string& team : teamIds) {
         line(element, "<string>", kAllowedTeamIdOption, "</string>");
         line(element, "<string>", xmlEscaped(team), "</string>");
+    }
+    if (thermalCeiling) {
+        line(element, "<string>", kThermalCeilingOption, "</string>");
+        line(element, "<string>", std::to_string(*thermalCeiling), "</string>");
     }
     line(entry, "</array>");
     line(entry, "<key>RunAtLoad</key>");

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -10,8 +11,10 @@ namespace fanhelper {
 /// `appBundleIds` it also names the apps the daemon belongs to
 /// (AssociatedBundleIdentifiers, XML-escaped), which System Settings shows it
 /// under in Login Items. With `teamIds` the daemon's arguments pin its
-/// clients to apps those teams signed (--allowed-team-id, once each).
+/// clients to apps those teams signed (--allowed-team-id, once each). With
+/// `thermalCeiling` the daemon is given --thermal-ceiling.
 std::string daemonPlist(uint32_t allowedUID, const std::vector<std::string>& appBundleIds = {},
-                        const std::vector<std::string>& teamIds = {});
+                        const std::vector<std::string>& teamIds = {},
+                        std::optional<int> thermalCeiling = std::nullopt);
 
 }  // namespace fanhelper

@@ -20,6 +20,7 @@
 #include "platform/text.h"
 #include "protocol/daemon_client.h"
 #include "protocol/team_ids.h"
+#include "protocol/thermal_ceiling.h"
 
 namespace fanhelper {
 namespace {
@@ -43,7 +44,8 @@ ExitStatus installFailed(const std::string& description) {
 // atomically, is either the new one or untouched) and describes itself.
 Result<void, std::string> writeInstalledFiles(const std::string& source, uint32_t allowedUID,
                                               const std::vector<std::string>& appBundleIds,
-                                              const std::vector<std::string>& teamIds) {
+                                              const std::vector<std::string>& teamIds,
+                                              std::optional<int> thermalCeiling) {
     const std::string installed(InstalledDaemon::installedHelperPath);
     const std::string plist(InstalledDaemon::plistPath);
     const std::string rotation(LogRotation::configPath);
@@ -100,8 +102,8 @@ Result<void, std::string> writeInstalledFiles(const std::string& source, uint32_
         writes.createdFiles.push_back(rotation);
     }
 
-    if (auto written =
-            writeFileAtomically(plist, daemonPlist(allowedUID, appBundleIds, teamIds), 0644, 0, 0);
+    if (auto written = writeFileAtomically(
+            plist, daemonPlist(allowedUID, appBundleIds, teamIds, thermalCeiling), 0644, 0, 0);
         !written) {
         return fail(written.error());
     }
@@ -135,6 +137,11 @@ ExitStatus installDaemon(const std::vector<std::string>& arguments,
         printError(install_messages::kInvalidAllowedTeamId);
         return ExitStatus::usage;
     }
+    const ThermalCeilingArgument ceiling = thermalCeilingFromArguments(arguments);
+    if (!ceiling.valid) {
+        printError(install_messages::kInvalidThermalCeiling);
+        return ExitStatus::usage;
+    }
     // Without launchd nothing would ever start what is written, so nothing is.
     if (!launchdAvailable()) {
         printError(install_messages::kLaunchdUnavailable);
@@ -144,7 +151,8 @@ ExitStatus installDaemon(const std::vector<std::string>& arguments,
     // PATH that has changed since); only the kernel knows the running file.
     std::optional<std::string> running = runningExecutablePath();
     const std::string source = running ? *running : sourceExecutablePath(executablePath);
-    if (auto written = writeInstalledFiles(source, *allowedUID, *appBundleIds, *teamIds);
+    if (auto written =
+            writeInstalledFiles(source, *allowedUID, *appBundleIds, *teamIds, ceiling.ceiling);
         !written) {
         return installFailed(written.error());
     }

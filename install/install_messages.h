@@ -21,6 +21,10 @@ inline constexpr std::string_view kInvalidAppBundleId = "ERROR invalid_app_bundl
 /// --daemon refuse it too.
 inline constexpr std::string_view kInvalidAllowedTeamId =
     shared_words::joined<shared_words::kErrorPrefix, shared_words::kInvalidAllowedTeamId>;
+/// A --thermal-ceiling without a value or with one that is not a whole
+/// number of degrees from 0 to 150.
+inline constexpr std::string_view kInvalidThermalCeiling =
+    shared_words::joined<shared_words::kErrorPrefix, shared_words::kInvalidThermalCeiling>;
 inline constexpr std::string_view kUninstalled = "OK daemon_uninstalled";
 /// What --uninstall-daemon removed, one line each before its result line:
 /// "removed <what> <where>", <what> one of the words below.

@@ -12,6 +12,12 @@ enum class PowerEvent {
     willSleep,
     /// The machine has woken and its hardware is up again.
     hasWoken,
+    /// The system's thermal pressure is now at this level.
+    pressureNominal,
+    pressureModerate,
+    pressureHeavy,
+    pressureTrapping,
+    pressureSleeping,
 };
 
 /// Where the daemon hears of sleep and wake: a descriptor its loop polls,
@@ -27,8 +33,9 @@ class PowerEvents {
     virtual void allowSleep() = 0;
 };
 
-/// The platform's notices: IOKit's root power domain on macOS; nothing
-/// elsewhere, or when they cannot be had.
+/// The platform's notices: IOKit's root power domain and notify(3)'s
+/// thermal pressure on macOS; nothing elsewhere (no pressure is known), or
+/// when they cannot be had.
 std::unique_ptr<PowerEvents> platformPowerEvents();
 
 }  // namespace fanhelper

@@ -1,6 +1,7 @@
 #include <IOKit/IOMessage.h>
 #include <IOKit/pwr_mgt/IOPMLib.h>
 #include <dispatch/dispatch.h>
+#include <notify.h>
 
 #include <cstdint>
 #include <deque>
@@ -12,6 +13,27 @@
 
 namespace fanhelper {
 namespace {
+
+/// Where the system posts its thermal pressure (its state: 0 nominal,
+/// 1 moderate, 2 heavy, 3 trapping, 4 sleeping).
+constexpr const char* kThermalPressureName = "com.apple.system.thermalpressurelevel";
+
+std::optional<PowerEvent> pressureEvent(uint64_t level) {
+    switch (level) {
+        case 0:
+            return PowerEvent::pressureNominal;
+        case 1:
+            return PowerEvent::pressureModerate;
+        case 2:
+            return PowerEvent::pressureHeavy;
+        case 3:
+            return PowerEvent::pressureTrapping;
+        case 4:
+            return PowerEvent::pressureSleeping;
+        default:
+            return std::nullopt;
+    }
+}
 
 /// The root power domain's sleep and wake notices, delivered by IOKit on a
 /// serial dispatch queue of their own and handed to the daemon's loop
@@ -30,6 +52,14 @@ class IOKitPowerEvents final : public PowerEvents {
         }
         queue_ = dispatch_queue_create("com.tarnwick.fanhelper.power", DISPATCH_QUEUE_SERIAL);
         IONotificationPortSetDispatchQueue(port_, queue_);
+        // The thermal pressure comes on the same queue; without it the
+        // pressure stays unknown and the sleep and wake notices still serve.
+        if (notify_register_dispatch(kThermalPressureName, &thermalToken_, queue_, ^(int token) {
+              pressureChanged(token);
+            }) == NOTIFY_STATUS_OK) {
+            thermalRegistered_ = true;
+            pressureChanged(thermalToken_);  // the level now
+        }
         return true;
     }
 
@@ -38,6 +68,9 @@ class IOKitPowerEvents final : public PowerEvents {
             return;
         }
         allowSleep();
+        if (thermalRegistered_) {
+            (void)notify_cancel(thermalToken_);
+        }
         IODeregisterForSystemPower(&notifier_);
         IOServiceClose(rootPort_);
         IONotificationPortDestroy(port_);
@@ -65,6 +98,20 @@ class IOKitPowerEvents final : public PowerEvents {
     }
 
   private:
+    void pressureChanged(int token) {
+        uint64_t level = 0;
+        if (notify_get_state(token, &level) != NOTIFY_STATUS_OK) {
+            return;
+        }
+        const std::optional<PowerEvent> event = pressureEvent(level);
+        if (!event) {
+            return;
+        }
+        std::lock_guard<std::mutex> lock(mutex_);
+        notices_.push_back(*event);
+        pipe_.notify();
+    }
+
     static void notified(void* self, io_service_t, natural_t message, void* argument) {
         static_cast<IOKitPowerEvents*>(self)->handle(message, reinterpret_cast<intptr_t>(argument));
     }
@@ -93,6 +140,8 @@ class IOKitPowerEvents final : public PowerEvents {
     IONotificationPortRef port_ = nullptr;
     io_object_t notifier_ = 0;
     dispatch_queue_t queue_ = nullptr;
+    int thermalToken_ = 0;
+    bool thermalRegistered_ = false;
     std::mutex mutex_;
     std::deque<PowerEvent> notices_;
     /// The notification a sleep waits on, until it is allowed.

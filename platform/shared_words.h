@@ -25,6 +25,7 @@ inline constexpr std::string_view kInvalidRpm = "invalid_rpm";
 /// An --allowed-team-id that the installer, the plist printer or the daemon
 /// refuses.
 inline constexpr std::string_view kInvalidAllowedTeamId = "invalid_allowed_team_id";
+inline constexpr std::string_view kInvalidThermalCeiling = "invalid_thermal_ceiling";
 
 /// Stands for each line feed when a multi-line text travels as one line.
 inline constexpr std::string_view kLineJoin = " | ";

@@ -44,6 +44,8 @@ inline constexpr std::string_view kEventErrorStart = "EVENT {\"error\":\"";
 inline constexpr std::string_view kEventErrorEnd = "\"}";
 /// Ends a HELD fan's part when its measured speed does not follow its target.
 inline constexpr const char* kNotFollowing = " following=no";
+/// Ends the HELD line of a fan the thermal guard handed back.
+inline constexpr const char* kGuardField = " guard=";
 
 /// The HELD reply when the daemon holds no fan.
 inline constexpr std::string_view kNothingHeld = "OK held=0";

@@ -6,6 +6,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string_view>
+#include <utility>
 
 #include "platform/file_descriptor.h"
 #include "platform/text.h"
@@ -16,6 +18,15 @@ namespace {
 
 constexpr const char* kSleepLine = "sleep";
 constexpr const char* kWakeLine = "wake";
+
+// "thermal <level>": the system's thermal pressure.
+constexpr std::pair<std::string_view, PowerEvent> kPressureLines[] = {
+    {"thermal nominal", PowerEvent::pressureNominal},
+    {"thermal moderate", PowerEvent::pressureModerate},
+    {"thermal heavy", PowerEvent::pressureHeavy},
+    {"thermal trapping", PowerEvent::pressureTrapping},
+    {"thermal sleeping", PowerEvent::pressureSleeping},
+};
 
 class FifoPowerEvents final : public PowerEvents {
   public:
@@ -42,6 +53,11 @@ class FifoPowerEvents final : public PowerEvents {
                 events.push_back(PowerEvent::willSleep);
             } else if (line == kWakeLine) {
                 events.push_back(PowerEvent::hasWoken);
+            }
+            for (const auto& [text, event] : kPressureLines) {
+                if (line == text) {
+                    events.push_back(event);
+                }
             }
         }
         // A line without its end waits for the rest; nothing sends lines that

@@ -24,6 +24,11 @@ std::shared_ptr<SMC> openSMC();
 /// error, so the daemon does not start deaf to the notices it was told of.
 Result<std::unique_ptr<PowerEvents>, std::string> openPowerEvents();
 
+/// How long the thermal guard waits for calm before it lets go, in seconds,
+/// when TARNWICK_SMC_SIM_THERMAL_CALM gives it as a whole number (a test
+/// setting of the simulator's; nothing on a build without it).
+std::optional<double> simulatedThermalCalm();
+
 /// Whether this build honours TARNWICK_SMC_SIM (FANHELPER_SIMULATOR on).
 bool simulatorBuiltIn();
 

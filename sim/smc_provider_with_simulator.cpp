@@ -2,6 +2,7 @@
 // A build without the simulator compiles smc_provider_without_simulator.cpp
 // instead, and none of the machine-file code at all.
 #include "platform/print_error.h"
+#include "platform/text.h"
 #include "sim/smc_provider.h"
 
 #include <cstdlib>
@@ -18,6 +19,7 @@ namespace {
 constexpr const char* kMachineVariable = "TARNWICK_SMC_SIM";
 constexpr const char* kTraceVariable = "TARNWICK_SMC_SIM_TRACE";
 constexpr const char* kPowerVariable = "TARNWICK_SMC_SIM_POWER";
+constexpr const char* kThermalCalmVariable = "TARNWICK_SMC_SIM_THERMAL_CALM";
 
 std::string environment(const char* name) {
     const char* value = std::getenv(name);
@@ -68,6 +70,11 @@ Result<std::unique_ptr<PowerEvents>, std::string> openPowerEvents() {
         return openPowerFifo(fifoPath);
     }
     return platformPowerEvents();
+}
+
+std::optional<double> simulatedThermalCalm() {
+    const std::optional<uint32_t> seconds = parseUInt32(environment(kThermalCalmVariable));
+    return seconds ? std::optional<double>(*seconds) : std::nullopt;
 }
 
 }  // namespace fanhelper

@@ -28,4 +28,8 @@ Result<std::unique_ptr<PowerEvents>, std::string> openPowerEvents() {
     return platformPowerEvents();
 }
 
+std::optional<double> simulatedThermalCalm() {
+    return std::nullopt;
+}
+
 }  // namespace fanhelper

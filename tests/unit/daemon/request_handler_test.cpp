@@ -39,7 +39,7 @@ struct CountingOpener {
 
 const char* const kCapabilities =
     "OK PING PERF LOWPOWER STATUS DIAG SET AUTO CAPABILITIES SENSORS STATUSJSON SENSORSJSON "
-    "SETFAN SETRPM AUTOFAN HELD CURVE CURVES SESSION WATCH";
+    "SETFAN SETRPM AUTOFAN HELD CURVE CURVES SESSION WATCH GUARD";
 
 TEST(HandleDaemonRequest, AnswersPingAndArgumentErrorsWithoutTheSmc) {
     struct Case {
