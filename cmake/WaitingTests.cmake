@@ -29,6 +29,8 @@ set(fanhelper_waiting_cases
     "e2e_daemon|DaemonHandBack.AStopThatCannotReturnAFanExitsWithStatus75AndKeepsTheRecord"
     "e2e_daemon|DaemonHandBack.ASleepWithAFanThatCannotGoBackIsAcknowledgedAndLogged"
     "e2e_daemon|DaemonHandBack.ACurvesFailSafeIsRetriedUntilWritesWorkAgain"
+    "e2e_daemon|ThermalGuard.TheCeilingHoldsUntilTenDegreesBelowIt"
+    "e2e_daemon|ThermalGuard.HeavyPressureHandsBackTheFansBelowFullAndCalmAppliesThemAgain"
     "e2e_install|Uninstall.AsksAutoThenPerfOffWithTheirTimeLimitsBeforeTheBootout"
     "e2e_install|Install.ADaemonThatNeverAnswersReportsBothLaunchctlResults"
     "e2e_install|ClientTimeLimits.UninstallWaitsFiveSecondsForPerfOff"

@@ -47,6 +47,9 @@ installed_job() {  # installed_job UID [APP...]; the job's team ids in $job_team
     for team in ${job_teams:-}; do
         teams="$teams<string>--allowed-team-id</string><string>$team</string>"
     done
+    if [[ -n "${job_ceiling:-}" ]]; then
+        teams="$teams<string>--thermal-ceiling</string><string>$job_ceiling</string>"
+    fi
     shift
     if [[ $# -gt 0 ]]; then
         apps="<key>AssociatedBundleIdentifiers</key><array>$(printf '<string>%s</string>' "$@")</array>"
@@ -183,6 +186,13 @@ expect "an upgrade keeps the installed job's team pin" 0 \
     "--install-daemon --allowed-uid 504 --allowed-team-id ABCDE12345 --app-bundle-id com.example.FanApp" \
     "tarnwick-fanhelper: dropped the team X;reboot of the installed job: not a team id
 tarnwick-fanhelper: installing for uid 504, the allowed user of the installed daemon
+$(installed_line 504)"
+
+fresh_root upgrade-ceiling
+job_ceiling=90 installed_job 504
+expect "an upgrade keeps the installed job's thermal ceiling" 0 \
+    "--install-daemon --allowed-uid 504 --thermal-ceiling 90" \
+    "tarnwick-fanhelper: installing for uid 504, the allowed user of the installed daemon
 $(installed_line 504)"
 
 fresh_root upgrade-preset
