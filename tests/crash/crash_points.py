@@ -101,6 +101,8 @@ class Run:
         self.stop = stop  # a daemon run ended by SIGTERM (else SIGKILL)
         self.sleep = sleep  # a daemon run told of a sleep after its requests
         self.old_record = old_record  # started on a dead daemon's record, fan 0 manual
+        # A session's run asks after its end until the fans are back.
+        self.polled_end = any(r.startswith("SESSION ") for r in requests or [])
 
     @property
     def daemon(self):
@@ -426,7 +428,12 @@ class Point:
             # How often the loop polls depends on timing: a run may poll less
             # than the counted one did.
             polls = sum(1 for call, _ in self.counts[2] if call == "poll")
-            if self.n <= self.counts[0] - polls:
+            reached = self.counts[0] - polls
+            if self.run.polled_end and self.counts[1]:
+                # Its end is asked after (HELD until it says so): how many
+                # requests that takes, and so how many calls, is timing's.
+                reached = min(reached, self.counts[1][-1])
+            if self.n <= reached:
                 self.fail("point not reached: the run made fewer calls than when counted")
         elif rc is None:
             self.fail("the process hung")
