@@ -39,5 +39,7 @@ foreach(entry IN LISTS fanhelper_waiting_cases)
     string(REPLACE "|" ";" entry "${entry}")
     list(GET entry 0 program)
     list(GET entry 1 case)
-    set_tests_properties("${case}" PROPERTIES LABELS "${program};waits")
+    # Started first: on a machine with few cores the long waits then overlap
+    # the quick cases instead of ending the run alone.
+    set_tests_properties("${case}" PROPERTIES LABELS "${program};waits" COST 1000)
 endforeach()
