@@ -47,18 +47,6 @@ void setSensor(const std::string& machine, const std::string& key, const std::st
                      (readResult.empty() ? "" : " read-result=" + readResult));
 }
 
-/// Calls `holds` every 100 ms until it is true, for at most `seconds`.
-bool eventually(const std::function<bool()>& holds, double seconds) {
-    const auto end = Clock::now() + std::chrono::duration<double>(seconds);
-    while (Clock::now() < end) {
-        if (holds()) {
-            return true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return holds();
-}
-
 /// A daemon on a copy of an example machine in its own temporary folder,
 /// tracing every SMC exchange.
 class CurveDaemon {

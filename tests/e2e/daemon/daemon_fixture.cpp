@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "sim/simulated_machine.h"
 #include "tests/support/example_machines.h"
@@ -99,6 +101,17 @@ std::string roundTrip(const std::string& path, const std::string& bytes, bool ha
     }
     close(fd);
     return reply;
+}
+
+bool eventually(const std::function<bool()>& holds, double seconds) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (std::chrono::steady_clock::now() < end) {
+        if (holds()) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return holds();
 }
 
 }  // namespace fanhelper::testing

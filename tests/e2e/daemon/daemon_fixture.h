@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -49,6 +50,10 @@ std::string modesOf(const std::string& machine);
 /// Writes `line` and a line feed into the simulator's power FIFO at `fifo`,
 /// as the system's sleep and wake notices come.
 void sendPowerNotice(const std::string& fifo, const std::string& line);
+
+/// Calls `holds` every 100 ms until it is true, for at most `seconds` (real
+/// time); whether it came true.
+bool eventually(const std::function<bool()>& holds, double seconds);
 
 /// Connects to `path`, or -1.
 int connectTo(const std::string& path);
