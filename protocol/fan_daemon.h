@@ -19,6 +19,13 @@ namespace FanDaemon {
 inline constexpr std::string_view socketPath = "/var/run/com.tarnwick.fanhelper.sock";
 inline constexpr std::string_view protocolVersion = "v2";
 
+/// Where the daemon keeps the user's saved profiles (root-owned, 0600); an
+/// uninstall leaves it unless asked to purge. Tests name another path in
+/// TARNWICK_PROFILES.
+inline constexpr std::string_view profilesPath =
+    "/Library/Application Support/com.tarnwick.fanhelper/profiles.json";
+inline constexpr std::string_view profilesPathVariable = "TARNWICK_PROFILES";
+
 namespace detail {
 inline constexpr std::string_view pingReplyStart = "OK tarnwick-fan-daemon ";
 }  // namespace detail
