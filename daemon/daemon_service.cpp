@@ -556,6 +556,8 @@ void DaemonService::powerNotices() {
             machineWillSleep();
         } else if (event == PowerEvent::hasWoken) {
             machineHasWoken();
+        } else if (event == PowerEvent::onAcPower || event == PowerEvent::onBatteryPower) {
+            // The power source is heard; nothing follows it yet.
         } else {
             const GuardKind before = guard_.kind();
             guard_.pressureIs(pressureOf(event), now());

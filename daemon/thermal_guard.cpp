@@ -58,6 +58,8 @@ ThermalPressure pressureOf(PowerEvent event) {
             return ThermalPressure::sleeping;
         case PowerEvent::willSleep:
         case PowerEvent::hasWoken:
+        case PowerEvent::onAcPower:
+        case PowerEvent::onBatteryPower:
             break;
     }
     return ThermalPressure::unknown;

@@ -18,6 +18,9 @@ enum class PowerEvent {
     pressureHeavy,
     pressureTrapping,
     pressureSleeping,
+    /// The machine now draws its power from an adapter, or from its battery.
+    onAcPower,
+    onBatteryPower,
 };
 
 /// Where the daemon hears of sleep and wake: a descriptor its loop polls,

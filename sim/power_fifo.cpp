@@ -19,13 +19,16 @@ namespace {
 constexpr const char* kSleepLine = "sleep";
 constexpr const char* kWakeLine = "wake";
 
-// "thermal <level>": the system's thermal pressure.
-constexpr std::pair<std::string_view, PowerEvent> kPressureLines[] = {
+// "thermal <level>": the system's thermal pressure; "ac", "battery": the
+// power source.
+constexpr std::pair<std::string_view, PowerEvent> kNoticeLines[] = {
     {"thermal nominal", PowerEvent::pressureNominal},
     {"thermal moderate", PowerEvent::pressureModerate},
     {"thermal heavy", PowerEvent::pressureHeavy},
     {"thermal trapping", PowerEvent::pressureTrapping},
     {"thermal sleeping", PowerEvent::pressureSleeping},
+    {"ac", PowerEvent::onAcPower},
+    {"battery", PowerEvent::onBatteryPower},
 };
 
 class FifoPowerEvents final : public PowerEvents {
@@ -54,7 +57,7 @@ class FifoPowerEvents final : public PowerEvents {
             } else if (line == kWakeLine) {
                 events.push_back(PowerEvent::hasWoken);
             }
-            for (const auto& [text, event] : kPressureLines) {
+            for (const auto& [text, event] : kNoticeLines) {
                 if (line == text) {
                     events.push_back(event);
                 }
