@@ -58,11 +58,12 @@ double curveDemand(const Curve& curve, double celsius);
 using SensorKeyList = std::function<Result<std::vector<std::string>, std::string>()>;
 
 /// Judges the words of "CURVE <fan> <sensors> <points> [hysteresis=<h>]
-/// [limit=<l>] [auto-below=<c>]" against the discovered `fans` and the machine's sensor keys
-/// (asked only once the fan has been judged): the request, or the refusal
-/// to reply, in this order: the fan (invalid_fan, no_fan, no_such_fan), the
-/// sensors (invalid_curve detail=sensors for a bad list, then no_such_sensor
-/// for the first key the machine does not list), the points, the options.
+/// [limit=<l>] [auto-below=<c>]" against the discovered `fans` and the
+/// machine's sensor keys (asked only once the fan has been judged): the
+/// request, or the refusal to reply, in this order: the fan (invalid_fan,
+/// no_fan, no_such_fan), the sensors (invalid_curve detail=sensors for a bad
+/// list, then no_such_sensor for the first key the machine does not list),
+/// the points, the options.
 Result<CurveRequest, std::string> judgeCurve(const std::vector<std::string>& tokens,
                                              const std::vector<Fan>& fans,
                                              const SensorKeyList& sensorKeys);
