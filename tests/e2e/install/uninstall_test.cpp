@@ -300,6 +300,14 @@ TEST_F(Uninstall, LeavesTheSavedProfilesUnlessPurged) {
             EXPECT_TRUE(root().exists(folder + "/notes.txt"));
         }
     }
+
+    // A profiles file unlink cannot take is named, and the uninstall fails.
+    rebuildRoot(TestRoot::Launchctl::standIn);
+    root().write(file + "/inside", profiles, 0600);
+    result = helper({"--uninstall-daemon", "--purge"});
+    EXPECT_EQ(result.exitStatus, 3);
+    EXPECT_EQ(result.out, "ERROR daemon_uninstall_incomplete left=profiles\n");
+    EXPECT_EQ(result.err, "ERROR daemon_uninstall_incomplete left=profiles\n");
 }
 
 TEST_F(Uninstall, WhatCannotBeRemovedIsNamedAndFails) {
