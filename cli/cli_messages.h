@@ -48,10 +48,13 @@ inline constexpr std::string_view kHelp =
     "  watch [SECONDS] [--socket PATH]\n"
     "                            the fans every SECONDS (1 to 60, default 2), from the\n"
     "                            daemon, until Ctrl-C\n"
+    "  guard [--socket PATH]     the daemon's thermal guard: engaged or not, and why\n"
     "  doctor [--json]           check the installed daemon and say what fixes it\n"
     "  --install-daemon --allowed-uid UID [--app-bundle-id ID]...\n"
     "                            install the launch daemon for user UID (root)\n"
-    "  --uninstall-daemon        remove the launch daemon (root)\n"
+    "  --uninstall-daemon [--purge]\n"
+    "                            remove the launch daemon (root); the saved profiles\n"
+    "                            stay for a reinstall unless --purge is given\n"
     "  --print-daemon-plist [--allowed-uid UID] [--app-bundle-id ID]...\n"
     "                            print the launch daemon's property list\n"
     "  --daemon [--socket PATH] [--allowed-uid UID]\n"
@@ -74,7 +77,7 @@ inline constexpr std::string_view kHelp =
 /// The end of the help, after kHelp (and kHelpSimulator).
 inline constexpr std::string_view kHelpExitStatus =
     "Exit status: 0 done, 2 no fan or no such fan, 3 failed, 4 root required,\n"
-    "5 self-test failed, 64 usage error, 69 no daemon answered (held, watch),\n"
+    "5 self-test failed, 64 usage error, 69 no daemon answered (held, watch, guard),\n"
     "74 result not written.";
 
 /// The part of the help a build that honours TARNWICK_SMC_SIM adds between

@@ -31,6 +31,8 @@ double clampPercent(double percent);
 inline constexpr std::string_view kFanOption = "--fan";
 inline constexpr std::string_view kRpmOption = "--rpm";
 inline constexpr std::string_view kJsonOption = "--json";
+/// After --uninstall-daemon: the saved profiles go too.
+inline constexpr std::string_view kPurgeOption = "--purge";
 
 /// What `set` asks for, from the words after "set" in any order: "--fan N",
 /// "--rpm R" and a percentage (the first word that is neither an option nor

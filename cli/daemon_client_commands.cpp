@@ -107,11 +107,12 @@ std::string blockTime(bool terminal) {
     return text;
 }
 
-}  // namespace
-
-ExitStatus heldCommand(const std::vector<std::string>& arguments) {
+/// A command that sends the daemon one request of its own and prints the
+/// reply; it takes no words beside `--socket`.
+ExitStatus askOnce(const std::vector<std::string>& arguments, std::string_view request,
+                   std::string_view usage) {
     if (!wordsBesideSocket(arguments).empty()) {
-        printError(msg::kHeldUsage);
+        printError(usage);
         return ExitStatus::usage;
     }
     const std::string path = socketPath(arguments);
@@ -119,7 +120,7 @@ ExitStatus heldCommand(const std::vector<std::string>& arguments) {
     if (const auto failed = connect(connection, path)) {
         return *failed;
     }
-    if (!connection.sendLine("HELD")) {
+    if (!connection.sendLine(std::string(request))) {
         return refused(path);
     }
     connection.finishSending();
@@ -129,6 +130,16 @@ ExitStatus heldCommand(const std::vector<std::string>& arguments) {
     }
     printLine(reply.value());
     return ExitStatus::success;
+}
+
+}  // namespace
+
+ExitStatus heldCommand(const std::vector<std::string>& arguments) {
+    return askOnce(arguments, "HELD", msg::kHeldUsage);
+}
+
+ExitStatus guardCommand(const std::vector<std::string>& arguments) {
+    return askOnce(arguments, "GUARD", msg::kGuardUsage);
 }
 
 ExitStatus watchCommand(const std::vector<std::string>& arguments) {

@@ -15,6 +15,9 @@ namespace fanhelper {
 /// `held`: the daemon's HELD reply.
 ExitStatus heldCommand(const std::vector<std::string>& arguments);
 
+/// `guard`: the daemon's GUARD reply (its thermal guard's state).
+ExitStatus guardCommand(const std::vector<std::string>& arguments);
+
 /// `watch [seconds]`: a session that watches the fans every `seconds` (1 to
 /// 60, default 2): one block per event, drawn over the last one on a
 /// terminal, plain lines otherwise. Ctrl-C ends it (by that signal).

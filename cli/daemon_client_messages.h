@@ -18,6 +18,7 @@ inline constexpr std::string_view kNoReply = "ERROR daemon_no_reply";
 inline constexpr std::string_view kWatchEnded = "ERROR daemon_ended_session";
 inline constexpr std::string_view kInvalidWatch = "ERROR invalid_watch";
 inline constexpr std::string_view kHeldUsage = "Usage: tarnwick-fanhelper held [--socket PATH]";
+inline constexpr std::string_view kGuardUsage = "Usage: tarnwick-fanhelper guard [--socket PATH]";
 
 /// Nothing answers at the socket: no daemon is installed or running.
 inline std::string unavailable(std::string_view socketPath, unsigned uid) {

@@ -149,8 +149,11 @@ ExitStatus printPlist(const Invocation& invocation) {
     return ExitStatus::success;
 }
 
-ExitStatus uninstall(const Invocation&) {
-    return uninstallDaemon();
+// Other words after it are ignored, as they always were.
+ExitStatus uninstall(const Invocation& invocation) {
+    UninstallOptions options;
+    options.purge = hasOption(invocation.arguments, kPurgeOption);
+    return uninstallDaemon(options);
 }
 
 ExitStatus status(const Invocation& invocation, SMC& smc, const std::vector<Fan>& fans) {
@@ -289,6 +292,10 @@ ExitStatus watch(const Invocation& invocation) {
     return watchCommand(invocation.arguments);
 }
 
+ExitStatus guard(const Invocation& invocation) {
+    return guardCommand(invocation.arguments);
+}
+
 ExitStatus selftest(const Invocation&, SMC&, const std::vector<Fan>&) {
     return runSelfTestCommand();
 }
@@ -312,6 +319,7 @@ constexpr CliCommand kCommands[] = {
     CliCommand::withSmc("diag", Users::any, diag),
     CliCommand::withSmc("sensors", Users::any, sensors),
     CliCommand::withSmc("selftest", Users::any, selftest),
+    CliCommand::withoutSmc("guard", Users::any, guard),
 };
 
 const CliCommand* findCommand(std::string_view word) {

@@ -23,6 +23,10 @@ constexpr double kLowestLimit = 50;
 constexpr double kHighestLimit = 110;
 constexpr std::string_view kHysteresisOption = "hysteresis=";
 constexpr std::string_view kLimitOption = "limit=";
+constexpr std::string_view kAutoBelowOption = "auto-below=";
+/// The lowest temperature a sensor reads plausibly: a curve left to the
+/// system below anything lower would never be.
+constexpr double kLowestAutoBelow = 15;
 
 using Tokens = std::vector<std::string>;
 
@@ -96,21 +100,32 @@ std::optional<std::vector<CurvePoint>> parsePoints(std::string_view text) {
     return points;
 }
 
-// Each option at most once; a word that is neither, or one given twice, is
-// no option this request knows.
+bool startsWith(std::string_view word, std::string_view prefix) {
+    return word.substr(0, prefix.size()) == prefix;
+}
+
+// Each option at most once; a word that is none of them, or one given twice,
+// is no option this request knows. Auto-below must lie under the limit,
+// whichever of the two came first.
 std::optional<std::string> applyOptions(const Tokens& tokens, size_t first, Curve& curve) {
     bool hysteresisGiven = false;
     bool limitGiven = false;
     for (size_t i = first; i < tokens.size(); ++i) {
         const std::string_view word = tokens[i];
-        if (word.substr(0, kHysteresisOption.size()) == kHysteresisOption && !hysteresisGiven) {
+        if (startsWith(word, kAutoBelowOption) && !curve.autoBelow) {
+            const std::optional<double> value = finiteNumber(word.substr(kAutoBelowOption.size()));
+            if (!value || *value < kLowestAutoBelow) {
+                return messages::invalidCurve(messages::kCurveAutoBelow);
+            }
+            curve.autoBelow = *value;
+        } else if (startsWith(word, kHysteresisOption) && !hysteresisGiven) {
             const std::optional<double> value = finiteNumber(word.substr(kHysteresisOption.size()));
             if (!value || *value < 0 || *value > kMostHysteresis) {
                 return messages::invalidCurve(messages::kCurveHysteresis);
             }
             curve.hysteresis = *value;
             hysteresisGiven = true;
-        } else if (word.substr(0, kLimitOption.size()) == kLimitOption && !limitGiven) {
+        } else if (startsWith(word, kLimitOption) && !limitGiven) {
             const std::optional<double> value = finiteNumber(word.substr(kLimitOption.size()));
             if (!value || *value < kLowestLimit || *value > kHighestLimit) {
                 return messages::invalidCurve(messages::kCurveLimit);
@@ -120,6 +135,9 @@ std::optional<std::string> applyOptions(const Tokens& tokens, size_t first, Curv
         } else {
             return messages::invalidCurve(messages::kCurveOption);
         }
+    }
+    if (curve.autoBelow && *curve.autoBelow >= curve.limit) {
+        return messages::invalidCurve(messages::kCurveAutoBelow);
     }
     return std::nullopt;
 }
@@ -218,8 +236,13 @@ std::string describeCurve(const Curve& curve) {
     for (const CurvePoint& point : curve.points) {
         points.push_back(shortestDecimal(point.celsius) + ":" + shortestDecimal(point.percent));
     }
-    return messages::curveText(joined(curve.sensors), joined(points),
-                               shortestDecimal(curve.hysteresis), shortestDecimal(curve.limit));
+    std::string text =
+        messages::curveText(joined(curve.sensors), joined(points),
+                            shortestDecimal(curve.hysteresis), shortestDecimal(curve.limit));
+    if (curve.autoBelow) {
+        text += messages::autoBelowText(shortestDecimal(*curve.autoBelow));
+    }
+    return text;
 }
 
 std::string curveAccepted(const CurveRequest& request) {

@@ -24,12 +24,15 @@ struct CurvePoint {
 /// into a share of the fan's range by `points` (linear between them, flat
 /// outside), 100 % at or above `limit`, and a lower share only once the
 /// temperature has fallen `hysteresis` degrees below where the current one
-/// was applied.
+/// was applied. With `autoBelow`, the fan is left to the system below that
+/// temperature instead of run at the curve's lowest point (see
+/// leftToSystemAt in curve_follower.h).
 struct Curve {
     std::vector<std::string> sensors;
     std::vector<CurvePoint> points;
     double hysteresis = 4;
     double limit = 95;
+    std::optional<double> autoBelow;
 
     bool operator==(const Curve&) const = default;
 };
@@ -55,22 +58,23 @@ double curveDemand(const Curve& curve, double celsius);
 using SensorKeyList = std::function<Result<std::vector<std::string>, std::string>()>;
 
 /// Judges the words of "CURVE <fan> <sensors> <points> [hysteresis=<h>]
-/// [limit=<l>]" against the discovered `fans` and the machine's sensor keys
-/// (asked only once the fan has been judged): the request, or the refusal
-/// to reply, in this order: the fan (invalid_fan, no_fan, no_such_fan), the
-/// sensors (invalid_curve detail=sensors for a bad list, then no_such_sensor
-/// for the first key the machine does not list), the points, the options.
+/// [limit=<l>] [auto-below=<c>]" against the discovered `fans` and the
+/// machine's sensor keys (asked only once the fan has been judged): the
+/// request, or the refusal to reply, in this order: the fan (invalid_fan,
+/// no_fan, no_such_fan), the sensors (invalid_curve detail=sensors for a bad
+/// list, then no_such_sensor for the first key the machine does not list),
+/// the points, the options.
 Result<CurveRequest, std::string> judgeCurve(const std::vector<std::string>& tokens,
                                              const std::vector<Fan>& fans,
                                              const SensorKeyList& sensorKeys);
 
 /// The reply to an accepted CURVE: "OK curve fan=<i|all> sensors=<K,K>
-/// points=<c:p,c:p> hysteresis=<h> limit=<l>", numbers as the shortest
-/// decimal.
+/// points=<c:p,c:p> hysteresis=<h> limit=<l>" (then " auto-below=<c>" when
+/// given), numbers as the shortest decimal.
 std::string curveAccepted(const CurveRequest& request);
 
-/// "sensors=<K,K> points=<c:p,c:p> hysteresis=<h> limit=<l>", as both the
-/// CURVE and the CURVES replies show a curve.
+/// "sensors=<K,K> points=<c:p,c:p> hysteresis=<h> limit=<l>
+/// [auto-below=<c>]", as both the CURVE and the CURVES replies show a curve.
 std::string describeCurve(const Curve& curve);
 
 }  // namespace fanhelper

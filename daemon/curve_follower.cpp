@@ -27,6 +27,9 @@ std::string_view stateWord(const CurveFollowing& state) {
     if (state.failsafe) {
         return messages::kCurveFailsafe;
     }
+    if (state.automatic) {
+        return messages::kCurveAutomatic;
+    }
     return state.atLimit ? messages::kCurveAtLimit : messages::kCurveFollowing;
 }
 
@@ -60,6 +63,13 @@ double targetFor(const FanRange& range, double percent) {
     return targetAtShare(range.lowest, range.highest, percent);
 }
 
+bool leftToSystemAt(const Curve& curve, double celsius, bool systemHasFan) {
+    if (!curve.autoBelow) {
+        return false;
+    }
+    return celsius < *curve.autoBelow - (systemHasFan ? 0 : curve.hysteresis);
+}
+
 CurveAction followTick(CurveFollowing& state, std::optional<double> celsius,
                        const std::optional<CurveFanReading>& fan, double now) {
     state.celsius = celsius;
@@ -68,7 +78,8 @@ CurveAction followTick(CurveFollowing& state, std::optional<double> celsius,
         if (++state.missedTicks >= kTicksWithoutReading && !state.failsafe) {
             state.failsafe = true;
             state.holding = false;
-            return CurveAction{CurveAction::Kind::handBack, 0};
+            // A fan left to the system below auto-below is there already.
+            return state.automatic ? CurveAction{} : CurveAction{CurveAction::Kind::handBack, 0};
         }
         return {};
     }
@@ -78,7 +89,16 @@ CurveAction followTick(CurveFollowing& state, std::optional<double> celsius,
     if (!fan || (state.failsafe && now < state.retryAt)) {
         return {};
     }
+    const bool handedBack = state.automatic || state.failsafe;
     state.failsafe = false;
+    if (leftToSystemAt(state.curve, *celsius, handedBack || !state.demand)) {
+        // Handed back as it goes, and at the first tick too: whatever held the
+        // fan before this curve lets go of it.
+        state.automatic = true;
+        state.holding = false;
+        return handedBack ? CurveAction{} : CurveAction{CurveAction::Kind::handBack, 0};
+    }
+    state.automatic = false;
     const bool manual = fan->mode && fan_modes::isManualMode(*fan->mode);
     if (!state.holding || !manual || !state.demand) {
         // Not (or no longer) the curve's: engaged afresh at what it asks now.

@@ -68,6 +68,9 @@ struct CurveFollowing {
     std::optional<double> power;
     /// The last tick read a temperature at or above the limit.
     bool atLimit = false;
+    /// The curve has left the fan to the system: the temperature is below
+    /// its auto-below (see leftToSystemAt).
+    bool automatic = false;
     /// A step of this curve left the fan manual, at the target of `demand`.
     bool holding = false;
     /// Steps of this curve waiting for the fan worker or running (at most
@@ -84,6 +87,14 @@ std::optional<double> hottestPlausible(const std::vector<std::optional<double>>&
 /// The target of `percent` of `range`, as a set computes it.
 double targetFor(const FanRange& range, double percent);
 
+/// Whether a curve leaves its fan to the system at `celsius`: never without
+/// auto-below; below auto-below while the system has the fan
+/// (`systemHasFan`: before the curve first drove it, after the fail-safe, or
+/// once left to it); and, while the curve drives it, only once the
+/// temperature has fallen the hysteresis below auto-below, as a lower share
+/// waits for it.
+bool leftToSystemAt(const Curve& curve, double celsius, bool systemHasFan);
+
 /// One tick of a curve: `celsius` is the hottest plausible reading of its
 /// sensors (nothing: none), `fan` what was read of its fan (nothing: a fan
 /// job for it is running, so it is not judged now), `now` the clock.
@@ -95,6 +106,9 @@ double targetFor(const FanRange& range, double percent);
 /// at once and a lower one only once the temperature has fallen
 /// `hysteresis` below where the current one was applied, and no step is
 /// made when the target would move by less than 1 % of the fan's range.
+/// Where leftToSystemAt says so the fan is handed back once, as it goes
+/// (nothing when the fail-safe already did), and the curve drives it again,
+/// engaged afresh, once the temperature reaches auto-below.
 CurveAction followTick(CurveFollowing& state, std::optional<double> celsius,
                        const std::optional<CurveFanReading>& fan, double now);
 
@@ -110,7 +124,7 @@ void fanLeftToSystem(CurveFollowing& state);
 
 /// The CURVES reply: "OK curves=<n>", then per fan in index order
 /// " | fan<i>: sensors=… points=… hysteresis=<h> limit=<l> celsius=<t>
-/// power=<p>% state=<following|limit|failsafe>".
+/// power=<p>% state=<following|limit|failsafe|automatic>".
 std::string curvesReply(const std::map<int, CurveFollowing>& curves);
 
 }  // namespace fanhelper

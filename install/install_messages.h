@@ -34,6 +34,9 @@ inline constexpr std::string_view kRemovedDisabledOverride = "disabled_override"
 inline constexpr std::string_view kRemovedSocket = "socket";
 inline constexpr std::string_view kRemovedPlist = "plist";
 inline constexpr std::string_view kRemovedHelper = "helper";
+/// With --purge: each file of the saved profiles, then their folder.
+inline constexpr std::string_view kRemovedProfiles = "profiles";
+inline constexpr std::string_view kRemovedProfilesFolder = "profiles_folder";
 
 /// "ERROR daemon_uninstall_incomplete left=<what>,<what>": something could
 /// not be removed (the words above).

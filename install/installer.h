@@ -13,7 +13,15 @@ namespace fanhelper {
 ExitStatus installDaemon(const std::vector<std::string>& arguments,
                          const std::string& executablePath);
 
-/// --uninstall-daemon. Prints its one result line; returns the exit status.
-ExitStatus uninstallDaemon();
+/// What --uninstall-daemon is asked to do beyond removing the daemon.
+struct UninstallOptions {
+    /// --purge: the saved profiles go too (they stay otherwise, so that a
+    /// reinstall finds them).
+    bool purge = false;
+};
+
+/// --uninstall-daemon [--purge]. Prints its one result line; returns the
+/// exit status.
+ExitStatus uninstallDaemon(const UninstallOptions& options);
 
 }  // namespace fanhelper

@@ -1,7 +1,11 @@
+#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <string>
+#include <vector>
 
 #include "install/install_messages.h"
 #include "install/installed_daemon.h"
@@ -86,9 +90,51 @@ void removeFile(Removal& removal, std::string_view what, std::string_view path) 
     }
 }
 
+/// What the daemon keeps beside its profiles file in `folder`: the file, the
+/// copies it kept of one it could not read ("<name>.bad-<time>") and a
+/// leftover of an interrupted write ("<name>.tmp.<pid>"), the file first.
+std::vector<std::string> profilesFilesIn(const std::string& folder, const std::string& name) {
+    std::vector<std::string> names;
+    DIR* listing = opendir(folder.c_str());
+    if (listing == nullptr) {
+        return names;
+    }
+    const std::string kept = name + ".";
+    while (const dirent* entry = readdir(listing)) {
+        const std::string entryName = entry->d_name;
+        if (entryName == name || entryName.compare(0, kept.size(), kept) == 0) {
+            names.push_back(entryName);
+        }
+    }
+    closedir(listing);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// With --purge the user's saved profiles go too, once the daemon that writes
+// them has gone. The folder is the installer's: it goes when nothing else is
+// in it, and anything else there is left as it is, with the folder.
+void purgeProfiles(Removal& removal) {
+    const std::string file(FanDaemon::profilesPath);
+    const size_t slash = file.rfind('/');
+    const std::string folder = file.substr(0, slash);
+    struct stat info {};
+    if (lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+        return;  // no folder (never used, or purged before): nothing to do
+    }
+    for (const std::string& name : profilesFilesIn(folder, file.substr(slash + 1))) {
+        removeFile(removal, msg::kRemovedProfiles, folder + "/" + name);
+    }
+    if (rmdir(folder.c_str()) == 0) {
+        removal.removed(msg::kRemovedProfilesFolder, folder);
+    } else if (errno != ENOTEMPTY && errno != EEXIST && errno != ENOENT) {
+        removal.couldNotRemove(msg::kRemovedProfilesFolder);
+    }
+}
+
 }  // namespace
 
-ExitStatus uninstallDaemon() {
+ExitStatus uninstallDaemon(const UninstallOptions& options) {
     if (geteuid() != 0) {
         printError(msg::kRootRequired);
         return ExitStatus::rootRequired;
@@ -111,6 +157,9 @@ ExitStatus uninstallDaemon() {
     removeFile(removal, msg::kRemovedSocket, FanDaemon::socketPath);
     removeFile(removal, msg::kRemovedPlist, InstalledDaemon::plistPath);
     removeFile(removal, msg::kRemovedHelper, InstalledDaemon::installedHelperPath);
+    if (options.purge) {
+        purgeProfiles(removal);
+    }
     // The log's rotation entry goes with the rest, without a line of its own:
     // it is part of the installed job, not something a user put there.
     (void)unlink(std::string(LogRotation::configPath).c_str());

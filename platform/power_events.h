@@ -36,8 +36,9 @@ class PowerEvents {
     virtual void allowSleep() = 0;
 };
 
-/// The platform's notices: IOKit's root power domain and notify(3)'s
-/// thermal pressure on macOS; nothing elsewhere (no pressure is known), or
+/// The platform's notices: IOKit's root power domain, notify(3)'s thermal
+/// pressure and IOKit's power source (told once at the start, then at each
+/// change) on macOS; nothing elsewhere (no pressure or source is known), or
 /// when they cannot be had.
 std::unique_ptr<PowerEvents> platformPowerEvents();
 

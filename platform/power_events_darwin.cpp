@@ -1,4 +1,7 @@
+#include <CoreFoundation/CoreFoundation.h>
 #include <IOKit/IOMessage.h>
+#include <IOKit/ps/IOPSKeys.h>
+#include <IOKit/ps/IOPowerSources.h>
 #include <IOKit/pwr_mgt/IOPMLib.h>
 #include <dispatch/dispatch.h>
 #include <notify.h>
@@ -7,6 +10,7 @@
 #include <deque>
 #include <mutex>
 #include <optional>
+#include <string_view>
 
 #include "platform/power_events.h"
 #include "platform/wake_pipe.h"
@@ -35,11 +39,37 @@ std::optional<PowerEvent> pressureEvent(uint64_t level) {
     }
 }
 
+/// The source the machine draws its power from now, as a notice: the adapter,
+/// or a battery (a UPS's too: the mains are gone); nothing when it cannot be
+/// told.
+std::optional<PowerEvent> providingSource() {
+    const CFTypeRef snapshot = IOPSCopyPowerSourcesInfo();
+    if (snapshot == nullptr) {
+        return std::nullopt;
+    }
+    std::optional<PowerEvent> event;
+    // The type belongs to the snapshot.
+    const CFStringRef type = IOPSGetProvidingPowerSourceType(snapshot);
+    char name[64] = "";
+    if (type != nullptr && CFStringGetCString(type, name, sizeof name, kCFStringEncodingUTF8)) {
+        const std::string_view source = name;
+        if (source == kIOPMACPowerKey) {
+            event = PowerEvent::onAcPower;
+        } else if (source == kIOPMBatteryPowerKey || source == kIOPMUPSPowerKey) {
+            event = PowerEvent::onBatteryPower;
+        }
+    }
+    CFRelease(snapshot);
+    return event;
+}
+
 /// The root power domain's sleep and wake notices, delivered by IOKit on a
 /// serial dispatch queue of their own and handed to the daemon's loop
 /// through a wake pipe. A sleep is held until the loop allows it (the
 /// system waits 30 s at most); a "can the system sleep?" question is
 /// answered yes at once: the fans go back only when the sleep is certain.
+/// The power source comes on the same queue, once at the start and then at
+/// each change.
 class IOKitPowerEvents final : public PowerEvents {
   public:
     bool open() {
@@ -60,6 +90,14 @@ class IOKitPowerEvents final : public PowerEvents {
             thermalRegistered_ = true;
             pressureChanged(thermalToken_);  // the level now
         }
+        // Likewise the power source: without its notices the source now is
+        // still told, once.
+        if (notify_register_dispatch(kIOPSNotifyPowerSource, &sourceToken_, queue_, ^(int) {
+              sourceChanged();
+            }) == NOTIFY_STATUS_OK) {
+            sourceRegistered_ = true;
+        }
+        sourceChanged();  // the source now
         return true;
     }
 
@@ -70,6 +108,9 @@ class IOKitPowerEvents final : public PowerEvents {
         allowSleep();
         if (thermalRegistered_) {
             (void)notify_cancel(thermalToken_);
+        }
+        if (sourceRegistered_) {
+            (void)notify_cancel(sourceToken_);
         }
         IODeregisterForSystemPower(&notifier_);
         IOServiceClose(rootPort_);
@@ -112,6 +153,20 @@ class IOKitPowerEvents final : public PowerEvents {
         pipe_.notify();
     }
 
+    // Read and told under the lock, so that of two readings (the first at
+    // the start, a notice meanwhile) the later is told last. A notice that
+    // leaves the source as it was tells nothing.
+    void sourceChanged() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        const std::optional<PowerEvent> event = providingSource();
+        if (!event || event == source_) {
+            return;
+        }
+        source_ = event;
+        notices_.push_back(*event);
+        pipe_.notify();
+    }
+
     static void notified(void* self, io_service_t, natural_t message, void* argument) {
         static_cast<IOKitPowerEvents*>(self)->handle(message, reinterpret_cast<intptr_t>(argument));
     }
@@ -142,8 +197,12 @@ class IOKitPowerEvents final : public PowerEvents {
     dispatch_queue_t queue_ = nullptr;
     int thermalToken_ = 0;
     bool thermalRegistered_ = false;
+    int sourceToken_ = 0;
+    bool sourceRegistered_ = false;
     std::mutex mutex_;
     std::deque<PowerEvent> notices_;
+    /// The power source last told.
+    std::optional<PowerEvent> source_;
     /// The notification a sleep waits on, until it is allowed.
     std::optional<intptr_t> pendingSleep_;
 };

@@ -71,6 +71,7 @@ inline constexpr std::string_view kCurvePoints = "points";
 inline constexpr std::string_view kCurveHysteresis = "hysteresis";
 inline constexpr std::string_view kCurveLimit = "limit";
 inline constexpr std::string_view kCurveOption = "option";
+inline constexpr std::string_view kCurveAutoBelow = "auto_below";
 
 /// A sensor key the machine's sensors report does not list.
 inline std::string noSuchSensor(std::string_view key) {
@@ -86,6 +87,11 @@ inline std::string curveText(std::string_view sensors, std::string_view points,
                              std::string_view hysteresis, std::string_view limit) {
     return "sensors=" + std::string(sensors) + " points=" + std::string(points) +
            " hysteresis=" + std::string(hysteresis) + " limit=" + std::string(limit);
+}
+
+/// " auto-below=<c>": the end of a curve's text when the option is given.
+inline std::string autoBelowText(std::string_view celsius) {
+    return " auto-below=" + std::string(celsius);
 }
 
 /// "OK curve fan=<i|all> " + the curve's text.
@@ -111,6 +117,8 @@ inline constexpr std::string_view kNoReading = "none";
 inline constexpr std::string_view kCurveFollowing = "following";
 inline constexpr std::string_view kCurveAtLimit = "limit";
 inline constexpr std::string_view kCurveFailsafe = "failsafe";
+/// The fan is left to the system below the curve's auto-below temperature.
+inline constexpr std::string_view kCurveAutomatic = "automatic";
 
 /// What HELD shows as the setting of a fan a curve holds.
 inline constexpr std::string_view kCurveSetting = "curve";

@@ -1,10 +1,11 @@
-// The command line as the daemon's client: `held` and `watch` reach a daemon
-// over its socket, print what it says, and say how to install one when none
-// answers.
+// The command line as the daemon's client: `held`, `guard` and `watch` reach
+// a daemon over its socket, print what it says, and say how to install one
+// when none answers.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,6 +17,7 @@
 #include <thread>
 
 #include "tests/e2e/daemon/daemon_fixture.h"
+#include "tests/support/listening_socket.h"
 #include "tests/support/require_root.h"
 
 namespace fanhelper::testing {
@@ -34,6 +36,7 @@ TEST(CliClient, WithoutADaemonEachWordSaysHowToInstallOne) {
                                  uidText() + "\n";
     for (const std::vector<std::string>& arguments :
          {std::vector<std::string>{"held", "--socket", socket},
+          std::vector<std::string>{"guard", "--socket", socket},
           std::vector<std::string>{"watch", "--socket", socket},
           std::vector<std::string>{"watch", "5", "--socket", socket}}) {
         const ProcessResult result = runHelper(arguments);
@@ -56,6 +59,7 @@ TEST(CliClient, BadWordsAreUsageErrorsBeforeAnyConnection) {
         {{"watch", "2.5", "--socket", socket}, "ERROR invalid_watch"},
         {{"watch", "1", "2", "--socket", socket}, "ERROR invalid_watch"},
         {{"held", "now", "--socket", socket}, "Usage: tarnwick-fanhelper held [--socket PATH]"},
+        {{"guard", "now", "--socket", socket}, "Usage: tarnwick-fanhelper guard [--socket PATH]"},
     };
     for (const Case& c : cases) {
         const ProcessResult result = runHelper(c.arguments);
@@ -78,6 +82,63 @@ TEST(CliClient, HeldPrintsTheDaemonsReply) {
     result = runHelper(held);
     EXPECT_EQ(result.exitStatus, 0);
     EXPECT_EQ(result.out, "OK held=1 | fan0: setting=50% reasserted=0\n");
+}
+
+// A stand-in daemon answers what the test says, so that the refusal a real
+// daemon never gives to GUARD shows the status it ends with.
+TEST(CliClient, GuardSendsGuardAndEndsAsTheReplySays) {
+    TempDir dir;
+    const std::string socket = dir.file("stand-in.sock");
+    FileDescriptor listener = listenAt(socket, 4);
+    ASSERT_TRUE(listener.valid());
+    const struct {
+        std::string reply;
+        int status;
+        std::string out;
+        std::string err;
+    } cases[] = {
+        {"OK guard=thermal pressure=heavy hottest=91 ceiling=100", 0,
+         "OK guard=thermal pressure=heavy hottest=91 ceiling=100\n", ""},
+        {"ERROR shutting_down", 3, "ERROR shutting_down\n", "ERROR shutting_down\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reply);
+        std::string request;
+        std::thread standIn([&] {
+            pollfd waiting{listener.get(), POLLIN, 0};
+            if (::poll(&waiting, 1, 20'000) != 1) {
+                return;  // the command never came: the expectations below say so
+            }
+            const int peer = ::accept(listener.get(), nullptr, nullptr);
+            if (peer < 0) {
+                return;
+            }
+            char chunk[256];
+            ssize_t got = 0;
+            while (request.find('\n') == std::string::npos &&
+                   (got = ::recv(peer, chunk, sizeof chunk, 0)) > 0) {
+                request.append(chunk, static_cast<size_t>(got));
+            }
+            const std::string line = c.reply + "\n";
+            (void)::send(peer, line.data(), line.size(), MSG_NOSIGNAL);
+            ::close(peer);
+        });
+        const ProcessResult result = runHelper({"guard", "--socket", socket});
+        standIn.join();
+        EXPECT_EQ(request, "GUARD\n");
+        EXPECT_EQ(result.exitStatus, c.status);
+        EXPECT_EQ(result.out, c.out);
+        EXPECT_EQ(result.err, c.err);
+    }
+}
+
+TEST(CliClient, GuardPrintsTheDaemonsReply) {
+    FANHELPER_REQUIRE_ROOT();
+    RunningDaemon daemon;
+    const ProcessResult result = runHelper({"guard", "--socket", daemon.socketPath()});
+    EXPECT_EQ(result.exitStatus, 0);
+    EXPECT_EQ(result.out, "OK guard=none pressure=unknown hottest=none ceiling=100\n");
+    EXPECT_EQ(result.err, "");
 }
 
 TEST(CliClient, AUserTheDaemonDoesNotAdmitIsToldSo) {

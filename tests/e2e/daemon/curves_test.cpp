@@ -141,6 +141,50 @@ TEST(Curves, AFanFollowsItsSensorRisingAtOnceFallingPastTheHysteresisFullAtTheLi
     EXPECT_TRUE(on.curvesShow("celsius=90.0 power=100% state=limit"));
 }
 
+// Below auto-below the fan is the system's (CURVES says automatic, HELD holds
+// nothing); at auto-below the curve drives it, and it goes back only once the
+// temperature has fallen the hysteresis below.
+TEST(Curves, AutoBelowLeavesTheFanToTheSystemBelowItAndTheCurveRunsAboveIt) {
+    FANHELPER_REQUIRE_ROOT();
+    CurveDaemon on(exampleMachine("intel-2fan"));
+    auto fan0 = [&] {
+        const std::string status = on.status();
+        const size_t start = status.find("fan0: ");
+        return start == std::string::npos ? status
+                                          : status.substr(start, status.find('\n', start) - start);
+    };
+    auto fan0Shows = [&](const std::string& part) {
+        return eventually([&] { return fan0().find(part) != std::string::npos; }, 15);
+    };
+    // A set the curve replaces is handed back at its first tick (48.75 °C).
+    ASSERT_EQ(on.ask("SETFAN 0 50"), "OK fan_power=50% fans=1 targets=4044rpm mode=manual fan=0");
+    const std::string curve = "sensors=TC0P points=40:0,80:100 hysteresis=2 limit=95 auto-below=50";
+    ASSERT_EQ(on.ask("CURVE 0 TC0P 40:0,80:100 auto-below=50 hysteresis=2"),
+              "OK curve fan=0 " + curve);
+    EXPECT_TRUE(on.curvesShow("fan0: " + curve + " celsius=48.8 power=0% state=automatic"))
+        << on.ask("CURVES");
+    EXPECT_TRUE(fan0Shows(" mode=0 ")) << fan0();
+    EXPECT_TRUE(on.heldIs("OK held=0")) << on.ask("HELD");
+
+    // Up to 52 °C: 30 %.
+    setSensor(on.machine(), "TC0P", "52");
+    EXPECT_TRUE(fan0Shows("mode=1 target=3290")) << fan0();
+    EXPECT_TRUE(on.curvesShow("celsius=52.0 power=30% state=following")) << on.ask("CURVES");
+    EXPECT_TRUE(on.heldIs("OK held=1 | fan0: setting=curve reasserted=0")) << on.ask("HELD");
+    // Below auto-below, yet inside the hysteresis: still the curve's, at the
+    // lower share (21.25 %) the fall past it allows.
+    setSensor(on.machine(), "TC0P", "48.5");
+    EXPECT_TRUE(on.curvesShow("celsius=48.5 power=21% state=following")) << on.ask("CURVES");
+    EXPECT_NE(fan0().find(" mode=1 "), std::string::npos) << fan0();
+    // Past it: back to the system through the hand-back.
+    setSensor(on.machine(), "TC0P", "47.5");
+    EXPECT_TRUE(on.curvesShow("celsius=47.5 power=21% state=automatic")) << on.ask("CURVES");
+    EXPECT_TRUE(fan0Shows(" mode=0 ")) << fan0();
+    EXPECT_TRUE(on.heldIs("OK held=0")) << on.ask("HELD");
+    // Fan 1 was never the curve's.
+    EXPECT_NE(on.status().find("fan1: rpm=2000 min=2000 max=5489 mode=0"), std::string::npos);
+}
+
 TEST(Curves, WithoutAPlausibleReadingForThreeTicksTheFanGoesBackUntilTheNextOne) {
     FANHELPER_REQUIRE_ROOT();
     CurveDaemon on(exampleMachine("intel-2fan"));

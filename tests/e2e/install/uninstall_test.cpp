@@ -244,6 +244,72 @@ TEST_F(Uninstall, FinishesAHalfInstalledSystem) {
     }
 }
 
+// The saved profiles outlive an uninstall, so that a reinstall finds them;
+// --purge takes them, the copies the daemon kept of an unreadable file and
+// the folder, but nothing else a user put there.
+TEST_F(Uninstall, LeavesTheSavedProfilesUnlessPurged) {
+    const std::string file(FanDaemon::profilesPath);
+    const std::string folder = file.substr(0, file.rfind('/'));
+    const std::string kept = file + ".bad-20261219T080000Z";
+    const std::string profiles = R"({"version":1,"profiles":{}})";
+    const std::string daemonRemoved =
+        "removed job system/com.tarnwick.fanhelper\n"
+        "removed plist /Library/LaunchDaemons/com.tarnwick.fanhelper.plist\n"
+        "removed helper /Library/PrivilegedHelperTools/com.tarnwick.fanhelper\n";
+    ASSERT_EQ(helper({"--install-daemon", "--allowed-uid", "501"}).exitStatus, 0);
+    root().write(file, profiles, 0600);
+    root().write(kept, "{trunc", 0600);
+
+    ProcessResult result = helper({"--uninstall-daemon"});
+    EXPECT_EQ(result.exitStatus, 0) << result.err;
+    EXPECT_EQ(result.out, daemonRemoved + "OK daemon_uninstalled\n");
+    EXPECT_EQ(root().read(file), profiles);
+    EXPECT_TRUE(root().exists(kept));
+
+    const struct {
+        const char* what;
+        std::vector<std::string> files;
+        std::string out;
+        bool folderStays;
+    } cases[] = {
+        {"the file and a kept copy",
+         {file, kept},
+         "removed profiles " + file + "\nremoved profiles " + kept + "\nremoved profiles_folder " +
+             folder + "\n",
+         false},
+        {"beside a file that is not the daemon's",
+         {file, folder + "/notes.txt"},
+         "removed profiles " + file + "\n",
+         true},
+        {"nothing there", {}, "", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        rebuildRoot(TestRoot::Launchctl::standIn);
+        ASSERT_EQ(helper({"--install-daemon", "--allowed-uid", "501"}).exitStatus, 0);
+        for (const std::string& path : c.files) {
+            root().write(path, profiles, 0600);
+        }
+        result = helper({"--uninstall-daemon", "--purge"});
+        EXPECT_EQ(result.exitStatus, 0) << result.err;
+        EXPECT_EQ(result.out, daemonRemoved + c.out + "OK daemon_uninstalled\n");
+        EXPECT_EQ(result.err, "");
+        EXPECT_FALSE(root().exists(file));
+        EXPECT_EQ(root().exists(folder), c.folderStays);
+        if (c.folderStays) {
+            EXPECT_TRUE(root().exists(folder + "/notes.txt"));
+        }
+    }
+
+    // A profiles file unlink cannot take is named, and the uninstall fails.
+    rebuildRoot(TestRoot::Launchctl::standIn);
+    root().write(file + "/inside", profiles, 0600);
+    result = helper({"--uninstall-daemon", "--purge"});
+    EXPECT_EQ(result.exitStatus, 3);
+    EXPECT_EQ(result.out, "ERROR daemon_uninstall_incomplete left=profiles\n");
+    EXPECT_EQ(result.err, "ERROR daemon_uninstall_incomplete left=profiles\n");
+}
+
 TEST_F(Uninstall, WhatCannotBeRemovedIsNamedAndFails) {
     ASSERT_EQ(helper({"--install-daemon", "--allowed-uid", "501"}).exitStatus, 0);
     // A job launchd will not let go of, and a helper path unlink cannot take.

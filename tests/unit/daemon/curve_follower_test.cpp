@@ -183,6 +183,74 @@ TEST(CurveFollower, AFanTheSystemHasAgainIsEngagedAtTheNextReading) {
     EXPECT_THAT(fan.tick(60), Is(applyAt(50)));
 }
 
+/// The state word CURVES shows for one fan's curve.
+std::string stateWord(const CurveFollowing& state) {
+    const std::string reply = curvesReply({{0, state}});
+    return reply.substr(reply.rfind("state=") + 6);
+}
+
+TEST(CurveFollower, LeftToTheSystemBelowAutoBelowWithTheHysteresisOnTheWayDown) {
+    Curve curve = testCurve();
+    EXPECT_FALSE(leftToSystemAt(curve, 16, true));  // no auto-below, never
+    curve.autoBelow = 50;
+    const struct {
+        double celsius;
+        bool systemHasFan;
+        bool left;
+    } cases[] = {
+        {49.9, true, true}, {50, true, false},   {49.9, false, false},
+        {46, false, false}, {45.9, false, true}, {15, false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.celsius);
+        EXPECT_EQ(leftToSystemAt(curve, c.celsius, c.systemHasFan), c.left);
+    }
+}
+
+TEST(CurveFollower, AutoBelowHandsTheFanBackOnceAndTheCurveTakesItAgainAtAutoBelow) {
+    FollowedFan fan;
+    fan.state.curve.autoBelow = 50;
+    // A fan someone else left manual is handed back at the first tick.
+    fan.mode = kManual;
+    const struct {
+        std::optional<double> celsius;
+        CurveAction action;
+        const char* state;
+    } ticks[] = {
+        {45, kHandBack, "automatic"},
+        {45, kNothing, "automatic"},
+        {49.9, kNothing, "automatic"},
+        {50, applyAt(25), "following"},  // at auto-below: the curve's
+        {47, kNothing, "following"},     // inside the hysteresis: kept
+        {46, applyAt(15), "following"},  // the lower share waited as long
+        {45.9, kHandBack, "automatic"},
+        {48, kNothing, "automatic"},
+        {60, applyAt(50), "following"},  // engaged afresh, at once
+        // No reading: the fail-safe hands it back; the next reading, below
+        // auto-below, finds it with the system already.
+        {std::nullopt, kNothing, "following"},
+        {std::nullopt, kNothing, "following"},
+        {std::nullopt, kHandBack, "failsafe"},
+        {45, kNothing, "automatic"},
+        // A fan left to the system below auto-below is not handed back again.
+        {std::nullopt, kNothing, "automatic"},
+        {std::nullopt, kNothing, "automatic"},
+        {std::nullopt, kNothing, "failsafe"},
+        {55, applyAt(37.5), "following"},
+    };
+    for (const auto& t : ticks) {
+        SCOPED_TRACE(t.celsius.value_or(-1));
+        EXPECT_THAT(fan.tick(t.celsius), Is(t.action));
+        EXPECT_EQ(stateWord(fan.state), t.state);
+        if (t.action.kind == Kind::handBack) {
+            EXPECT_FALSE(fan.state.holding);
+            EXPECT_EQ(fan.mode, kAutomatic);
+        }
+    }
+    // The power shown stays the last share the curve ran at.
+    EXPECT_EQ(fan.state.power, 37.5);
+}
+
 // CURVES tells what the fan was driven at: a step counts once it has run and
 // succeeded, not when the tick queued it.
 TEST(CurveFollower, ThePowerShownIsThatOfTheLastStepThatRan) {

@@ -89,6 +89,22 @@ TEST(JudgeCurve, RefusesInOrderTheFanTheSensorsThePointsThenTheOptions) {
         {"CURVE 0 TC0P 40:0,80:100 speed=3", "ERROR invalid_curve detail=option"},
         {"CURVE 0 TC0P 40:0,80:100 hysteresis", "ERROR invalid_curve detail=option"},
         {"CURVE 0 TC0P 40:0,80:100 limit=90 limit=91", "ERROR invalid_curve detail=option"},
+        {"CURVE 0 TC0P 40:0,80:100 auto-below=14.9", "ERROR invalid_curve detail=auto_below"},
+        {"CURVE 0 TC0P 40:0,80:100 auto-below=", "ERROR invalid_curve detail=auto_below"},
+        {"CURVE 0 TC0P 40:0,80:100 auto-below=nan", "ERROR invalid_curve detail=auto_below"},
+        {"CURVE 0 TC0P 40:0,80:100 auto-below=1 hysteresis=99",
+         "ERROR invalid_curve detail=auto_below"},
+        {"CURVE 0 TC0P 40:0,80:100 hysteresis=99 auto-below=1",
+         "ERROR invalid_curve detail=hysteresis"},
+        {"CURVE 0 TC0P 40:0,80:100 auto-below=40 auto-below=41",
+         "ERROR invalid_curve detail=option"},
+        {"CURVE 0 TC0P 40:0,80:100 AUTO-BELOW=40", "ERROR invalid_curve detail=option"},
+        // Auto-below lies under the limit, whichever came first.
+        {"CURVE 0 TC0P 40:0,80:100 auto-below=95", "ERROR invalid_curve detail=auto_below"},
+        {"CURVE 0 TC0P 40:0,80:100 auto-below=70 limit=60",
+         "ERROR invalid_curve detail=auto_below"},
+        {"CURVE 0 TC0P 40:0,80:100 limit=60 auto-below=70",
+         "ERROR invalid_curve detail=auto_below"},
         // Accepted, numbers as the shortest decimal.
         {"CURVE all TC0P,TG0P 40:0,80:100",
          "OK curve fan=all sensors=TC0P,TG0P points=40:0,80:100 hysteresis=4 limit=95"},
@@ -98,6 +114,12 @@ TEST(JudgeCurve, RefusesInOrderTheFanTheSensorsThePointsThenTheOptions) {
          "OK curve fan=0 sensors=TC0P points=0:0,80:100 hysteresis=20 limit=110"},
         {"CURVE 0 TC0P 40:0,50:100 limit=50",
          "OK curve fan=0 sensors=TC0P points=40:0,50:100 hysteresis=4 limit=50"},
+        // Auto-below comes last, and only when given.
+        {"CURVE all TC0P 40:0,80:100 auto-below=45.50 hysteresis=2",
+         "OK curve fan=all sensors=TC0P points=40:0,80:100 hysteresis=2 limit=95 "
+         "auto-below=45.5"},
+        {"CURVE 0 TC0P 40:0,80:100 auto-below=15 limit=50",
+         "OK curve fan=0 sensors=TC0P points=40:0,80:100 hysteresis=4 limit=50 auto-below=15"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.request);

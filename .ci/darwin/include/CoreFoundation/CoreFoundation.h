@@ -1,14 +1,15 @@
 #pragma once
-// The part of CoreFoundation the peer's signature check calls (data,
-// strings, an immutable dictionary, release), declared from Apple's
-// documented prototypes for the compile check only; the real build uses the
-// SDK.
+// The part of CoreFoundation the peer's signature check and the power
+// notices call (data, strings, an immutable dictionary, release), declared
+// from Apple's documented prototypes for the compile check only; the real
+// build uses the SDK.
 #include <stdint.h>
 
 #ifdef __cplusplus
 extern "C" {
 #endif
 
+typedef unsigned char Boolean;
 typedef unsigned char UInt8;
 typedef uint32_t UInt32;
 typedef int32_t SInt32;
@@ -34,6 +35,8 @@ void CFRelease(CFTypeRef cf);
 CFDataRef CFDataCreate(CFAllocatorRef allocator, const UInt8* bytes, CFIndex length);
 CFStringRef CFStringCreateWithCString(CFAllocatorRef alloc, const char* cStr,
                                       CFStringEncoding encoding);
+Boolean CFStringGetCString(CFStringRef theString, char* buffer, CFIndex bufferSize,
+                           CFStringEncoding encoding);
 CFDictionaryRef CFDictionaryCreate(CFAllocatorRef allocator, const void** keys, const void** values,
                                    CFIndex numValues, const CFDictionaryKeyCallBacks* keyCallBacks,
                                    const CFDictionaryValueCallBacks* valueCallBacks);
