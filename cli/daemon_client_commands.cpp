@@ -8,7 +8,9 @@
 #include <string_view>
 
 #include "cli/daemon_client_messages.h"
+#include "cli/history/spark_line.h"
 #include "cli/watch_view.h"
+#include "platform/clock.h"
 #include "platform/option_value.h"
 #include "platform/print_error.h"
 #include "platform/result.h"
@@ -32,19 +34,6 @@ constexpr std::string_view kEventPrefix = "EVENT ";
 
 std::string socketPath(const std::vector<std::string>& arguments) {
     return optionValue(arguments, kSocketOption).value_or(std::string(FanDaemon::socketPath));
-}
-
-/// The arguments after the command's word, without `--socket` and its path.
-std::vector<std::string> wordsBesideSocket(const std::vector<std::string>& arguments) {
-    std::vector<std::string> words;
-    for (std::size_t i = 1; i < arguments.size(); ++i) {
-        if (arguments[i] == kSocketOption) {
-            ++i;
-        } else {
-            words.push_back(arguments[i]);
-        }
-    }
-    return words;
 }
 
 bool isError(std::string_view reply) {
@@ -109,21 +98,38 @@ std::string blockTime(bool terminal) {
 
 }  // namespace
 
+std::vector<std::string> wordsBesideSocket(const std::vector<std::string>& arguments) {
+    std::vector<std::string> words;
+    for (std::size_t i = 1; i < arguments.size(); ++i) {
+        if (arguments[i] == kSocketOption) {
+            ++i;
+        } else {
+            words.push_back(arguments[i]);
+        }
+    }
+    return words;
+}
+
+Result<std::string, ExitStatus> askDaemon(const std::vector<std::string>& arguments,
+                                          std::string_view request, std::size_t lineLimit) {
+    const std::string path = socketPath(arguments);
+    DaemonLineConnection connection(lineLimit);
+    if (const auto failed = connect(connection, path)) {
+        return *failed;
+    }
+    if (!connection.sendLine(request)) {
+        return refused(path);
+    }
+    connection.finishSending();
+    return awaitReply(connection, path);
+}
+
 ExitStatus heldCommand(const std::vector<std::string>& arguments) {
     if (!wordsBesideSocket(arguments).empty()) {
         printError(msg::kHeldUsage);
         return ExitStatus::usage;
     }
-    const std::string path = socketPath(arguments);
-    DaemonLineConnection connection;
-    if (const auto failed = connect(connection, path)) {
-        return *failed;
-    }
-    if (!connection.sendLine("HELD")) {
-        return refused(path);
-    }
-    connection.finishSending();
-    const auto reply = awaitReply(connection, path);
+    const auto reply = askDaemon(arguments, "HELD", DaemonLineConnection::kDefaultLineLimit);
     if (!reply.ok()) {
         return reply.error();
     }
@@ -164,7 +170,16 @@ ExitStatus watchCommand(const std::vector<std::string>& arguments) {
     }
     const bool terminal = ::isatty(STDOUT_FILENO) == 1;
     std::size_t shownLines = 0;
+    // On a terminal each fan's line ends with its recent speeds, asked for
+    // on this session; piped, the lines stay as scripts know them.
+    WatchSparks sparks;
     while (true) {
+        if (const auto request = terminal ? sparks.due(now()) : std::nullopt; request) {
+            if (!connection.sendLine(*request)) {
+                printError(msg::kWatchEnded);
+                return ExitStatus::failed;
+            }
+        }
         const DaemonLineConnection::Next next = connection.nextLine(-1, stopWakeDescriptor());
         if (next.ending == Ending::stopped) {
             std::fflush(stdout);
@@ -175,10 +190,12 @@ ExitStatus watchCommand(const std::vector<std::string>& arguments) {
             return ExitStatus::failed;
         }
         if (next.line.compare(0, kEventPrefix.size(), kEventPrefix) != 0) {
+            (void)sparks.take(next.line);
             continue;
         }
-        const std::vector<std::string> block = watchBlock(
-            std::string_view(next.line).substr(kEventPrefix.size()), blockTime(terminal));
+        const std::vector<std::string> block =
+            watchBlock(std::string_view(next.line).substr(kEventPrefix.size()), blockTime(terminal),
+                       sparks.speeds());
         if (terminal) {
             std::fputs(redrawnBlock(shownLines, block).c_str(), stdout);
             shownLines = block.size();
