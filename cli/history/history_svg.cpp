@@ -18,8 +18,9 @@ constexpr double kPanelHeight = 100;
 constexpr double kPanelGap = 34;
 constexpr double kLabelRowHeight = 14;
 constexpr int kLabelRows = 3;
-constexpr const char* kColours[] = {"#d62728", "#9467bd", "#1f77b4",
-                                    "#2ca02c", "#ff7f0e", "#8c564b"};
+constexpr const char* kCpuColour = "#d62728";
+constexpr const char* kGpuColour = "#9467bd";
+constexpr const char* kFanColours[] = {"#1f77b4", "#2ca02c", "#ff7f0e", "#8c564b"};
 
 std::string escaped(std::string_view text) {
     std::string out;
@@ -124,7 +125,12 @@ std::string historySvg(const History& history, const SvgFrame& frame) {
                 " font-size=\"14\"");
     for (std::size_t s = 0; s < series.size(); ++s) {
         const double top = kFirstPanelTop + static_cast<double>(s) * (kPanelHeight + kPanelGap);
-        const char* colour = kColours[s % std::size(kColours)];
+        // Each fan keeps its colour whether or not a GPU was read.
+        const std::size_t fan = s + history.fans.size() - series.size();
+        const char* colour = s == 0 ? kCpuColour
+                             : s + history.fans.size() < series.size()
+                                 ? kGpuColour
+                                 : kFanColours[fan % std::size(kFanColours)];
         svg += "<g>\n";
         svg += text(kLeft, top - 8, "start", series[s].heading(), " fill=\"#333333\"");
         svg += "<rect x=\"" + number(kLeft) + "\" y=\"" + number(top) + "\" width=\"" +
