@@ -78,6 +78,11 @@ inline constexpr EventMark kEventMarks[] = {
     {"profile", "p", "profile"},
 };
 inline constexpr EventMark kUnknownEventMark = {"", "?", "other"};
+/// An event's label under the SVG's plot: its legend's word (a kind this
+/// command does not know: the kind) and its fan.
+inline std::string svgEventLabel(std::string_view word, std::optional<int> fan) {
+    return std::string(word) + (fan ? " (fan " + std::to_string(*fan) + ")" : std::string());
+}
 
 // The readable lines of `events`, after the local time. `fans` is a count,
 // told as "1 fan" or "2 fans".

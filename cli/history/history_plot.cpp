@@ -48,6 +48,17 @@ class Columns {
     Columns(ChartSpan span, std::size_t count) : span_(span), count_(count) {}
 
     std::size_t count() const { return count_; }
+    /// The first column a reading that stands for the seconds after `time`
+    /// falls in (nothing from the span's end on).
+    std::optional<std::size_t> after(std::int64_t time) const {
+        if (time >= span_.end || span_.seconds() <= 0) {
+            return std::nullopt;
+        }
+        const std::int64_t column = std::max<std::int64_t>(0, time - span_.start) *
+                                    static_cast<std::int64_t>(count_) / span_.seconds();
+        return static_cast<std::size_t>(
+            std::min<std::int64_t>(column, static_cast<std::int64_t>(count_) - 1));
+    }
     std::optional<std::size_t> of(std::int64_t time) const {
         if (time < span_.start || time > span_.end || span_.seconds() <= 0) {
             return std::nullopt;
@@ -65,17 +76,23 @@ class Columns {
     std::size_t count_;
 };
 
-/// The average of each column's readings; nothing where none.
+/// The average of each column's readings; nothing where none. A reading
+/// stands for the `step` seconds up to its time, so on a short span it fills
+/// every column of its step.
 std::vector<std::optional<double>> columnValues(const std::vector<std::int64_t>& times,
                                                 const std::vector<std::optional<double>>& values,
-                                                const Columns& columns) {
+                                                int step, const Columns& columns) {
     std::vector<double> sums(columns.count(), 0);
     std::vector<int> counts(columns.count(), 0);
     for (std::size_t i = 0; i < times.size() && i < values.size(); ++i) {
-        const auto column = columns.of(times[i]);
-        if (column && values[i]) {
-            sums[*column] += *values[i];
-            ++counts[*column];
+        const auto last = columns.of(times[i]);
+        const auto first = columns.after(times[i] - step);
+        if (!last || !first || !values[i]) {
+            continue;
+        }
+        for (std::size_t column = *first; column <= *last; ++column) {
+            sums[column] += *values[i];
+            ++counts[column];
         }
     }
     std::vector<std::optional<double>> averages(columns.count());
@@ -215,8 +232,8 @@ std::vector<std::string> historyPlot(const History& history, const PlotFrame& fr
     const std::vector<ChartSeries> series = chartSeries(history);
     for (std::size_t s = 0; s < series.size(); ++s) {
         lines.push_back(panelTitle(series[s], columnCount, s == 0));
-        const std::vector<std::string> rows =
-            panelRows(columnValues(history.time, *series[s].values, columns), series[s]);
+        const std::vector<std::string> rows = panelRows(
+            columnValues(history.time, *series[s].values, history.step, columns), series[s]);
         for (std::size_t r = 0; r < rows.size(); ++r) {
             const bool top = r == 0;
             const bool bottom = r + 1 == rows.size();

@@ -92,11 +92,8 @@ std::string seriesPath(const History& history, const ChartSeries& series, ChartS
 
 std::string eventLabel(const HistoryEvent& event) {
     const auto& mark = eventMark(event.kind);
-    std::string label = mark.kind.empty() ? event.kind : std::string(mark.word);
-    if (event.fan) {
-        label += " (fan " + std::to_string(*event.fan) + ")";
-    }
-    return label;
+    return history_messages::svgEventLabel(mark.kind.empty() ? event.kind : mark.word,
+                                           event.fan);
 }
 
 }  // namespace

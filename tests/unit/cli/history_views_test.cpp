@@ -124,6 +124,21 @@ TEST(HistoryPlot, ItsFrameTakesTheTerminalsWidth) {
     }
 }
 
+TEST(HistoryPlot, OnAShortSpanEachReadingFillsTheColumnsOfItsStep) {
+    History history = fixture();
+    PlotFrame frame;
+    frame.width = 28;  // 20 columns of half a second
+    frame.seconds = 10;
+    frame.spanText = "10s";
+    const Lines lines = historyPlot(history, frame);
+    // The last two samples (60 and 61 °C) cover the ten seconds, a column
+    // each half second; the sample at the span's start adds to its first.
+    EXPECT_EQ(lines[2], "   70 ┤                    │");
+    EXPECT_EQ(lines[3], "      │▅▅▅▅▅▅▅▅▅▅▆▆▆▆▆▆▆▆▆▆│");
+    EXPECT_EQ(lines[4], "      │████████████████████│");
+    EXPECT_EQ(lines[5], "   40 ┤████████████████████│");
+}
+
 TEST(HistoryPlot, WithoutSamplesThePanelsSaySo) {
     History history;
     history.fans.resize(1);
