@@ -173,6 +173,9 @@ ExitStatus watchCommand(const std::vector<std::string>& arguments) {
     // On a terminal each fan's line ends with its recent speeds, asked for
     // on this session; piped, the lines stay as scripts know them.
     WatchSparks sparks;
+    // The status shown last, drawn again when its spark lines come.
+    std::string event;
+    std::string time;
     while (true) {
         if (const auto request = terminal ? sparks.due(now()) : std::nullopt; request) {
             if (!connection.sendLine(*request)) {
@@ -189,13 +192,13 @@ ExitStatus watchCommand(const std::vector<std::string>& arguments) {
             printError(msg::kWatchEnded);
             return ExitStatus::failed;
         }
-        if (next.line.compare(0, kEventPrefix.size(), kEventPrefix) != 0) {
-            (void)sparks.take(next.line);
+        if (next.line.compare(0, kEventPrefix.size(), kEventPrefix) == 0) {
+            event = next.line.substr(kEventPrefix.size());
+            time = blockTime(terminal);
+        } else if (!sparks.take(next.line) || sparks.speeds().empty() || event.empty()) {
             continue;
         }
-        const std::vector<std::string> block =
-            watchBlock(std::string_view(next.line).substr(kEventPrefix.size()), blockTime(terminal),
-                       sparks.speeds());
+        const std::vector<std::string> block = watchBlock(event, time, sparks.speeds());
         if (terminal) {
             std::fputs(redrawnBlock(shownLines, block).c_str(), stdout);
             shownLines = block.size();
