@@ -16,6 +16,10 @@ constexpr std::string_view kHistoryPrefix = "OK history samples=";
 constexpr std::string_view kEventsPrefix = "OK events=";
 constexpr std::string_view kEventSeparator = " | ";
 constexpr int kVersion = 1;
+/// What a reading or a time may be: far beyond any fan's or sensor's, and
+/// times up to the year 9999, so that no sum or scale of them overflows.
+constexpr double kLargestReading = 1e9;
+constexpr std::int64_t kLatestTime = 253402300799;  // 9999-12-31T23:59:59Z
 
 // Days since 1970-01-01 of a date in the proleptic Gregorian calendar.
 std::int64_t daysFromCivil(std::int64_t year, unsigned month, unsigned day) {
@@ -44,9 +48,17 @@ std::optional<unsigned> digits(std::string_view text) {
 std::optional<double> number(const Json& value) {
     if (value.is_number()) {
         const double read = value.get<double>();
-        if (std::isfinite(read)) {
+        if (std::isfinite(read) && std::fabs(read) <= kLargestReading) {
             return read;
         }
+    }
+    return std::nullopt;
+}
+
+std::optional<std::int64_t> timeOf(const Json& value) {
+    if (value.is_number_integer() && value.get<std::int64_t>() >= 0 &&
+        value.get<std::int64_t>() <= kLatestTime) {
+        return value.get<std::int64_t>();
     }
     return std::nullopt;
 }
@@ -98,7 +110,7 @@ std::optional<HistoryEvent> readEvent(const Json& object) {
     bool kinded = false;
     for (const auto& [key, value] : object.items()) {
         if (key == "time") {
-            const auto time = wholeNumber(value);
+            const auto time = timeOf(value);
             if (!time) {
                 return std::nullopt;
             }
@@ -224,7 +236,7 @@ Result<History, std::string> decodeHistoryReply(std::string_view reply) {
         return std::string("samples");
     }
     for (const Json& time : *times) {
-        const auto read = wholeNumber(time);
+        const auto read = timeOf(time);
         if (!read) {
             return std::string("samples");
         }

@@ -38,6 +38,18 @@ std::string cut(std::string_view text, std::size_t width) {
     return std::string(text);
 }
 
+/// An axis's value in the gutter's five characters: "4800", "561k".
+std::string axisLabel(double value) {
+    std::string label = decimalText(value);
+    for (const auto& [scale, suffix] : {std::pair{1e3, "k"}, {1e6, "M"}, {1e9, "G"}}) {
+        if (label.size() < kGutter) {
+            break;
+        }
+        label = decimalText(std::round(value / scale)) + suffix;
+    }
+    return label;
+}
+
 std::string rightAligned(const std::string& text, std::size_t width) {
     return text.size() >= width ? text : std::string(width - text.size(), ' ') + text;
 }
@@ -237,8 +249,8 @@ std::vector<std::string> historyPlot(const History& history, const PlotFrame& fr
         for (std::size_t r = 0; r < rows.size(); ++r) {
             const bool top = r == 0;
             const bool bottom = r + 1 == rows.size();
-            const std::string label = top      ? decimalText(series[s].high)
-                                      : bottom ? decimalText(series[s].low)
+            const std::string label = top      ? axisLabel(series[s].high)
+                                      : bottom ? axisLabel(series[s].low)
                                                : "";
             lines.push_back(rightAligned(label, kGutter - 1) + " " + (top || bottom ? "┤" : "│") +
                             rows[r] + "│");

@@ -67,6 +67,10 @@ TEST(HistoryReply, AReplyOfAnotherShapeSaysWhatDidNotRead) {
         {replaced(good, R"("cpu":[61.5,null])", R"("cpu":[61.5])"), "samples"},
         {replaced(good, R"("cpu":[61.5,null])", R"("cpu":["hot",null])"), "samples"},
         {replaced(good, R"("guard":["none","thermal"])", R"("guard":["none",1])"), "samples"},
+        // Nothing a daemon reads, so that no scale of it overflows.
+        {replaced(good, R"("cpu":[61.5,null])", R"("cpu":[1e12,null])"), "samples"},
+        {replaced(good, "[1766130000,", "[-1,"), "samples"},
+        {replaced(good, "[1766130000,", "[253402300800,"), "samples"},
         {replaced(good, R"("fans":2)", R"("fans":3)"), "fans"},
         {replaced(good, R"("rpm":[null,2000])", R"("rpm":[null])"), "fans"},
         {replaced(good, "events=1", "events=2"), "events"},

@@ -139,6 +139,20 @@ TEST(HistoryPlot, OnAShortSpanEachReadingFillsTheColumnsOfItsStep) {
     EXPECT_EQ(lines[5], "   40 ┤████████████████████│");
 }
 
+TEST(HistoryPlot, AxisLabelsKeepToTheirColumns) {
+    History history = fixture();
+    history.fans[0].rpm[20] = 560100;
+    history.cpu[20] = -10000;
+    PlotFrame frame;
+    frame.width = 40;
+    const Lines lines = historyPlot(history, frame);
+    EXPECT_EQ(lines[5].find(" -10k ┤"), 0u) << lines[5];
+    EXPECT_EQ(lines[7].find(" 561k ┤"), 0u) << lines[7];
+    for (const std::string& line : lines) {
+        EXPECT_LE(displayWidth(line), 40u) << line;
+    }
+}
+
 TEST(HistoryPlot, WithoutSamplesThePanelsSaySo) {
     History history;
     history.fans.resize(1);
