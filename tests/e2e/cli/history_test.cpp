@@ -1,6 +1,7 @@
 // `history` and `events` as their users meet them: the built binary against a
 // scripted daemon on a real socket, piped and on a pseudo-terminal, and the
 // SVG it writes parsed as XML and drawn by a real renderer.
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -13,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -271,7 +273,7 @@ TEST(HistoryCommand, TheSvgIsStandaloneAndARendererDrawsIt) {
           "text: 07:30\n",
           "title: 07:40:12 fan 1 taken back by the system; engaged again (2 of 3)\n",
           "title: 07:40:30 thermal guard on (thermal); 2 fans handed to the system\n",
-          "png: 960x"}) {
+          "png: 960x518 "}) {
         EXPECT_NE(check.out.find(line), std::string::npos) << line << check.out;
     }
 }
@@ -286,6 +288,29 @@ TEST(HistoryCommand, AnSvgThatCannotBeWrittenSaysWhyAndLeavesNothing) {
     EXPECT_EQ(result.err, line);
     EXPECT_EQ(result.out, line);
     EXPECT_EQ(result.exitStatus, 3);
+
+    // An SVG already there stays whole when the new one cannot be made.
+    const std::string kept = scripted.dir.write("kept.svg", "<svg/>");
+    ASSERT_EQ(::chmod(scripted.dir.path().c_str(), 0555), 0);
+    const ProcessResult refused =
+        runHelper({"history", "--svg", kept, "--socket", scripted.daemon.socketPath()});
+    ::chmod(scripted.dir.path().c_str(), 0755);
+    if (::geteuid() != 0) {  // root writes there all the same
+        EXPECT_EQ(refused.exitStatus, 3);
+        EXPECT_EQ(refused.err.find("ERROR svg_not_written detail=open " + kept), 0u) << refused.err;
+        EXPECT_EQ(scripted.dir.read("kept.svg"), "<svg/>");
+    }
+    DIR* dir = ::opendir(scripted.dir.path().c_str());
+    ASSERT_NE(dir, nullptr);
+    std::vector<std::string> names;
+    while (const dirent* entry = ::readdir(dir)) {
+        if (std::string(entry->d_name) != "." && std::string(entry->d_name) != "..") {
+            names.push_back(entry->d_name);
+        }
+    }
+    ::closedir(dir);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"daemon.sock", "kept.svg"})) << "no temporary left";
 }
 
 TEST(HistoryCommand, EventsAreReadableLinesInLocalTime) {
