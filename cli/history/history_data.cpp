@@ -277,10 +277,11 @@ Result<History, std::string> decodeHistoryReply(std::string_view reply) {
 }
 
 Result<std::vector<HistoryEvent>, std::string> decodeEventsReply(std::string_view reply) {
-    if (reply.substr(0, kEventsPrefix.size()) != kEventsPrefix) {
+    const std::string trimmed = trimWhitespace(reply);
+    if (std::string_view(trimmed).substr(0, kEventsPrefix.size()) != kEventsPrefix) {
         return std::string("not_events");
     }
-    std::string_view rest = reply.substr(kEventsPrefix.size());
+    std::string_view rest = std::string_view(trimmed).substr(kEventsPrefix.size());
     std::size_t end = rest.find(kEventSeparator);
     const auto count = digits(rest.substr(0, end));
     if (!count) {

@@ -100,6 +100,7 @@ TEST(HistoryReply, ReadsAnEventsReply) {
     EXPECT_EQ(*events[1].field("still_manual"), "0,1");
     EXPECT_EQ(events[2].time, 1767225600);
     EXPECT_TRUE(decodeEventsReply("OK events=0").ok());
+    EXPECT_TRUE(decodeEventsReply("OK events=0 \r").ok());
 
     for (const char* bad : {"OK held=0", "OK events=2 | 2025-12-19T07:40:03Z wake reapplied=1",
                             "OK events=1 | 2025-12-19 wake reapplied=1",
