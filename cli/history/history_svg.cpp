@@ -92,8 +92,7 @@ std::string seriesPath(const History& history, const ChartSeries& series, ChartS
 
 std::string eventLabel(const HistoryEvent& event) {
     const auto& mark = eventMark(event.kind);
-    return history_messages::svgEventLabel(mark.kind.empty() ? event.kind : mark.word,
-                                           event.fan);
+    return history_messages::svgEventLabel(mark.kind.empty() ? event.kind : mark.word, event.fan);
 }
 
 }  // namespace
