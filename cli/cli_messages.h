@@ -50,6 +50,13 @@ inline constexpr std::string_view kHelp =
     "                            daemon, until Ctrl-C\n"
     "  guard [--socket PATH]     the daemon's thermal guard: engaged or not, and why\n"
     "  doctor [--json]           check the installed daemon and say what fixes it\n"
+    "  history [--last SPAN] [--csv | --json | --svg FILE] [--socket PATH]\n"
+    "                            what the daemon recorded over the last SPAN (30s, 10m,\n"
+    "                            1h, 24h; default 1h): a plot on a terminal, CSV when\n"
+    "                            piped, JSON, or an SVG file\n"
+    "  events [--last SPAN] [--socket PATH]\n"
+    "                            what the daemon did and why over the last SPAN\n"
+    "                            (default 24h), a line each\n"
     "  --install-daemon --allowed-uid UID [--app-bundle-id ID]...\n"
     "                            install the launch daemon for user UID (root)\n"
     "  --uninstall-daemon [--purge]\n"
@@ -77,8 +84,8 @@ inline constexpr std::string_view kHelp =
 /// The end of the help, after kHelp (and kHelpSimulator).
 inline constexpr std::string_view kHelpExitStatus =
     "Exit status: 0 done, 2 no fan or no such fan, 3 failed, 4 root required,\n"
-    "5 self-test failed, 64 usage error, 69 no daemon answered (held, watch, guard),\n"
-    "74 result not written.";
+    "5 self-test failed, 64 usage error, 69 no daemon answered (held, watch, guard,\n"
+    "history, events), 74 result not written.";
 
 /// The part of the help a build that honours TARNWICK_SMC_SIM adds between
 /// kHelp and kHelpExitStatus.

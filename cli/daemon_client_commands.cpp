@@ -8,7 +8,9 @@
 #include <string_view>
 
 #include "cli/daemon_client_messages.h"
+#include "cli/history/spark_line.h"
 #include "cli/watch_view.h"
+#include "platform/clock.h"
 #include "platform/option_value.h"
 #include "platform/print_error.h"
 #include "platform/result.h"
@@ -32,19 +34,6 @@ constexpr std::string_view kEventPrefix = "EVENT ";
 
 std::string socketPath(const std::vector<std::string>& arguments) {
     return optionValue(arguments, kSocketOption).value_or(std::string(FanDaemon::socketPath));
-}
-
-/// The arguments after the command's word, without `--socket` and its path.
-std::vector<std::string> wordsBesideSocket(const std::vector<std::string>& arguments) {
-    std::vector<std::string> words;
-    for (std::size_t i = 1; i < arguments.size(); ++i) {
-        if (arguments[i] == kSocketOption) {
-            ++i;
-        } else {
-            words.push_back(arguments[i]);
-        }
-    }
-    return words;
 }
 
 bool isError(std::string_view reply) {
@@ -107,6 +96,36 @@ std::string blockTime(bool terminal) {
     return text;
 }
 
+}  // namespace
+
+std::vector<std::string> wordsBesideSocket(const std::vector<std::string>& arguments) {
+    std::vector<std::string> words;
+    for (std::size_t i = 1; i < arguments.size(); ++i) {
+        if (arguments[i] == kSocketOption) {
+            ++i;
+        } else {
+            words.push_back(arguments[i]);
+        }
+    }
+    return words;
+}
+
+Result<std::string, ExitStatus> askDaemon(const std::vector<std::string>& arguments,
+                                          std::string_view request, std::size_t lineLimit) {
+    const std::string path = socketPath(arguments);
+    DaemonLineConnection connection(lineLimit);
+    if (const auto failed = connect(connection, path)) {
+        return *failed;
+    }
+    if (!connection.sendLine(request)) {
+        return refused(path);
+    }
+    connection.finishSending();
+    return awaitReply(connection, path);
+}
+
+namespace {
+
 /// A command that sends the daemon one request of its own and prints the
 /// reply; it takes no words beside `--socket`.
 ExitStatus askOnce(const std::vector<std::string>& arguments, std::string_view request,
@@ -115,16 +134,7 @@ ExitStatus askOnce(const std::vector<std::string>& arguments, std::string_view r
         printError(usage);
         return ExitStatus::usage;
     }
-    const std::string path = socketPath(arguments);
-    DaemonLineConnection connection;
-    if (const auto failed = connect(connection, path)) {
-        return *failed;
-    }
-    if (!connection.sendLine(std::string(request))) {
-        return refused(path);
-    }
-    connection.finishSending();
-    const auto reply = awaitReply(connection, path);
+    const auto reply = askDaemon(arguments, request, DaemonLineConnection::kDefaultLineLimit);
     if (!reply.ok()) {
         return reply.error();
     }
@@ -175,7 +185,19 @@ ExitStatus watchCommand(const std::vector<std::string>& arguments) {
     }
     const bool terminal = ::isatty(STDOUT_FILENO) == 1;
     std::size_t shownLines = 0;
+    // On a terminal each fan's line ends with its recent speeds, asked for
+    // on this session; piped, the lines stay as scripts know them.
+    WatchSparks sparks;
+    // The status shown last, drawn again when its spark lines come.
+    std::string event;
+    std::string time;
     while (true) {
+        if (const auto request = terminal ? sparks.due(now()) : std::nullopt; request) {
+            if (!connection.sendLine(*request)) {
+                printError(msg::kWatchEnded);
+                return ExitStatus::failed;
+            }
+        }
         const DaemonLineConnection::Next next = connection.nextLine(-1, stopWakeDescriptor());
         if (next.ending == Ending::stopped) {
             std::fflush(stdout);
@@ -185,11 +207,13 @@ ExitStatus watchCommand(const std::vector<std::string>& arguments) {
             printError(msg::kWatchEnded);
             return ExitStatus::failed;
         }
-        if (next.line.compare(0, kEventPrefix.size(), kEventPrefix) != 0) {
+        if (next.line.compare(0, kEventPrefix.size(), kEventPrefix) == 0) {
+            event = next.line.substr(kEventPrefix.size());
+            time = blockTime(terminal);
+        } else if (!sparks.take(next.line) || sparks.speeds().empty() || event.empty()) {
             continue;
         }
-        const std::vector<std::string> block = watchBlock(
-            std::string_view(next.line).substr(kEventPrefix.size()), blockTime(terminal));
+        const std::vector<std::string> block = watchBlock(event, time, sparks.speeds());
         if (terminal) {
             std::fputs(redrawnBlock(shownLines, block).c_str(), stdout);
             shownLines = block.size();

@@ -1,9 +1,12 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/exit_status.h"
+#include "platform/result.h"
 
 namespace fanhelper {
 
@@ -22,5 +25,16 @@ ExitStatus guardCommand(const std::vector<std::string>& arguments);
 /// 60, default 2): one block per event, drawn over the last one on a
 /// terminal, plain lines otherwise. Ctrl-C ends it (by that signal).
 ExitStatus watchCommand(const std::vector<std::string>& arguments);
+
+/// The arguments after the command's word, without `--socket` and its path.
+std::vector<std::string> wordsBesideSocket(const std::vector<std::string>& arguments);
+
+/// Sends `request` to the daemon at the socket `arguments` name (`--socket
+/// PATH`, else the installed one) on a connection of its own, as `held` does,
+/// and waits for its reply of at most `lineLimit` bytes. The `OK` line, or the
+/// status to end with once the line that says why is printed: 69 when no
+/// daemon answers or it admits another user, 3 on its ERROR.
+Result<std::string, ExitStatus> askDaemon(const std::vector<std::string>& arguments,
+                                          std::string_view request, std::size_t lineLimit);
 
 }  // namespace fanhelper

@@ -13,6 +13,7 @@
 #include "cli/cli_messages.h"
 #include "cli/command_arguments.h"
 #include "cli/daemon_client_commands.h"
+#include "cli/history/history_commands.h"
 #include "cli/selftest.h"
 #include "daemon/daemon_server.h"
 #include "doctor/doctor_checks.h"
@@ -296,6 +297,14 @@ ExitStatus guard(const Invocation& invocation) {
     return guardCommand(invocation.arguments);
 }
 
+ExitStatus history(const Invocation& invocation) {
+    return historyCommand(invocation.arguments);
+}
+
+ExitStatus events(const Invocation& invocation) {
+    return eventsCommand(invocation.arguments);
+}
+
 ExitStatus selftest(const Invocation&, SMC&, const std::vector<Fan>&) {
     return runSelfTestCommand();
 }
@@ -320,6 +329,8 @@ constexpr CliCommand kCommands[] = {
     CliCommand::withSmc("sensors", Users::any, sensors),
     CliCommand::withSmc("selftest", Users::any, selftest),
     CliCommand::withoutSmc("guard", Users::any, guard),
+    CliCommand::withoutSmc("history", Users::any, history),
+    CliCommand::withoutSmc("events", Users::any, events),
 };
 
 const CliCommand* findCommand(std::string_view word) {

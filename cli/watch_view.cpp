@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <nlohmann/json.hpp>
+#include <optional>
 
 #include "cli/daemon_client_messages.h"
 #include "fans/fan_modes.h"
@@ -46,9 +47,17 @@ std::string text(const json& object, const char* key) {
     return found->is_string() ? found->get<std::string>() : found->dump();
 }
 
+std::optional<double> numberOf(const json& value) {
+    if (!value.is_number() || !std::isfinite(value.get<double>())) {
+        return std::nullopt;
+    }
+    return value.get<double>();
+}
+
 }  // namespace
 
-std::vector<std::string> watchBlock(std::string_view eventJson, std::string_view time) {
+std::vector<std::string> watchBlock(std::string_view eventJson, std::string_view time,
+                                    const FanSpeeds& sparks) {
     const json event = json::parse(eventJson, nullptr, /*allow_exceptions=*/false);
     if (!event.is_object()) {
         return {std::string(time), std::string(msg::kWatchUnreadableEvent)};
@@ -68,10 +77,19 @@ std::vector<std::string> watchBlock(std::string_view eventJson, std::string_view
         if (!fan.is_object()) {
             continue;
         }
-        lines.push_back(msg::watchFanLine(
+        std::string line = msg::watchFanLine(
             text(fan, "index"), wholeRpm(fan.value("rpm", json())),
             wholeRpm(fan.value("target", json())), modeWord(fan.value("mode", json())),
-            wholeRpm(fan.value("min", json())), wholeRpm(fan.value("max", json()))));
+            wholeRpm(fan.value("min", json())), wholeRpm(fan.value("max", json())));
+        const json index = fan.value("index", json());
+        if (const auto speeds =
+                index.is_number_integer() ? sparks.find(index.get<int>()) : sparks.end();
+            speeds != sparks.end()) {
+            line += "  " + sparkLine(speeds->second, WatchSparks::kCells,
+                                     numberOf(fan.value("min", json())),
+                                     numberOf(fan.value("max", json())));
+        }
+        lines.push_back(std::move(line));
     }
     if (fans->empty()) {
         lines.emplace_back(msg::kWatchNoFans);

@@ -11,12 +11,6 @@
 
 namespace fanhelper {
 
-namespace {
-
-constexpr std::size_t kLineLimit = 64 * 1024;
-
-}  // namespace
-
 DaemonLineConnection::Opening DaemonLineConnection::open(const std::string& socketPath) {
     socket_.reset(openStreamSocket());
     received_.clear();
@@ -45,8 +39,11 @@ void DaemonLineConnection::finishSending() {
 
 DaemonLineConnection::Next DaemonLineConnection::nextLine(int timeoutMilliseconds,
                                                           int stopDescriptor) {
+    // What is known to hold no line feed is not searched again: a long line
+    // comes in many pieces.
+    std::size_t searched = 0;
     while (true) {
-        if (const std::size_t end = received_.find('\n'); end != std::string::npos) {
+        if (const std::size_t end = received_.find('\n', searched); end != std::string::npos) {
             std::string line = received_.substr(0, end);
             received_.erase(0, end + 1);
             if (!line.empty() && line.back() == '\r') {
@@ -54,7 +51,8 @@ DaemonLineConnection::Next DaemonLineConnection::nextLine(int timeoutMillisecond
             }
             return {Ending::line, std::move(line)};
         }
-        if (!socket_.valid() || received_.size() > kLineLimit) {
+        searched = received_.size();
+        if (!socket_.valid() || received_.size() > lineLimit_) {
             return {};
         }
         pollfd watched[2] = {{socket_.get(), POLLIN, 0}, {stopDescriptor, POLLIN, 0}};
@@ -71,7 +69,7 @@ DaemonLineConnection::Next DaemonLineConnection::nextLine(int timeoutMillisecond
         if (stopDescriptor >= 0 && (watched[1].revents & POLLIN) != 0) {
             return {Ending::stopped, {}};
         }
-        char chunk[4096];
+        char chunk[16 * 1024];
         const ssize_t got = receiveWithoutWaiting(socket_.get(), chunk, sizeof chunk);
         if (got < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) {
             continue;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,6 +28,14 @@ class DaemonLineConnection {
         std::string line;  // without its line feed (and a CR before it)
     };
 
+    /// The longest line the daemon's replies and events usually come in.
+    static constexpr std::size_t kDefaultLineLimit = 64 * 1024;
+
+    /// `lineLimit`: the longest line this connection takes (a HISTORY reply
+    /// of a day is far longer than any other).
+    explicit DaemonLineConnection(std::size_t lineLimit = kDefaultLineLimit)
+        : lineLimit_(lineLimit) {}
+
     /// Connects to the daemon's socket at `socketPath`.
     Opening open(const std::string& socketPath);
 
@@ -38,10 +47,11 @@ class DaemonLineConnection {
 
     /// Waits for the next whole line, at most `timeoutMilliseconds` (-1: no
     /// limit), or until `stopDescriptor` (when not -1) turns readable. A line
-    /// longer than 64 KiB ends as failed.
+    /// longer than the connection's limit ends as failed.
     Next nextLine(int timeoutMilliseconds, int stopDescriptor = -1);
 
   private:
+    std::size_t lineLimit_;
     FileDescriptor socket_;
     std::string received_;
 };

@@ -39,6 +39,20 @@ TEST(WatchView, ShowsEachFanOfAStatusEvent) {
     }
 }
 
+TEST(WatchView, AFanWithRecentSpeedsEndsWithItsSparkLine) {
+    const char* json =
+        R"({"device":"Mac14,6","fans":[)"
+        R"({"index":0,"rpm":4800,"min":1200,"max":4800,"mode":1,"target":4800},)"
+        R"({"index":1,"rpm":2000,"min":1400,"max":5200,"mode":0,"target":2000}],"ftst":1})";
+    // Fan 1 has none (yet): its line is as it always was.
+    const FanSpeeds speeds = {{0, {1200, 3000, std::nullopt, 4800}}, {7, {1, 2}}};
+    EXPECT_EQ(watchBlock(json, "05:12:09", speeds),
+              (Lines{"05:12:09  Mac14,6  ftst=1",
+                     "fan 0: 4800 rpm, target 4800 rpm, manual (1200..4800 rpm)  "
+                     "                ▁▅ █",
+                     "fan 1: 2000 rpm, target 2000 rpm, automatic (1400..5200 rpm)"}));
+}
+
 TEST(WatchView, ARedrawnBlockReplacesTheLinesShownLast) {
     EXPECT_EQ(redrawnBlock(0, {"a", "b"}), "a\nb\n");
     EXPECT_EQ(redrawnBlock(3, {"a"}), "\x1b[3F\x1b[Ja\n");
