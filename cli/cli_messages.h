@@ -48,6 +48,12 @@ inline constexpr std::string_view kHelp =
     "  watch [SECONDS] [--socket PATH]\n"
     "                            the fans every SECONDS (1 to 60, default 2), from the\n"
     "                            daemon, until Ctrl-C\n"
+    "  profile save|set|use|list|show|delete|boot|power [WORDS...] [--socket PATH]\n"
+    "                            the daemon's saved profiles: its PROFILE request\n"
+    "  curve <FAN|all> <SENSORS> <POINTS> [OPTIONS...] [--socket PATH]\n"
+    "                            the fan follows a temperature curve, kept by the\n"
+    "                            daemon in the profile \"cli\": it stays after this\n"
+    "                            command exits, until auto or another command for it\n"
     "  doctor [--json]           check the installed daemon and say what fixes it\n"
     "  --install-daemon --allowed-uid UID [--app-bundle-id ID]...\n"
     "                            install the launch daemon for user UID (root)\n"
@@ -74,8 +80,8 @@ inline constexpr std::string_view kHelp =
 /// The end of the help, after kHelp (and kHelpSimulator).
 inline constexpr std::string_view kHelpExitStatus =
     "Exit status: 0 done, 2 no fan or no such fan, 3 failed, 4 root required,\n"
-    "5 self-test failed, 64 usage error, 69 no daemon answered (held, watch),\n"
-    "74 result not written.";
+    "5 self-test failed, 64 usage error, 69 no daemon answered (held, watch,\n"
+    "profile, curve), 74 result not written.";
 
 /// The part of the help a build that honours TARNWICK_SMC_SIM adds between
 /// kHelp and kHelpExitStatus.

@@ -34,19 +34,6 @@ std::string socketPath(const std::vector<std::string>& arguments) {
     return optionValue(arguments, kSocketOption).value_or(std::string(FanDaemon::socketPath));
 }
 
-/// The arguments after the command's word, without `--socket` and its path.
-std::vector<std::string> wordsBesideSocket(const std::vector<std::string>& arguments) {
-    std::vector<std::string> words;
-    for (std::size_t i = 1; i < arguments.size(); ++i) {
-        if (arguments[i] == kSocketOption) {
-            ++i;
-        } else {
-            words.push_back(arguments[i]);
-        }
-    }
-    return words;
-}
-
 bool isError(std::string_view reply) {
     return reply.substr(0, protocol_messages::kErrorWord.size()) == protocol_messages::kErrorWord;
 }
@@ -108,6 +95,32 @@ std::string blockTime(bool terminal) {
 }
 
 }  // namespace
+
+std::vector<std::string> wordsBesideSocket(const std::vector<std::string>& arguments) {
+    std::vector<std::string> words;
+    for (std::size_t i = 1; i < arguments.size(); ++i) {
+        if (arguments[i] == kSocketOption) {
+            ++i;
+        } else {
+            words.push_back(arguments[i]);
+        }
+    }
+    return words;
+}
+
+Result<std::string, ExitStatus> askDaemon(const std::vector<std::string>& arguments,
+                                          const std::string& request) {
+    const std::string path = socketPath(arguments);
+    DaemonLineConnection connection;
+    if (const auto failed = connect(connection, path)) {
+        return *failed;
+    }
+    if (!connection.sendLine(request)) {
+        return refused(path);
+    }
+    connection.finishSending();
+    return awaitReply(connection, path);
+}
 
 ExitStatus heldCommand(const std::vector<std::string>& arguments) {
     if (!wordsBesideSocket(arguments).empty()) {

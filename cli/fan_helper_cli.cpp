@@ -13,6 +13,7 @@
 #include "cli/cli_messages.h"
 #include "cli/command_arguments.h"
 #include "cli/daemon_client_commands.h"
+#include "cli/profile_commands.h"
 #include "cli/selftest.h"
 #include "daemon/daemon_server.h"
 #include "doctor/doctor_checks.h"
@@ -289,6 +290,14 @@ ExitStatus watch(const Invocation& invocation) {
     return watchCommand(invocation.arguments);
 }
 
+ExitStatus profile(const Invocation& invocation) {
+    return profileCommand(invocation.arguments);
+}
+
+ExitStatus curve(const Invocation& invocation) {
+    return curveCommand(invocation.arguments);
+}
+
 ExitStatus selftest(const Invocation&, SMC&, const std::vector<Fan>&) {
     return runSelfTestCommand();
 }
@@ -312,6 +321,8 @@ constexpr CliCommand kCommands[] = {
     CliCommand::withSmc("diag", Users::any, diag),
     CliCommand::withSmc("sensors", Users::any, sensors),
     CliCommand::withSmc("selftest", Users::any, selftest),
+    CliCommand::withoutSmc("profile", Users::any, profile),
+    CliCommand::withoutSmc("curve", Users::any, curve),
 };
 
 const CliCommand* findCommand(std::string_view word) {
