@@ -431,3 +431,49 @@ TEST(FanController, AReapplyCutShortBySleepKeepsItsSettings) {
 
 }  // namespace
 }  // namespace fanhelper
+
+namespace fanhelper {
+namespace {
+
+// A profile's settings are the profile's whoever applied them; a session's
+// fan handed over to it (while the system has the fan) is the profile's
+// from then on, re-applied at the wake with the profile's setting.
+TEST(FanController, AProfilesSettingsAreOwnedByTheProfile) {
+    FanController controller;
+    FanJob session = clientJob(9, set(1));
+    session.session = 9;
+    controller.jobEnded(session, engaged({{1, 3300}}));
+
+    FanJob profile = clientJob(4, FanCommand{});
+    profile.profile = "quiet";
+    profile.command.kind = FanCommand::Kind::profile;
+    profile.command.fans = twoFans();
+    SetRequest forty;
+    forty.percent = 40;
+    forty.fan = 0;
+    profile.command.sets = {forty};
+    EXPECT_EQ(coveredFans(profile.command), std::set<int>{0});
+    controller.jobEnded(profile, engaged({{0, 2800}}));
+    EXPECT_EQ(heldReply(controller.held()),
+              "OK held=2 | fan0: setting=40% reasserted=0 owner=profile:quiet | fan1: "
+              "setting=50% reasserted=0 owner=session");
+
+    controller.ownerEnded(9);
+    SetRequest seventy = forty;
+    seventy.percent = 70;
+    seventy.fan = 1;
+    controller.handOver(1, seventy, "quiet");
+    EXPECT_TRUE(controller.ownedBy(9).empty());
+    FanJob wake = FanController::reapply({0, 1}, JobOrigin::wake);
+    ASSERT_TRUE(controller.resolve(wake));
+    ASSERT_EQ(wake.command.sets.size(), 2u);
+    EXPECT_EQ(wake.command.sets[1].percent, 70);
+
+    controller.profileEnded("quiet");
+    EXPECT_EQ(heldReply(controller.held()),
+              "OK held=2 | fan0: setting=40% reasserted=0 owner=request | fan1: "
+              "setting=70% reasserted=0 owner=request");
+}
+
+}  // namespace
+}  // namespace fanhelper
