@@ -586,6 +586,7 @@ void DaemonService::machineWillSleep() {
         sleepNoticedAt_ = now();
     }
     powerState_.willSleep();
+    profilesAtSleep();
     curvesLeftToSystem();
     if (wakeTimer_) {
         loop_.cancel(*wakeTimer_);
@@ -692,6 +693,7 @@ void DaemonService::reapplyAfterWake() {
     FanJob job = FanController::reapply(fans, JobOrigin::wake);
     job.sleep = powerState_.lastSleep();
     controller_.enqueue(std::move(job));
+    profileAfterWake();
     startNextFanJob();
 }
 

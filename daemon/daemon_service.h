@@ -166,6 +166,8 @@ class DaemonService final : private EventLoop::Requests, private DaemonAccount {
     void profileCommandArrived(const FanCommand& command);
     void returnToActiveProfile(FanJob& job);
     void keepProfileJob(FanJob job);
+    void profilesAtSleep();
+    void profileAfterWake();
     void followProfileCurve(int fan, const Curve& curve, const std::string& name);
     void powerSourceChanged(PowerEvent event);
     std::vector<std::string> sensorKeyNames(SMC& smc);
@@ -230,6 +232,10 @@ class DaemonService final : private EventLoop::Requests, private DaemonAccount {
     ProfileStore profiles_;
     std::string profilesPath_;
     std::set<int> profileLetGo_;
+    /// A profile a sleep kept from being applied (its job cut or dropped, or
+    /// its power source noticed while asleep), and why it was applied: it is
+    /// applied after the wake.
+    std::optional<std::pair<std::string, std::string>> profileAfterWake_;
     /// Whether each held fan's measured speed follows the target written.
     FollowingWatcher following_;
     // The threads come last, so they end first, while what their jobs touch

@@ -357,6 +357,35 @@ void DaemonService::keepProfileJob(FanJob job) {
     }
 }
 
+// A profile's job that a sleep cuts or drops is answered as any fan command
+// is (interrupted by sleep), and the profile is applied after the wake: a
+// profile is kept through sleep as any setting is.
+void DaemonService::profilesAtSleep() {
+    const auto isProfileJob = [](const FanJob& job) {
+        return job.command.kind == FanCommand::Kind::profile && job.origin == JobOrigin::client;
+    };
+    if (running_ && isProfileJob(*running_)) {
+        profileAfterWake_ = {running_->profile, std::string(messages::kCauseWake)};
+    }
+    for (const FanJob& waiting : controller_.waitingJobs()) {
+        if (isProfileJob(waiting)) {
+            profileAfterWake_ = {waiting.profile, std::string(messages::kCauseWake)};
+        }
+    }
+}
+
+void DaemonService::profileAfterWake() {
+    if (!profileAfterWake_ || stopping_) {
+        return;
+    }
+    const auto [name, cause] = *profileAfterWake_;
+    profileAfterWake_.reset();
+    const auto reply = applyProfile(name, 0, cause);
+    if (reply && isErrorReply(*reply)) {
+        printDiagnostic(messages::profileNotApplied(name, cause, *reply));
+    }
+}
+
 void DaemonService::powerSourceChanged(PowerEvent event) {
     const bool ac = event == PowerEvent::onAcPower;
     const std::optional<std::string> name = ac ? profiles_.ac : profiles_.battery;
@@ -364,6 +393,11 @@ void DaemonService::powerSourceChanged(PowerEvent event) {
         return;
     }
     const std::string_view cause = ac ? messages::kCauseAc : messages::kCauseBattery;
+    if (powerState_.phase() == PowerPhase::sleeping) {
+        // Nothing is set while the system has the fans for the sleep.
+        profileAfterWake_ = {*name, std::string(cause)};
+        return;
+    }
     const auto reply = applyProfile(*name, 0, cause);
     if (reply && isErrorReply(*reply)) {
         printDiagnostic(messages::profileNotApplied(*name, cause, *reply));

@@ -146,6 +146,8 @@ class FanController {
     /// The waiting jobs of `requester` (a session that ended), taken out.
     std::vector<FanJob> takeRequestedBy(uint64_t requester);
     size_t waiting() const { return waiting_.size(); }
+    /// The waiting jobs, in order.
+    const std::deque<FanJob>& waitingJobs() const { return waiting_; }
 
     /// Accounts for a job that ended: a client's set gives the fans it left
     /// manual their new settings, a fan handed back or rolled back is no

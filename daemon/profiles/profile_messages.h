@@ -103,5 +103,6 @@ inline constexpr std::string_view kCauseRequest = "request";
 inline constexpr std::string_view kCauseBoot = "boot";
 inline constexpr std::string_view kCauseAc = "ac";
 inline constexpr std::string_view kCauseBattery = "battery";
+inline constexpr std::string_view kCauseWake = "wake";
 
 }  // namespace fanhelper::profile_messages

@@ -241,6 +241,28 @@ TEST(Profiles, APowerSourceNoticeSwitchesToItsProfile) {
     EXPECT_TRUE(daemon->process().waitForStderr("profile unplugged applied (battery) fans=2"));
 }
 
+// While the system has the fans for the sleep nothing is set: the profile
+// of a power source noticed then is applied after the wake.
+TEST(Profiles, APowerSourceNoticedDuringSleepIsAppliedAfterTheWake) {
+    FANHELPER_REQUIRE_ROOT();
+    TempDir files;
+    files.write("machine", exampleMachine("intel-2fan"));
+    ProfileDaemon daemon(files);
+    ASSERT_EQ(daemon->request("PROFILE SET plugged 0 70"), "OK profile=plugged fan0=70%\n");
+    ASSERT_EQ(daemon->request("PROFILE POWER ac=plugged"), "OK ac=plugged battery=none\n");
+    sendPowerNotice(files.file("power"), "sleep");
+    ASSERT_TRUE(daemon->process().waitForStderr("power: sleep acknowledged"));
+    sendPowerNotice(files.file("power"), "ac");
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_EQ(daemon->request("HELD"), "OK held=0\n");
+    EXPECT_EQ(modesOf(files.file("machine")), "mode=0 mode=0 ftst=absent\n");
+    sendPowerNotice(files.file("power"), "wake");
+    EXPECT_TRUE(heldBecomes(*daemon,
+                            "OK held=1 | fan0: setting=70% reasserted=0 owner=profile:plugged", 10))
+        << daemon->request("HELD");
+    EXPECT_TRUE(daemon->process().waitForStderr("profile plugged applied (ac) fans=1"));
+}
+
 // A file that cannot be used is logged and put aside; the daemon serves
 // without profiles and saves new ones in a fresh file.
 TEST(Profiles, AnUnusableFileIsPutAsideAndTheDaemonRunsWithoutProfiles) {
