@@ -1,6 +1,7 @@
 #include "daemon/profiles/profile.h"
 
 #include <algorithm>
+#include <string_view>
 
 #include "platform/text.h"
 
@@ -64,18 +65,16 @@ std::string describeFans(const Profile& profile) {
     return text;
 }
 
+// The curve as CURVES shows it, less the names of its first two words: its
+// options are shown as CURVE takes them, so a new option is kept too.
 std::string curveWords(const Curve& curve) {
-    std::string sensors;
-    for (const std::string& key : curve.sensors) {
-        sensors += (sensors.empty() ? "" : ",") + key;
+    std::string words = describeCurve(curve);
+    for (std::string_view name : {std::string_view("sensors="), std::string_view("points=")}) {
+        if (const size_t at = words.find(name); at != std::string::npos) {
+            words.erase(at, name.size());
+        }
     }
-    std::string points;
-    for (const CurvePoint& point : curve.points) {
-        points += (points.empty() ? "" : ",") + shortestDecimal(point.celsius) + ":" +
-                  shortestDecimal(point.percent);
-    }
-    return sensors + " " + points + " hysteresis=" + shortestDecimal(curve.hysteresis) +
-           " limit=" + shortestDecimal(curve.limit);
+    return words;
 }
 
 Result<Curve, std::string> parseCurveWords(const std::vector<std::string>& words) {
