@@ -336,6 +336,9 @@ void DaemonService::returnToActiveProfile(FanJob& job) {
             job.command.sets.push_back(set);
         }
     }
+    if (!plan.curves.empty()) {
+        curveFans_ = job.command.fans;
+    }
     for (const auto& [fan, curve] : plan.curves) {
         job.command.released.erase(fan);
         controller_.handOver(fan, std::nullopt, name);

@@ -7,10 +7,8 @@
 /// one place.
 namespace fanhelper::profile_messages {
 
-inline constexpr std::string_view kOk = "OK ";
 inline constexpr std::string_view kInvalidRequest = "ERROR invalid_profile_request";
 inline constexpr std::string_view kInvalidName = "ERROR invalid_profile_name";
-inline constexpr std::string_view kInvalidSetting = "ERROR invalid_profile_setting";
 inline constexpr std::string_view kTooMany = "ERROR too_many_profiles";
 inline constexpr std::string_view kNotSaved = "ERROR profiles_not_saved";
 /// PROFILE answered without the daemon (a request handled on its own).

@@ -263,6 +263,32 @@ TEST(Profiles, APowerSourceNoticedDuringSleepIsAppliedAfterTheWake) {
     EXPECT_TRUE(daemon->process().waitForStderr("profile plugged applied (ac) fans=1"));
 }
 
+// A session that ends while the Mac sleeps hands its fan to the profile
+// without a write: the wake applies the profile's setting.
+TEST(Profiles, ASessionEndingDuringSleepLeavesItsFanToTheProfileForTheWake) {
+    FANHELPER_REQUIRE_ROOT();
+    TempDir files;
+    files.write("machine", exampleMachine("intel-2fan"));
+    ProfileDaemon daemon(files);
+    ASSERT_EQ(daemon->request("PROFILE SET quiet 0 40"), "OK profile=quiet fan0=40%\n");
+    ASSERT_EQ(daemon->request("PROFILE USE quiet"), "OK profile=quiet applied=1\n");
+    const std::string quiet = "OK held=1 | fan0: setting=40% reasserted=0 owner=profile:quiet";
+    const std::string quietTarget = keyFields(files.file("machine"), "F0Tg");
+    {
+        OpenSession app(*daemon);
+        EXPECT_EQ(app.ask("SETFAN 0 80"),
+                  "OK fan_power=80% fans=1 targets=5174rpm mode=manual fan=0");
+        sendPowerNotice(files.file("power"), "sleep");
+        ASSERT_TRUE(daemon->process().waitForStderr("power: sleep acknowledged"));
+    }
+    EXPECT_TRUE(heldBecomes(*daemon, quiet)) << daemon->request("HELD");
+    EXPECT_EQ(modesOf(files.file("machine")), "mode=0 mode=0 ftst=absent\n");
+    sendPowerNotice(files.file("power"), "wake");
+    EXPECT_TRUE(daemon->process().waitForStderr("power: wake re-applied=1"));
+    EXPECT_EQ(daemon->request("HELD"), quiet + "\n");
+    EXPECT_EQ(keyFields(files.file("machine"), "F0Tg"), quietTarget);
+}
+
 // A file that cannot be used is logged and put aside; the daemon serves
 // without profiles and saves new ones in a fresh file.
 TEST(Profiles, AnUnusableFileIsPutAsideAndTheDaemonRunsWithoutProfiles) {
