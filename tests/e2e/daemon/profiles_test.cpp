@@ -239,6 +239,12 @@ TEST(Profiles, APowerSourceNoticeSwitchesToItsProfile) {
     EXPECT_EQ(modesOf(files.file("machine")), "mode=0 mode=0 ftst=absent\n");
     EXPECT_NE(daemon->request("PROFILE LIST").find("active=unplugged"), std::string::npos);
     EXPECT_TRUE(daemon->process().waitForStderr("profile unplugged applied (battery) fans=2"));
+    // The guard refuses a profile below full speed as it refuses such a set.
+    sendPowerNotice(files.file("power"), "thermal heavy");
+    EXPECT_TRUE(
+        eventually([&] { return daemon->request("GUARD").rfind("OK guard=thermal", 0) == 0; }, 5));
+    EXPECT_EQ(daemon->request("PROFILE USE plugged"), "ERROR thermal_guard\n");
+    EXPECT_EQ(daemon->request("PROFILE USE unplugged"), "OK profile=unplugged applied=2\n");
 }
 
 // While the system has the fans for the sleep nothing is set: the profile
