@@ -298,6 +298,7 @@ TEST(Profiles, ASessionEndingDuringSleepLeavesItsFanToTheProfileForTheWake) {
 // A file that cannot be used is logged and put aside; the daemon serves
 // without profiles and saves new ones in a fresh file.
 TEST(Profiles, AnUnusableFileIsPutAsideAndTheDaemonRunsWithoutProfiles) {
+    FANHELPER_REQUIRE_ROOT();  // the daemon admits root alone
     for (const char* text : {"{\"version\": 1, \"profiles\": {\"a\": {\"fans\": [",
                              "{\"version\": 1, \"profiles\": {\"a\": {\"fans\": 7}}}"}) {
         TempDir files;
