@@ -4,6 +4,7 @@
 // daemon, the switch on a change of power source, and a profiles file that
 // cannot be used.
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -79,7 +80,8 @@ class ProfileDaemon {
         options.simulatedMachine = false;
         options.env = {"TARNWICK_SMC_SIM=" + files.file("machine"),
                        "TARNWICK_PROFILES=" + files.file("profiles.json"),
-                       "TARNWICK_SMC_SIM_POWER=" + files.file("power")};
+                       "TARNWICK_SMC_SIM_POWER=" + files.file("power"),
+                       "TARNWICK_PERF_STATE=" + files.file("perf")};
         daemon_ = std::make_unique<RunningDaemon>(options);
     }
     RunningDaemon& operator*() { return *daemon_; }
@@ -215,6 +217,28 @@ TEST(Profiles, AFreshDaemonAppliesTheBootProfileAndSaysWhatItSkipped) {
                             "fan1: setting=curve reasserted=0 owner=profile:night"))
         << daemon->request("HELD");
     EXPECT_NE(daemon->request("PROFILE LIST").find("active=night boot=night"), std::string::npos);
+}
+
+// The boot profile comes after the hand-back of what a daemon that died left
+// manual: the dead daemon's fans go back, the profile's are set.
+TEST(Profiles, TheBootProfileFollowsTheHandBackOfADeadDaemonsFans) {
+    FANHELPER_REQUIRE_ROOT();
+    TempDir files;
+    files.write("machine", exampleMachine("intel-2fan"));
+    {
+        ProfileDaemon first(files);
+        ASSERT_EQ(first->request("PROFILE SET quiet 1 40"), "OK profile=quiet fan1=40%\n");
+        ASSERT_EQ(first->request("PROFILE BOOT quiet"), "OK boot=quiet\n");
+        ASSERT_EQ(first->request("SET 60"),
+                  "OK fan_power=60% fans=2 targets=4420,4093rpm mode=manual\n");
+        first->process().stop(SIGKILL);
+        EXPECT_EQ(modesOf(files.file("machine")), "mode=1 mode=1 ftst=absent\n");
+    }
+    ProfileDaemon second(files);
+    EXPECT_TRUE(
+        heldBecomes(*second, "OK held=1 | fan1: setting=40% reasserted=0 owner=profile:quiet"))
+        << second->request("HELD");
+    EXPECT_EQ(modesOf(files.file("machine")), "mode=0 mode=1 ftst=absent\n");
 }
 
 TEST(Profiles, APowerSourceNoticeSwitchesToItsProfile) {
