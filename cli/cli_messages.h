@@ -49,6 +49,12 @@ inline constexpr std::string_view kHelp =
     "                            the fans every SECONDS (1 to 60, default 2), from the\n"
     "                            daemon, until Ctrl-C\n"
     "  guard [--socket PATH]     the daemon's thermal guard: engaged or not, and why\n"
+    "  profile save|set|use|list|show|delete|boot|power [WORDS...] [--socket PATH]\n"
+    "                            the daemon's saved profiles: its PROFILE request\n"
+    "  curve <FAN|all> <SENSORS> <POINTS> [OPTIONS...] [--socket PATH]\n"
+    "                            the fan follows a temperature curve, kept by the\n"
+    "                            daemon in the profile \"cli\": it stays after this\n"
+    "                            command exits, until auto or another command for it\n"
     "  doctor [--json]           check the installed daemon and say what fixes it\n"
     "  history [--last SPAN] [--csv | --json | --svg FILE] [--socket PATH]\n"
     "                            what the daemon recorded over the last SPAN (30s, 10m,\n"
@@ -85,7 +91,7 @@ inline constexpr std::string_view kHelp =
 inline constexpr std::string_view kHelpExitStatus =
     "Exit status: 0 done, 2 no fan or no such fan, 3 failed, 4 root required,\n"
     "5 self-test failed, 64 usage error, 69 no daemon answered (held, watch, guard,\n"
-    "history, events), 74 result not written.";
+    "history, events, profile, curve), 74 result not written.";
 
 /// The part of the help a build that honours TARNWICK_SMC_SIM adds between
 /// kHelp and kHelpExitStatus.

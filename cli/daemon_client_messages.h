@@ -19,6 +19,13 @@ inline constexpr std::string_view kWatchEnded = "ERROR daemon_ended_session";
 inline constexpr std::string_view kInvalidWatch = "ERROR invalid_watch";
 inline constexpr std::string_view kHeldUsage = "Usage: tarnwick-fanhelper held [--socket PATH]";
 inline constexpr std::string_view kGuardUsage = "Usage: tarnwick-fanhelper guard [--socket PATH]";
+inline constexpr std::string_view kProfileUsage =
+    "Usage: tarnwick-fanhelper profile save|set|use|list|show|delete|boot|power [WORDS...] "
+    "[--socket PATH]";
+inline constexpr std::string_view kCurveUsage =
+    "Usage: tarnwick-fanhelper curve <FAN|all> <SENSORS> <POINTS> [OPTIONS...] [--socket PATH]";
+/// The request the `profile` and `curve` words send, before its own word.
+inline constexpr std::string_view kProfileRequest = "PROFILE ";
 
 /// Nothing answers at the socket: no daemon is installed or running.
 inline std::string unavailable(std::string_view socketPath, unsigned uid) {

@@ -14,6 +14,7 @@
 #include "cli/command_arguments.h"
 #include "cli/daemon_client_commands.h"
 #include "cli/history/history_commands.h"
+#include "cli/profile_commands.h"
 #include "cli/selftest.h"
 #include "daemon/daemon_server.h"
 #include "doctor/doctor_checks.h"
@@ -305,6 +306,14 @@ ExitStatus events(const Invocation& invocation) {
     return eventsCommand(invocation.arguments);
 }
 
+ExitStatus profile(const Invocation& invocation) {
+    return profileCommand(invocation.arguments);
+}
+
+ExitStatus curve(const Invocation& invocation) {
+    return curveCommand(invocation.arguments);
+}
+
 ExitStatus selftest(const Invocation&, SMC&, const std::vector<Fan>&) {
     return runSelfTestCommand();
 }
@@ -331,6 +340,8 @@ constexpr CliCommand kCommands[] = {
     CliCommand::withoutSmc("guard", Users::any, guard),
     CliCommand::withoutSmc("history", Users::any, history),
     CliCommand::withoutSmc("events", Users::any, events),
+    CliCommand::withoutSmc("profile", Users::any, profile),
+    CliCommand::withoutSmc("curve", Users::any, curve),
 };
 
 const CliCommand* findCommand(std::string_view word) {

@@ -28,6 +28,8 @@ set(fanhelper_waiting_cases
     "e2e_daemon|DaemonHandBack.ASleepDuringAStopIsAcknowledgedOnceTheStopsHandBackHasEnded"
     "e2e_daemon|DaemonHandBack.AStopThatCannotReturnAFanExitsWithStatus75AndKeepsTheRecord"
     "e2e_daemon|DaemonHandBack.ASleepWithAFanThatCannotGoBackIsAcknowledgedAndLogged"
+    "e2e_daemon|Profiles.APowerSourceNoticedDuringSleepIsAppliedAfterTheWake"
+    "e2e_daemon|Profiles.ASessionEndingDuringSleepLeavesItsFanToTheProfileForTheWake"
     "e2e_daemon|DaemonHandBack.ACurvesFailSafeIsRetriedUntilWritesWorkAgain"
     "e2e_daemon|ThermalGuard.TheCeilingHoldsUntilTenDegreesBelowIt"
     "e2e_daemon|ThermalGuard.HeavyPressureHandsBackTheFansBelowFullAndCalmAppliesThemAgain"

@@ -78,6 +78,8 @@ struct CurveFollowing {
     int stepsOut = 0;
     /// The session whose lease the fan is (a CURVE sent on one), 0 for none.
     uint64_t owner = 0;
+    /// The profile whose curve this is; empty for none.
+    std::string profile;
 };
 
 /// The hottest of `readings` that is a plausible temperature (from 15 up to

@@ -14,6 +14,7 @@
 #include "daemon/held_fans.h"
 #include "daemon/peer_admission.h"
 #include "daemon/private_bind.h"
+#include "daemon/profiles/profile_file.h"
 #include "daemon/server_messages.h"
 #include "perf/performance_mode.h"
 #include "platform/atomic_file.h"
@@ -111,6 +112,8 @@ void runDaemon(const std::vector<std::string>& arguments) {
     if (!service->canServe()) {
         failStartup(server_messages::kPipeFailed, ExitStatus::osError);
     }
+    // After the hand-back of a dead daemon's fans (above): the boot profile.
+    service->keepProfiles(profilesFilePath());
     printDiagnostic(server_messages::ready(settings.socketPath, settings.allowedUid));
     std::optional<PeerAdmission> admission;
     if (!settings.allowedTeamIds->empty()) {

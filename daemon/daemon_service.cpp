@@ -134,6 +134,9 @@ EventLoop::Answer DaemonService::request(ConnectionId id, std::string_view bytes
     if (auto* word = std::get_if<SessionWord>(&judged)) {
         return sessionWord(id, *word);
     }
+    if (auto* profile = std::get_if<ProfileRequest>(&judged)) {
+        return {profileRequest(id, *profile), false};
+    }
     if (auto* command = std::get_if<FanCommand>(&judged)) {
         if (guard_.engaged() && command->kind == FanCommand::Kind::set &&
             (command->set.rpm || command->set.percent.value_or(0) < 100)) {
@@ -142,6 +145,7 @@ EventLoop::Answer DaemonService::request(ConnectionId id, std::string_view bytes
         // A client's fan command ends the curves of its fans as it arrives;
         // their waiting steps are superseded with the rest.
         endCurves(coveredFans(*command));
+        profileCommandArrived(*command);
         FanJob job;
         job.origin = JobOrigin::client;
         job.requester = id;
@@ -231,7 +235,9 @@ bool DaemonService::prepareSessionHandBack(FanJob& job) {
             job.command.fans.push_back(controller_.held().at(fan).fan);
         }
     }
-    return true;
+    // The fans go back to the active profile, else to the system.
+    returnToActiveProfile(job);
+    return !job.command.released.empty() || !job.command.sets.empty();
 }
 
 // One reading of the status serves every session it goes to, and every
@@ -283,7 +289,9 @@ void DaemonService::sessionEnded(ConnectionId id) {
     // Nothing is applied for it any more: its waiting commands go, and a
     // re-apply or re-assert leaves out the fans it still holds.
     controller_.ownerEnded(id);
-    (void)controller_.takeRequestedBy(id);
+    for (FanJob& waiting : controller_.takeRequestedBy(id)) {
+        keepProfileJob(std::move(waiting));
+    }
     // Its curves end, and their fans go back with the rest it owns.
     std::set<int> curvesOfSession;
     for (const auto& [fan, following] : curves_) {
@@ -294,7 +302,8 @@ void DaemonService::sessionEnded(ConnectionId id) {
     endCurves(curvesOfSession);
     // A step of theirs still waiting would engage a fan nobody owns any more.
     (void)controller_.takeCurveSteps(curvesOfSession);
-    if (running_ && running_->requester == id) {
+    if (running_ && running_->requester == id &&
+        running_->command.kind != FanCommand::Kind::profile) {
         fanWorker_->interrupt(fan_messages::kInterrupted);
     }
     FanJob handBack;
@@ -557,7 +566,7 @@ void DaemonService::powerNotices() {
         } else if (event == PowerEvent::hasWoken) {
             machineHasWoken();
         } else if (event == PowerEvent::onAcPower || event == PowerEvent::onBatteryPower) {
-            // The power source is heard; nothing follows it yet.
+            powerSourceChanged(event);
         } else {
             const GuardKind before = guard_.kind();
             guard_.pressureIs(pressureOf(event), now());
@@ -577,6 +586,7 @@ void DaemonService::machineWillSleep() {
         sleepNoticedAt_ = now();
     }
     powerState_.willSleep();
+    profilesAtSleep();
     curvesLeftToSystem();
     if (wakeTimer_) {
         loop_.cancel(*wakeTimer_);
@@ -683,6 +693,7 @@ void DaemonService::reapplyAfterWake() {
     FanJob job = FanController::reapply(fans, JobOrigin::wake);
     job.sleep = powerState_.lastSleep();
     controller_.enqueue(std::move(job));
+    profileAfterWake();
     startNextFanJob();
 }
 

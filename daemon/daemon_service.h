@@ -24,6 +24,7 @@
 #include "daemon/held_fans.h"
 #include "daemon/kept_smc.h"
 #include "daemon/power_state.h"
+#include "daemon/profiles/profile_store.h"
 #include "daemon/request_handler.h"
 #include "daemon/sensor_key_cache.h"
 #include "daemon/shared_status_reading.h"
@@ -72,6 +73,11 @@ class DaemonService final : private EventLoop::Requests, private DaemonAccount {
     /// The same with the fan jobs run by `fanJobs` (a test's runner).
     DaemonService(int listener, uid_t allowedUid, std::unique_ptr<FanJobRunner> fanJobs,
                   SmcOpener openSmc, std::unique_ptr<PowerEvents> power);
+
+    /// Keeps its profiles in the file at `path` (read now; a file that cannot
+    /// be used is logged and renamed aside) and applies the boot profile, if
+    /// one is named. Called once, before run().
+    void keepProfiles(const std::string& path);
 
     /// Whether the pipes its workers tell their ends through were made.
     bool canServe() const;
@@ -150,6 +156,22 @@ class DaemonService final : private EventLoop::Requests, private DaemonAccount {
     void guardJobEnded(const FanJob& job, const FanJobOutcome& outcome);
     std::string guardLine(bool returned, size_t fans) const;
 
+    // Profiles (daemon_service_profiles.cpp).
+    std::optional<std::string> profileRequest(ConnectionId id, const ProfileRequest& request);
+    std::optional<std::string> applyProfile(const std::string& name, ConnectionId requester,
+                                            std::string_view cause);
+    std::optional<std::string> saveCurrentAs(const std::string& name);
+    std::optional<std::string> commitProfiles(ProfileStore next);
+    void endActiveProfile();
+    void profileCommandArrived(const FanCommand& command);
+    void returnToActiveProfile(FanJob& job);
+    void keepProfileJob(FanJob job);
+    void profilesAtSleep();
+    void profileAfterWake();
+    void followProfileCurve(int fan, const Curve& curve, const std::string& name);
+    void powerSourceChanged(PowerEvent event);
+    std::vector<std::string> sensorKeyNames(SMC& smc);
+
     struct LowPowerJob {
         ConnectionId requester = 0;
         LowPowerSwitch change;
@@ -205,6 +227,15 @@ class DaemonService final : private EventLoop::Requests, private DaemonAccount {
     CurveReader curveReader_{openSmc_};
     std::optional<uint64_t> curveTimer_;
     std::map<ConnectionId, Session> sessions_;
+    /// The saved profiles, where they are kept (empty: nowhere), and the fans
+    /// AUTOFAN handed to the system since the active profile was applied.
+    ProfileStore profiles_;
+    std::string profilesPath_;
+    std::set<int> profileLetGo_;
+    /// A profile a sleep kept from being applied (its job cut or dropped, or
+    /// its power source noticed while asleep), and why it was applied: it is
+    /// applied after the wake.
+    std::optional<std::pair<std::string, std::string>> profileAfterWake_;
     /// Whether each held fan's measured speed follows the target written.
     FollowingWatcher following_;
     // The threads come last, so they end first, while what their jobs touch

@@ -110,6 +110,7 @@ void DaemonService::queueCurveAction(int fan, const CurveAction& action) {
     FanJob job;
     job.origin = JobOrigin::curve;
     job.session = curves_[fan].owner;
+    job.profile = curves_[fan].profile;
     job.command.fans = curveFans_;
     if (action.kind == CurveAction::Kind::apply) {
         job.command.kind = FanCommand::Kind::set;

@@ -174,6 +174,24 @@ void FanController::accountFor(const FanJob& job, const FanJobOutcome& outcome, 
         }
         return;
     }
+    if (command.kind == FanCommand::Kind::profile) {
+        // A profile's settings are the profile's, whoever asked for them.
+        for (const SetRequest& set : command.sets) {
+            const int fan = set.fan.value_or(0);
+            auto engaged = outcome.engaged.find(fan);
+            const Fan* keys = findFan(command.fans, fan);
+            if (engaged == outcome.engaged.end() || !keys) {
+                continue;
+            }
+            HeldSetting setting;
+            setting.request = set;
+            setting.fan = *keys;
+            setting.target = engaged->second;
+            setting.profile = job.profile;
+            held_[fan] = setting;
+        }
+        return;
+    }
     for (const auto& [fan, target] : outcome.engaged) {
         const Fan* keys = findFan(command.fans, fan);
         if (!keys) {
@@ -281,6 +299,40 @@ std::set<int> FanController::ownedBy(uint64_t session) const {
     return owned;
 }
 
+void FanController::handOver(int fan, const std::optional<SetRequest>& request,
+                             const std::string& name) {
+    auto it = held_.find(fan);
+    if (it == held_.end()) {
+        return;
+    }
+    const uint64_t before = it->second.owner;
+    if (request) {
+        it->second.request = *request;
+    }
+    it->second.curve = !request;
+    it->second.owner = 0;
+    it->second.profile = name;
+    if (before != 0 && ownedBy(before).empty()) {
+        endedOwners_.erase(before);
+    }
+}
+
+void FanController::profileEnded(const std::string& name) {
+    for (auto& [fan, setting] : held_) {
+        if (setting.profile == name) {
+            setting.profile.clear();
+        }
+    }
+}
+
+std::string ownerName(const HeldSetting& setting) {
+    if (!setting.profile.empty()) {
+        return std::string(protocol_messages::kProfileOwner) + setting.profile;
+    }
+    return std::string(setting.owner != 0 ? protocol_messages::kSessionOwner
+                                          : protocol_messages::kRequestOwner);
+}
+
 void FanController::letGo(const std::vector<int>& fans) {
     for (int fan : fans) {
         held_.erase(fan);
@@ -344,6 +396,7 @@ void FanController::curveStepEnded(const FanJob& job, const FanJobOutcome& outco
         setting.target = target;
         setting.curve = true;
         setting.owner = job.session;
+        setting.profile = job.profile;
         held_[fan] = setting;
     }
 }
@@ -410,6 +463,7 @@ std::string heldReply(const std::map<int, HeldSetting>& held, const std::set<int
             reply += shortestDecimal(clampedShare(setting.request.percent.value_or(0))) + "%";
         }
         reply += " reasserted=" + std::to_string(setting.reasserts);
+        reply += std::string(protocol_messages::kOwnerField) + ownerName(setting);
         if (notFollowing.count(fan) != 0) {
             reply += protocol_messages::kNotFollowing;
         }

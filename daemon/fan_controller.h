@@ -61,6 +61,9 @@ struct FanJob {
     /// A re-apply or re-assert: the number of the last sleep when it was
     /// made (a later one cut it short).
     uint64_t sleep = 0;
+    /// The profile whose settings the job applies (a profile command, a
+    /// curve step of a profile's curve); empty for none.
+    std::string profile = {};
 };
 
 /// Whether a newer fan command covering `newer` makes a waiting one that
@@ -90,7 +93,14 @@ struct HeldSetting {
     /// The thermal guard handed the fan back: the setting waits for it to
     /// let go (HELD shows " guard=<kind>").
     bool guarded = false;
+    /// The profile that owns the setting (it stays when any client goes);
+    /// empty for none.
+    std::string profile = {};
 };
+
+/// Who owns a held fan's setting, as HELD shows it: "profile:<name>",
+/// "session" or "request".
+std::string ownerName(const HeldSetting& setting);
 
 /// What one held fan read at a look: its mode and target, each nothing when
 /// unreadable.
@@ -136,6 +146,8 @@ class FanController {
     /// The waiting jobs of `requester` (a session that ended), taken out.
     std::vector<FanJob> takeRequestedBy(uint64_t requester);
     size_t waiting() const { return waiting_.size(); }
+    /// The waiting jobs, in order.
+    const std::deque<FanJob>& waitingJobs() const { return waiting_; }
 
     /// Accounts for a job that ended: a client's set gives the fans it left
     /// manual their new settings, a fan handed back or rolled back is no
@@ -171,6 +183,15 @@ class FanController {
 
     /// The held fans whose lease is `session`.
     std::set<int> ownedBy(uint64_t session) const;
+
+    /// Profile `name` owns held `fan` from now on, with `request` as its
+    /// setting (nothing: a curve of the profile holds it), without anything
+    /// written: a session ended while the system has the fan (asleep, or
+    /// guarded), so the wake or the guard's end applies it.
+    void handOver(int fan, const std::optional<SetRequest>& request, const std::string& name);
+    /// Profile `name` no longer owns anything: its held fans keep their
+    /// settings as a request's.
+    void profileEnded(const std::string& name);
 
     const std::map<int, HeldSetting>& held() const { return held_; }
 
@@ -217,7 +238,8 @@ class FanController {
 /// The HELD reply: "OK held=<n>", then " | fan<i>: setting=<p>%",
 /// "setting=<r>rpm", "setting=curve" or "setting=returning" (a fan a
 /// hand-back could not return) and " reasserted=<k>" per held fan in index
-/// order, and " following=no" for the fans in `notFollowing`.
+/// order, then " owner=profile:<name>", " owner=session" or
+/// " owner=request", and " following=no" for the fans in `notFollowing`.
 /// A guarded fan's line ends with " guard=<guard>".
 std::string heldReply(const std::map<int, HeldSetting>& held,
                       const std::set<int>& notFollowing = {}, std::string_view guard = "none");

@@ -3,6 +3,7 @@
 #include <string_view>
 #include <vector>
 
+#include "daemon/profiles/profile_messages.h"
 #include "daemon/request_parsing.h"
 #include "daemon/server_messages.h"
 #include "fans/automatic_mode.h"
@@ -46,6 +47,8 @@ struct DaemonCommand {
                                                              SensorKeyCache& sensorKeys,
                                                              const std::vector<Fan>& fans);
     using SessionHandler = SessionWord (*)(const Tokens& tokens);
+    using ProfileJudge = Result<ProfileRequest, std::string> (*)(const Tokens& tokens,
+                                                                 const ProfileMachine& machine);
 
     // Each row sets its word and the one handler of its kind; the others
     // stay null.
@@ -92,6 +95,14 @@ struct DaemonCommand {
         return command;
     }
 
+    // PROFILE: judged on its words, asking for the SMC only for the words
+    // that need the fans or sensors; the daemon's store answers it.
+    static constexpr DaemonCommand forProfiles(std::string_view word, ProfileJudge judge) {
+        DaemonCommand command = named(word);
+        command.profileJudge = judge;
+        return command;
+    }
+
     std::string_view word;
     WordsHandler wordsHandler = nullptr;
     AccountHandler accountHandler = nullptr;
@@ -101,6 +112,7 @@ struct DaemonCommand {
     FanHandler fanHandler = nullptr;
     FanCommandJudge fanCommandJudge = nullptr;
     CurveJudge curveJudge = nullptr;
+    ProfileJudge profileJudge = nullptr;
 
   private:
     static constexpr DaemonCommand named(std::string_view word) {
@@ -316,21 +328,23 @@ std::string answerHeld(const DaemonAccount* account) {
 
 // The sensors a curve may follow are those the sensors report lists, read
 // plausibly now or not.
+Result<std::vector<std::string>, std::string> sensorKeyNames(SMC& smc, SensorKeyCache& sensorKeys) {
+    auto keys = sensorKeys.keys(smc);
+    if (!keys) {
+        return std::string(protocol_messages::kErrorPrefix) +
+               fan_messages::sensorScanFailed(keys.error().description());
+    }
+    std::vector<std::string> names;
+    for (const SensorKey& key : keys.value()) {
+        names.push_back(key.key);
+    }
+    return names;
+}
+
 Result<CurveRequest, std::string> judgeCurveWords(const Tokens& tokens, SMC& smc,
                                                   SensorKeyCache& sensorKeys,
                                                   const std::vector<Fan>& fans) {
-    return judgeCurve(tokens, fans, [&]() -> Result<std::vector<std::string>, std::string> {
-        auto keys = sensorKeys.keys(smc);
-        if (!keys) {
-            return std::string(protocol_messages::kErrorPrefix) +
-                   fan_messages::sensorScanFailed(keys.error().description());
-        }
-        std::vector<std::string> names;
-        for (const SensorKey& key : keys.value()) {
-            names.push_back(key.key);
-        }
-        return names;
-    });
+    return judgeCurve(tokens, fans, [&] { return sensorKeyNames(smc, sensorKeys); });
 }
 
 std::string answerGuard(const DaemonAccount* account) {
@@ -385,6 +399,7 @@ constexpr DaemonCommand kCommands[] = {
     DaemonCommand::forSession("SESSION", judgeSession),
     DaemonCommand::forSession("WATCH", judgeWatch),
     DaemonCommand::fromAccount("GUARD", answerGuard),
+    DaemonCommand::forProfiles("PROFILE", judgeProfileWords),
 };
 
 std::string answerCapabilities(const Tokens&) {
@@ -415,6 +430,36 @@ JudgedRequest judged(Result<T, std::string> judgement) {
     return std::move(judgement).value();
 }
 
+// What PROFILE SET asks of the machine, on one connection opened when first
+// asked for.
+ProfileMachine profileMachine(const SmcOpener& openSmc, SensorKeyCache& sensorKeys,
+                              const FanDiscovery& discover) {
+    auto smc = std::make_shared<std::shared_ptr<SMC>>();
+    auto connection = [smc, &openSmc]() -> SMC* {
+        if (!*smc && openSmc) {
+            *smc = openSmc();
+        }
+        return smc->get();
+    };
+    ProfileMachine machine;
+    machine.fans = [connection, &discover]() -> std::optional<std::vector<Fan>> {
+        SMC* open = connection();
+        if (!open) {
+            return std::nullopt;
+        }
+        return discover ? discover(*open) : discoverFans(*open);
+    };
+    machine.sensorKeys = [connection,
+                          &sensorKeys]() -> Result<std::vector<std::string>, std::string> {
+        SMC* open = connection();
+        if (!open) {
+            return std::string(protocol_messages::kSmcUnavailable);
+        }
+        return sensorKeyNames(*open, sensorKeys);
+    };
+    return machine;
+}
+
 // Companion apps rely on the order of the protocol: only the commands that
 // need no SMC answer without one. Every other word, unknown ones included,
 // opens the SMC and discovers the fans before it is judged, so an unknown word
@@ -433,6 +478,9 @@ JudgedRequest judge(const Tokens& tokens, const SmcOpener& openSmc, SensorKeyCac
     }
     if (command && command->lowPowerHandler) {
         return judged(command->lowPowerHandler(tokens));
+    }
+    if (command && command->profileJudge) {
+        return judged(command->profileJudge(tokens, profileMachine(openSmc, sensorKeys, discover)));
     }
     // The connection is released when the request has been judged.
     std::shared_ptr<SMC> smc = openSmc ? openSmc() : nullptr;
@@ -547,6 +595,43 @@ FanJobOutcome runReturnFans(SMC& smc, const FanCommand& command, HeldFans& held)
     return outcome;
 }
 
+// A profile's fans: its settings first, each on its own as a re-apply's,
+// then the fans it leaves to the system.
+FanJobOutcome runProfile(SMC& smc, const FanCommand& command, HeldFans& held) {
+    FanJobOutcome outcome;
+    std::optional<std::string> failure;
+    for (const SetRequest& set : command.sets) {
+        HoldingProgress progress(held, outcome);
+        auto result = performSet(smc, command.fans, set, &progress);
+        if (!result && !failure) {
+            failure = replyFor(result);
+        }
+    }
+    if (!command.released.empty()) {
+        std::vector<Fan> fans;
+        for (int fan : command.released) {
+            if (const Fan* found = findFan(command.fans, fan)) {
+                fans.push_back(*found);
+            }
+        }
+        const HandBackPlan plan =
+            held.planFor(commandHandBack(now()), command.released, /*ownUnlockOnly=*/true);
+        const HandBackResult result = handBack(smc, command.fans, fans, plan);
+        held.handedBack(result);
+        outcome.released.insert(result.returned.begin(), result.returned.end());
+        for (const FanNotReturned& fan : result.notReturned) {
+            outcome.notReturned.insert(fan.fan);
+        }
+        if (!result.complete() && !failure) {
+            failure = refusalOf(FanFailure{fan_messages::autoIncomplete(
+                result.notReturnedList(), result.notReturned.front().reason)});
+        }
+    }
+    outcome.succeeded = !failure;
+    outcome.reply = failure.value_or(command.appliedReply);
+    return outcome;
+}
+
 FanJobOutcome runLetGo(SMC& smc, const FanCommand& command, HeldFans& held) {
     for (int fan : command.released) {
         held.letGo(fan);
@@ -583,6 +668,13 @@ std::set<int> coveredFans(const FanCommand& command) {
     }
     if (command.kind == FanCommand::Kind::letGo || command.kind == FanCommand::Kind::returnFans) {
         return command.released;
+    }
+    if (command.kind == FanCommand::Kind::profile) {
+        std::set<int> each(command.released);
+        for (const SetRequest& set : command.sets) {
+            each.insert(set.fan.value_or(0));
+        }
+        return each;
     }
     std::set<int> every;
     for (const Fan& fan : command.fans) {
@@ -630,6 +722,8 @@ FanJobOutcome runFanCommand(const FanCommand& command, const SmcOpener& openSmc,
             return runLetGo(*smc, command, held);
         case FanCommand::Kind::returnFans:
             return runReturnFans(*smc, command, held);
+        case FanCommand::Kind::profile:
+            return runProfile(*smc, command, held);
         case FanCommand::Kind::handBack:
             break;
     }
@@ -653,6 +747,10 @@ std::string handleDaemonRequest(const std::string& request, const SmcOpener& ope
     }
     if (auto* curve = std::get_if<CurveRequest>(&judgedRequest)) {
         return curveAccepted(*curve);
+    }
+    if (std::holds_alternative<ProfileRequest>(judgedRequest)) {
+        // The profiles are the daemon's: a request on its own has none.
+        return std::string(profile_messages::kNeedsDaemon);
     }
     if (auto* word = std::get_if<SessionWord>(&judgedRequest)) {
         // One request answered on its own has no connection to keep.

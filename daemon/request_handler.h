@@ -9,6 +9,7 @@
 
 #include "daemon/curve.h"
 #include "daemon/held_fans.h"
+#include "daemon/profiles/profile_request.h"
 #include "daemon/sensor_key_cache.h"
 #include "daemon/smc_opener.h"
 #include "fans/fan.h"
@@ -42,6 +43,11 @@ struct FanCommand {
         /// that ended: the fans it still owned); Ftst released when no fan is
         /// left held and none of `fans` reads manual.
         returnFans,
+        /// A profile applied: each of `sets` in turn as reapply does, then
+        /// each of `released` back to automatic as returnFans does. Its
+        /// reply is `appliedReply` when every fan took, else the first
+        /// failure's.
+        profile,
     };
     Kind kind = Kind::set;
     SetRequest set;
@@ -53,6 +59,7 @@ struct FanCommand {
     /// sleep's, a stop's, a retry's); nothing for a command's, from when it
     /// runs.
     std::optional<HandBackPlan> handBackPlan;
+    std::string appliedReply;
 };
 
 /// What a fan job did, for the daemon's account of the fans it holds.
@@ -92,10 +99,11 @@ struct SessionWord {
 
 /// What one request asks of the daemon once its words have been judged: a
 /// reply to send now, a fan command to run, a switch of low-power mode, or a
-/// temperature curve to follow, or a word about the connection itself. Every
-/// refusal is a reply: nothing that is refused waits for anything.
-using JudgedRequest =
-    std::variant<std::string, FanCommand, LowPowerSwitch, CurveRequest, SessionWord>;
+/// temperature curve to follow, a word about the connection itself, or one
+/// about the daemon's profiles. Every refusal is a reply: nothing that is
+/// refused waits for anything.
+using JudgedRequest = std::variant<std::string, FanCommand, LowPowerSwitch, CurveRequest,
+                                   SessionWord, ProfileRequest>;
 
 /// What the daemon holds and why, for the words that show it and need no
 /// SMC (HELD).

@@ -125,5 +125,10 @@ inline constexpr std::string_view kCurveSetting = "curve";
 /// What HELD shows as the setting of a fan a hand-back could not return: the
 /// daemon holds it until a later hand-back does.
 inline constexpr std::string_view kReturningSetting = "returning";
+/// Who owns a held fan's setting (HELD's " owner=" field).
+inline constexpr std::string_view kOwnerField = " owner=";
+inline constexpr std::string_view kProfileOwner = "profile:";
+inline constexpr std::string_view kSessionOwner = "session";
+inline constexpr std::string_view kRequestOwner = "request";
 
 }  // namespace fanhelper::protocol_messages

@@ -81,7 +81,7 @@ TEST(CliClient, HeldPrintsTheDaemonsReply) {
               "OK fan_power=50% fans=1 targets=3000rpm mode=manual fan=0\n");
     result = runHelper(held);
     EXPECT_EQ(result.exitStatus, 0);
-    EXPECT_EQ(result.out, "OK held=1 | fan0: setting=50% reasserted=0\n");
+    EXPECT_EQ(result.out, "OK held=1 | fan0: setting=50% reasserted=0 owner=request\n");
 }
 
 // A stand-in daemon answers what the test says, so that the refusal a real
@@ -205,7 +205,7 @@ TEST(CliClient, WatchShowsABlockPerEventUntilCtrlC) {
     EXPECT_EQ(watch.endingSignal(), SIGINT);
     EXPECT_EQ(watch.stderrText(), "");
     // The watch was a session and held nothing: its end changes no fan.
-    EXPECT_EQ(daemon.request("HELD"), "OK held=1 | fan0: setting=50% reasserted=0\n");
+    EXPECT_EQ(daemon.request("HELD"), "OK held=1 | fan0: setting=50% reasserted=0 owner=request\n");
 }
 
 TEST(CliClient, OnATerminalWatchDrawsEachBlockOverTheLast) {

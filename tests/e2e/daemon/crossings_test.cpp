@@ -174,7 +174,8 @@ TEST(Crossings, ASecondSleepDuringTheWakesReapplyLeavesTheFansToTheSystemUntilTh
     EXPECT_EQ(status.find("mode=1"), std::string::npos) << status;
     EXPECT_NE(status.find("ftst=0"), std::string::npos) << status;
     EXPECT_EQ(on.ask("HELD"),
-              "OK held=2 | fan0: setting=50% reasserted=0 | fan1: setting=60% reasserted=0\n");
+              "OK held=2 | fan0: setting=50% reasserted=0 owner=request | fan1: setting=60% "
+              "reasserted=0 owner=request\n");
     on.notice("wake");
     ASSERT_TRUE(on.logs("power: wake re-applied=2", 30)) << on.daemon().process().stderrText();
     status = on.status();

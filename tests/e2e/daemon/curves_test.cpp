@@ -114,7 +114,8 @@ TEST(Curves, AFanFollowsItsSensorRisingAtOnceFallingPastTheHysteresisFullAtTheLi
     EXPECT_TRUE(on.statusShows("fan0: rpm=2984 min=2160 max=5927 mode=1 target=2984"));
     EXPECT_EQ(on.ask("CURVES"),
               "OK curves=1 | fan0: " + kCurveTC0P + " celsius=48.8 power=22% state=following");
-    EXPECT_TRUE(on.heldIs("OK held=1 | fan0: setting=curve reasserted=0")) << on.ask("HELD");
+    EXPECT_TRUE(on.heldIs("OK held=1 | fan0: setting=curve reasserted=0 owner=request"))
+        << on.ask("HELD");
     // Only fan 0 is the curve's.
     EXPECT_NE(on.status().find("fan1: rpm=2000 min=2000 max=5489 mode=0"), std::string::npos);
 
@@ -170,7 +171,7 @@ TEST(Curves, AutoBelowLeavesTheFanToTheSystemBelowItAndTheCurveRunsAboveIt) {
     setSensor(on.machine(), "TC0P", "52");
     EXPECT_TRUE(fan0Shows("mode=1 target=3290")) << fan0();
     EXPECT_TRUE(on.curvesShow("celsius=52.0 power=30% state=following")) << on.ask("CURVES");
-    EXPECT_TRUE(on.heldIs("OK held=1 | fan0: setting=curve reasserted=0")) << on.ask("HELD");
+    EXPECT_TRUE(on.heldIs("OK held=1 | fan0: setting=curve reasserted=0 owner=request")) << on.ask("HELD");
     // Below auto-below, yet inside the hysteresis: still the curve's, at the
     // lower share (21.25 %) the fall past it allows.
     setSensor(on.machine(), "TC0P", "48.5");
@@ -215,7 +216,8 @@ TEST(Curves, WithoutAPlausibleReadingForThreeTicksTheFanGoesBackUntilTheNextOne)
         setSensor(on.machine(), "TG0P", "48");
         EXPECT_TRUE(on.statusShows("fan1: rpm=2698 min=2000 max=5489 mode=1 target=2698"));
         EXPECT_TRUE(on.curvesShow("celsius=48.0 power=20% state=following"));
-        EXPECT_TRUE(on.heldIs("OK held=1 | fan1: setting=curve reasserted=0")) << on.ask("HELD");
+        EXPECT_TRUE(on.heldIs("OK held=1 | fan1: setting=curve reasserted=0 owner=request"))
+            << on.ask("HELD");
         setSensor(on.machine(), "TG0P", "44.5");
         ASSERT_TRUE(on.curvesShow("celsius=44.5 power=11%"));
     }
@@ -269,8 +271,9 @@ TEST(Curves, AFanCommandEndsTheCurvesOfItsFansAndAutoEndsThemAll) {
     ASSERT_TRUE(eventually(
         [&] {
             return on.ask("HELD") ==
-                   "OK held=2 | fan0: setting=curve reasserted=0 | fan1: setting=curve "
-                   "reasserted=0";
+                   "OK held=2 | fan0: setting=curve reasserted=0 owner=request | fan1: "
+                   "setting=curve "
+                   "reasserted=0 owner=request";
         },
         6));
     // A refused command ends nothing.
@@ -280,7 +283,8 @@ TEST(Curves, AFanCommandEndsTheCurvesOfItsFansAndAutoEndsThemAll) {
     EXPECT_EQ(on.ask("CURVES"),
               "OK curves=1 | fan1: " + kCurveTC0P + " celsius=48.8 power=22% state=following");
     EXPECT_EQ(on.ask("HELD"),
-              "OK held=2 | fan0: setting=50% reasserted=0 | fan1: setting=curve reasserted=0");
+              "OK held=2 | fan0: setting=50% reasserted=0 owner=request | fan1: setting=curve "
+              "reasserted=0 owner=request");
     // Fan 1 still follows; fan 0 stays where its command put it.
     setSensor(on.machine(), "TC0P", "60");
     EXPECT_TRUE(on.statusShows("fan1: rpm=3744 min=2000 max=5489 mode=1 target=3744"));
@@ -331,7 +335,8 @@ TEST(Curves, ASleepHandsTheFansBackAndTheFirstTickAfterTheWakeTakesThemAgain) {
     ASSERT_TRUE(on.daemon().process().waitForStderr("power: wake re-applied=0\n", 10));
     EXPECT_TRUE(on.statusShows("fan0: rpm=4044 min=2160 max=5927 mode=1 target=4044", 10));
     EXPECT_GE(std::chrono::duration<double>(Clock::now() - woken).count(), 5.0);
-    EXPECT_TRUE(on.heldIs("OK held=1 | fan0: setting=curve reasserted=0")) << on.ask("HELD");
+    EXPECT_TRUE(on.heldIs("OK held=1 | fan0: setting=curve reasserted=0 owner=request"))
+        << on.ask("HELD");
 }
 
 }  // namespace

@@ -24,7 +24,9 @@ RunningDaemon::RunningDaemon(const Options& options) : socketPath_(dir_.file("s"
     std::vector<std::string> arguments = {"--daemon", "--socket", socketPath_};
     arguments.insert(arguments.end(), options.arguments.begin(), options.arguments.end());
     ProcessOptions processOptions;
-    processOptions.env = {"TARNWICK_PERF_STATE=" + dir_.file("perf")};
+    // The profiles file too: never the machine's own.
+    processOptions.env = {"TARNWICK_PERF_STATE=" + dir_.file("perf"),
+                          "TARNWICK_PROFILES=" + dir_.file("profiles.json")};
     if (options.simulatedMachine) {
         processOptions.env.push_back("TARNWICK_SMC_SIM=" +
                                      dir_.write("machine", defaultMachineText()));

@@ -121,10 +121,10 @@ TEST(ExampleClient, ASessionCarriesStandardInputAndEndsWithIt) {
               "OK session v1\n"
               "OK tarnwick-fan-daemon v2\n"
               "OK fan_power=50% fans=1 targets=3000rpm mode=manual fan=0\n"
-              "OK held=1 | fan0: setting=50% reasserted=0\n"
+              "OK held=1 | fan0: setting=50% reasserted=0 owner=session\n"
               "ERROR invalid_watch\n"
               "OK PING PERF LOWPOWER STATUS DIAG SET AUTO CAPABILITIES SENSORS STATUSJSON "
-              "SENSORSJSON SETFAN SETRPM AUTOFAN HELD CURVE CURVES SESSION WATCH GUARD\n");
+              "SENSORSJSON SETFAN SETRPM AUTOFAN HELD CURVE CURVES SESSION WATCH GUARD PROFILE\n");
     EXPECT_EQ(session.err, "");
     std::this_thread::sleep_for(std::chrono::milliseconds(1000));
     EXPECT_EQ(daemon.request("HELD"), "OK held=0\n");

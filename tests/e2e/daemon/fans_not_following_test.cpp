@@ -78,7 +78,8 @@ TEST(FansNotFollowing, AHeldFanWhoseSpeedIgnoresItsTargetIsToldAfterTwentySecond
               "EVENT {\"fan\":1,\"following\":false,\"target\":3744,\"rpm\":2000}");
     EXPECT_GE(secondsSince(written), 19.5);
     EXPECT_EQ(daemon.request("HELD"),
-              "OK held=2 | fan0: setting=80% reasserted=0 | fan1: setting=50% reasserted=0 "
+              "OK held=2 | fan0: setting=80% reasserted=0 owner=session | fan1: setting=50% "
+              "reasserted=0 owner=session "
               "following=no\n");
     EXPECT_TRUE(
         daemon.process().waitForStderr("fan 1: not following target=3744rpm speed=2000rpm\n"))
@@ -89,7 +90,8 @@ TEST(FansNotFollowing, AHeldFanWhoseSpeedIgnoresItsTargetIsToldAfterTwentySecond
     EXPECT_EQ(nextLineStarting(fd, pending, "EVENT {\"fan\":", 15),
               "EVENT {\"fan\":1,\"following\":true,\"target\":3744,\"rpm\":3744}");
     EXPECT_EQ(daemon.request("HELD"),
-              "OK held=2 | fan0: setting=80% reasserted=0 | fan1: setting=50% reasserted=0\n");
+              "OK held=2 | fan0: setting=80% reasserted=0 owner=session | fan1: setting=50% "
+              "reasserted=0 owner=session\n");
     EXPECT_TRUE(
         daemon.process().waitForStderr("fan 1: following again target=3744rpm speed=3744rpm\n"));
     EXPECT_EQ(daemon.process().stderrText().find("fan 0: not following"), std::string::npos);

@@ -94,7 +94,7 @@ TEST(DaemonHandBack, AutoTriesEveryFanAndHoldsTheOneItCouldNotReturnUntilItComes
     ASSERT_TRUE(on.statusShows("fan0: rpm=3360 min=1200 max=4800 mode=1"));
     on.fault("F0md", kWriteRefused, true);
     EXPECT_EQ(on.ask("AUTO"), "ERROR auto_incomplete fans=0 detail=thermal_manager_rejected_auto");
-    EXPECT_EQ(on.ask("HELD"), "OK held=1 | fan0: setting=returning reasserted=0");
+    EXPECT_EQ(on.ask("HELD"), "OK held=1 | fan0: setting=returning reasserted=0 owner=request");
     EXPECT_TRUE(on.statusShows("fan1: rpm=3680 min=1400 max=5200 mode=0", 1));
     EXPECT_TRUE(on.statusShows("fan0: rpm=3360 min=1200 max=4800 mode=1", 1));
     EXPECT_TRUE(on.daemon().process().waitForStderr(
@@ -163,7 +163,8 @@ TEST(DaemonHandBack, ASleepWithAFanThatCannotGoBackIsAcknowledgedAndLogged) {
     on.notice("wake");
     EXPECT_TRUE(on.daemon().process().waitForStderr("power: wake re-applied=2\n", 15));
     EXPECT_EQ(on.ask("HELD"),
-              "OK held=2 | fan0: setting=60% reasserted=0 | fan1: setting=60% reasserted=0");
+              "OK held=2 | fan0: setting=60% reasserted=0 owner=request | fan1: setting=60% "
+              "reasserted=0 owner=request");
 }
 
 // During a stop a sleep is acknowledged only once the stop's hand-back has
@@ -266,7 +267,8 @@ TEST(DaemonHandBack, AFanTheStartCouldNotReturnIsHeldAsReturningUntilItComesBack
     options.env.push_back("TARNWICK_PERF_STATE=" + state);
     RunningDaemon daemon(options);
     ASSERT_TRUE(daemon.process().waitForStderr(" ready socket=", 30));
-    EXPECT_EQ(daemon.request("HELD"), "OK held=1 | fan0: setting=returning reasserted=0\n");
+    EXPECT_EQ(daemon.request("HELD"),
+              "OK held=1 | fan0: setting=returning reasserted=0 owner=request\n");
     ASSERT_TRUE(
         replaceKeyFields(machine, "F0md", "type=\"ui8 \" size=1 attr=0xd4 value=1 locked-by=Ftst"));
     EXPECT_TRUE(eventually([&] { return daemon.request("HELD") == "OK held=0\n"; }, 15));

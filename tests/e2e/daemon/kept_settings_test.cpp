@@ -98,18 +98,21 @@ TEST(KeptSettings, AFanTheSystemTookBackIsEngagedAgainAndOneSetElsewhereIsLeftAl
     ASSERT_EQ(daemon.request("SET 60"),
               "OK fan_power=60% fans=2 targets=3360,3680rpm mode=manual\n");
     EXPECT_EQ(daemon.request("HELD"),
-              "OK held=2 | fan0: setting=60% reasserted=0 | fan1: setting=60% reasserted=0\n");
+              "OK held=2 | fan0: setting=60% reasserted=0 owner=request | fan1: setting=60% "
+              "reasserted=0 owner=request\n");
     // The system takes fan 0 back: automatic, at its own target.
     setKey(on.machine(), "F0md", "0");
     setKey(on.machine(), "F0Tg", "1800");
     // Engaged again within one look (5 s) and one command's time.
-    EXPECT_TRUE(heldBecomes(
-        daemon, "OK held=2 | fan0: setting=60% reasserted=1 | fan1: setting=60% reasserted=0", 12));
+    EXPECT_TRUE(heldBecomes(daemon,
+                            "OK held=2 | fan0: setting=60% reasserted=1 owner=request | fan1: "
+                            "setting=60% reasserted=0 owner=request",
+                            12));
     EXPECT_NE(statusOf(on.machine()).find("fan0: rpm=3360 min=1200 max=4800 mode=1 target=3360"),
               std::string::npos);
     // Someone else (the command line) sets fan 1: the daemon lets it go.
     setKey(on.machine(), "F1Tg", "2500");
-    EXPECT_TRUE(heldBecomes(daemon, "OK held=1 | fan0: setting=60% reasserted=1", 8));
+    EXPECT_TRUE(heldBecomes(daemon, "OK held=1 | fan0: setting=60% reasserted=1 owner=request", 8));
     const std::string status = statusOf(on.machine());
     EXPECT_NE(status.find("fan1: rpm=2500 min=1400 max=5200 mode=1 target=2500"), std::string::npos)
         << status;
@@ -128,9 +131,10 @@ TEST(KeptSettings, AFourthTakeBackInTenMinutesLeavesTheFanToTheSystem) {
     for (int reasserts = 1; reasserts <= 3; ++reasserts) {
         SCOPED_TRACE(reasserts);
         setKey(on.machine(), "F1Md", "0");
-        ASSERT_TRUE(heldBecomes(
-            daemon, "OK held=1 | fan1: setting=3000rpm reasserted=" + std::to_string(reasserts),
-            8));
+        ASSERT_TRUE(heldBecomes(daemon,
+                                "OK held=1 | fan1: setting=3000rpm reasserted=" +
+                                    std::to_string(reasserts) + " owner=request",
+                                8));
     }
     setKey(on.machine(), "F1Md", "0");
     ASSERT_TRUE(heldBecomes(daemon, "OK held=0", 8));
@@ -159,7 +163,8 @@ TEST(KeptSettings, ASleepHandsTheFansBackAndTheWakeAppliesTheirSettingsAgain) {
     EXPECT_NE(status.find("ftst=0"), std::string::npos) << status;
     // Still held, to be applied again.
     EXPECT_EQ(daemon.request("HELD"),
-              "OK held=2 | fan0: setting=50% reasserted=0 | fan1: setting=4000rpm reasserted=0\n");
+              "OK held=2 | fan0: setting=50% reasserted=0 owner=request | fan1: setting=4000rpm "
+              "reasserted=0 owner=request\n");
     const auto woken = Clock::now();
     on.notice("wake");
     ASSERT_TRUE(daemon.process().waitForStderr("power: wake re-applied=2\n", 20));
@@ -171,7 +176,8 @@ TEST(KeptSettings, ASleepHandsTheFansBackAndTheWakeAppliesTheirSettingsAgain) {
         << status;
     // A re-apply is not a re-assert.
     EXPECT_EQ(daemon.request("HELD"),
-              "OK held=2 | fan0: setting=50% reasserted=0 | fan1: setting=4000rpm reasserted=0\n");
+              "OK held=2 | fan0: setting=50% reasserted=0 owner=request | fan1: setting=4000rpm "
+              "reasserted=0 owner=request\n");
 }
 
 // A sleep notice at any moment of a SET: the set stops at its next step (a

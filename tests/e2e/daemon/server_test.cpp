@@ -56,7 +56,8 @@ ProcessOptions asNormalUser() {
 
 ProcessOptions perfStateIn(const TempDir& dir) {
     ProcessOptions options;
-    options.env = {"TARNWICK_PERF_STATE=" + dir.file("perf")};
+    options.env = {"TARNWICK_PERF_STATE=" + dir.file("perf"),
+                   "TARNWICK_PROFILES=" + dir.file("profiles.json")};
     return options;
 }
 

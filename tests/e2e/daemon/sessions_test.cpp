@@ -131,7 +131,8 @@ TEST(Sessions, RequestsAreAnsweredInOrderAndWhatCameWithSessionIsKept) {
     // STATUS behind the session's own SET waits for it.
     EXPECT_EQ(session.line(), kSet60);
     EXPECT_EQ(session.line(),
-              "OK held=2 | fan0: setting=60% reasserted=0 | fan1: setting=60% reasserted=0");
+              "OK held=2 | fan0: setting=60% reasserted=0 owner=session | fan1: setting=60% "
+              "reasserted=0 owner=session");
     EXPECT_EQ(session.line(), "ERROR invalid_percent");
     EXPECT_EQ(session.line(), "ERROR empty_request");
     EXPECT_EQ(session.line().rfind("OK fans=2 device=Mac14,6 | fan0: rpm=3360 ", 0), 0u);
@@ -256,7 +257,7 @@ TEST(Sessions, AFanAnotherCommandTookOverStaysAndSoDoesItsUnlock) {
     EXPECT_NE(status.find("fan1: rpm=4060 min=1400 max=5200 mode=1 target=4060"), std::string::npos)
         << status;
     EXPECT_NE(status.find("ftst=1"), std::string::npos) << status;
-    EXPECT_EQ(daemon.request("HELD"), "OK held=1 | fan1: setting=70% reasserted=0\n");
+    EXPECT_EQ(daemon.request("HELD"), "OK held=1 | fan1: setting=70% reasserted=0 owner=request\n");
 }
 
 // The session's own command under way stops at its next step, and what it

@@ -83,8 +83,8 @@ TEST(ThermalGuard, HeavyPressureHandsBackTheFansBelowFullAndCalmAppliesThemAgain
     EXPECT_TRUE(has(status, "fan0: rpm=3000 min=1200 max=4800 mode=0")) << status;
     EXPECT_TRUE(has(status, "fan1: rpm=5200 min=1400 max=5200 mode=1 target=5200")) << status;
     EXPECT_EQ(daemon.request("HELD"),
-              "OK held=2 | fan0: setting=50% reasserted=0 guard=thermal"
-              " | fan1: setting=100% reasserted=0\n");
+              "OK held=2 | fan0: setting=50% reasserted=0 owner=request guard=thermal"
+              " | fan1: setting=100% reasserted=0 owner=request\n");
     const std::string guard = daemon.request("GUARD");
     EXPECT_TRUE(guard.rfind("OK guard=thermal pressure=heavy hottest=", 0) == 0) << guard;
     EXPECT_TRUE(has(guard, " ceiling=100\n")) << guard;
@@ -97,7 +97,8 @@ TEST(ThermalGuard, HeavyPressureHandsBackTheFansBelowFullAndCalmAppliesThemAgain
     status = machineStatus(on.machine());
     EXPECT_TRUE(has(status, "fan0: rpm=3000 min=1200 max=4800 mode=1 target=3000")) << status;
     EXPECT_EQ(daemon.request("HELD"),
-              "OK held=2 | fan0: setting=50% reasserted=0 | fan1: setting=100% reasserted=0\n");
+              "OK held=2 | fan0: setting=50% reasserted=0 owner=request | fan1: setting=100% "
+              "reasserted=0 owner=request\n");
     EXPECT_TRUE(has(daemon.request("GUARD"), "OK guard=none pressure=moderate hottest="));
     // Not taken for a take-back while it was the system's.
     EXPECT_FALSE(has(daemon.process().stderrText(), "left to the system"));
@@ -112,7 +113,8 @@ TEST(ThermalGuard, TheCeilingHoldsUntilTenDegreesBelowIt) {
     on.setSensor("Tp05", "95");
     // Three looks in a row, 5 s apart.
     ASSERT_TRUE(daemon.process().waitForStderr("thermal: ceiling=90 hottest=95 returned=1\n", 25));
-    EXPECT_EQ(daemon.request("HELD"), "OK held=1 | fan0: setting=50% reasserted=0 guard=ceiling\n");
+    EXPECT_EQ(daemon.request("HELD"),
+              "OK held=1 | fan0: setting=50% reasserted=0 owner=request guard=ceiling\n");
     EXPECT_EQ(daemon.request("GUARD"), "OK guard=ceiling pressure=unknown hottest=95 ceiling=90\n");
     EXPECT_TRUE(has(machineStatus(on.machine()), "fan0: rpm=3000 min=1200 max=4800 mode=0"));
     // Under the ceiling but not 10 °C under it: still guarded a look later.

@@ -133,21 +133,25 @@ TEST(FanController, WhatIsHeldFollowsTheCommandsThatEnded) {
     everyFan.set.percent = 55.5;
     controller.jobEnded(clientJob(1, everyFan), engaged({{0, 3198}, {1, 3509}}));
     EXPECT_EQ(heldReply(controller.held()),
-              "OK held=2 | fan0: setting=55.5% reasserted=0 | fan1: setting=55.5% reasserted=0");
+              "OK held=2 | fan0: setting=55.5% reasserted=0 owner=request | fan1: setting=55.5% "
+              "reasserted=0 owner=request");
     controller.jobEnded(clientJob(2, setRpm(1, 3000)), engaged({{1, 3000}}));
     EXPECT_EQ(heldReply(controller.held()),
-              "OK held=2 | fan0: setting=55.5% reasserted=0 | fan1: setting=3000rpm reasserted=0");
+              "OK held=2 | fan0: setting=55.5% reasserted=0 owner=request | fan1: setting=3000rpm "
+              "reasserted=0 owner=request");
     // A share beyond the range is shown as the fan was driven.
     FanCommand tooMuch = set(0);
     tooMuch.set.percent = 250;
     controller.jobEnded(clientJob(3, tooMuch), engaged({{0, 4800}}));
     EXPECT_EQ(heldReply(controller.held()),
-              "OK held=2 | fan0: setting=100% reasserted=0 | fan1: setting=3000rpm reasserted=0");
+              "OK held=2 | fan0: setting=100% reasserted=0 owner=request | fan1: setting=3000rpm "
+              "reasserted=0 owner=request");
     // A failed set's rollback hands its fan back.
     FanJobOutcome failed;
     failed.released = {1};
     controller.jobEnded(clientJob(4, set(1)), failed);
-    EXPECT_EQ(heldReply(controller.held()), "OK held=1 | fan0: setting=100% reasserted=0");
+    EXPECT_EQ(heldReply(controller.held()),
+              "OK held=1 | fan0: setting=100% reasserted=0 owner=request");
     controller.jobEnded(clientJob(5, automaticFan(0)), engaged({}));
     EXPECT_EQ(heldReply(controller.held()), "OK held=0");
     controller.jobEnded(clientJob(6, set()), engaged({{0, 3000}, {1, 3300}}));
@@ -172,13 +176,15 @@ TEST(FanController, AFanAHandBackCouldNotReturnIsHeldAsReturning) {
     sleepOutcome.notReturned = {0};
     controller.jobEnded(sleep, sleepOutcome);
     EXPECT_EQ(heldReply(controller.held()),
-              "OK held=2 | fan0: setting=50% reasserted=0 | fan1: setting=50% reasserted=0");
+              "OK held=2 | fan0: setting=50% reasserted=0 owner=request | fan1: setting=50% "
+              "reasserted=0 owner=request");
 
     FanJobOutcome autoOutcome;
     autoOutcome.released = {1};
     autoOutcome.notReturned = {0};
     controller.jobEnded(clientJob(2, automatic()), autoOutcome);
-    EXPECT_EQ(heldReply(controller.held()), "OK held=1 | fan0: setting=returning reasserted=0");
+    EXPECT_EQ(heldReply(controller.held()),
+              "OK held=1 | fan0: setting=returning reasserted=0 owner=request");
     EXPECT_EQ(controller.returning(), std::set<int>{0});
     EXPECT_FALSE(controller.holdsSettings());
     const TakeBackFindings findings = controller.lookedAt({FanLook{0, 1, 3000}}, 10);
@@ -215,12 +221,14 @@ TEST(FanController, AFanTakenBackIsEngagedAgainThreeTimesInTenMinutes) {
         now += 60;
     }
     EXPECT_EQ(heldReply(controller.held()),
-              "OK held=2 | fan0: setting=50% reasserted=3 | fan1: setting=50% reasserted=0");
+              "OK held=2 | fan0: setting=50% reasserted=3 owner=request | fan1: setting=50% "
+              "reasserted=0 owner=request");
     // The fourth time within ten minutes (held by the system, mode 3): left to it.
     const TakeBackFindings fourth = controller.lookedAt({{0, 3, 1200}, fan1AsSet}, now);
     EXPECT_TRUE(fourth.reassert.empty());
     EXPECT_EQ(fourth.givenUp, std::vector<int>{0});
-    EXPECT_EQ(heldReply(controller.held()), "OK held=1 | fan1: setting=50% reasserted=0");
+    EXPECT_EQ(heldReply(controller.held()),
+              "OK held=1 | fan1: setting=50% reasserted=0 owner=request");
 }
 
 TEST(FanController, TakeBacksOlderThanTenMinutesDoNotCount) {
@@ -239,7 +247,8 @@ TEST(FanController, AFanSetElsewhereOrUnreadableIsNotFought) {
     const TakeBackFindings findings = controller.lookedAt({{0, 1, 3025}, {1, 1, 4500}}, 10);
     EXPECT_TRUE(findings.reassert.empty());
     EXPECT_EQ(findings.setElsewhere, std::vector<int>{1});
-    EXPECT_EQ(heldReply(controller.held()), "OK held=1 | fan0: setting=50% reasserted=0");
+    EXPECT_EQ(heldReply(controller.held()),
+              "OK held=1 | fan0: setting=50% reasserted=0 owner=request");
     const TakeBackFindings unreadable = controller.lookedAt({{0, std::nullopt, 1200}}, 20);
     EXPECT_TRUE(unreadable.reassert.empty() && unreadable.setElsewhere.empty());
 }
@@ -308,7 +317,8 @@ TEST(FanController, ACurveHoldsItsFanAndIsLeftToItsCurve) {
     controller.jobEnded(clientJob(1, set(1)), engaged({{1, 3300}}));
     controller.curveStepEnded(curveStep(0, 22), engaged({{0, 2984}}));
     EXPECT_EQ(heldReply(controller.held()),
-              "OK held=2 | fan0: setting=curve reasserted=0 | fan1: setting=50% reasserted=0");
+              "OK held=2 | fan0: setting=curve reasserted=0 owner=request | fan1: setting=50% "
+              "reasserted=0 owner=request");
     // The look and the wake's re-apply leave it to the curve.
     const TakeBackFindings findings = controller.lookedAt({{0, 0, 1200}, {1, 0, 1200}}, 10);
     EXPECT_EQ(findings.reassert, std::vector<int>{1});
@@ -329,7 +339,8 @@ TEST(FanController, ACurveHoldsItsFanAndIsLeftToItsCurve) {
     // A curve that ended leaves the fan at its last step, as a plain setting.
     controller.curveStepEnded(curveStep(0, 37.5), engaged({{0, 3572}}));
     controller.endCurveHold(0);
-    EXPECT_EQ(heldReply(controller.held()), "OK held=1 | fan0: setting=37.5% reasserted=0");
+    EXPECT_EQ(heldReply(controller.held()),
+              "OK held=1 | fan0: setting=37.5% reasserted=0 owner=request");
     EXPECT_TRUE(controller.holdsSettings());
 }
 
@@ -349,7 +360,8 @@ TEST(FanController, ASessionsHandBackThatCouldNotStartLeavesItsFanReturning) {
     handBack.command.kind = FanCommand::Kind::returnFans;
     handBack.command.released = {0};
     controller.jobEnded(handBack, FanJobOutcome{});
-    EXPECT_EQ(heldReply(controller.held()), "OK held=1 | fan0: setting=returning reasserted=0");
+    EXPECT_EQ(heldReply(controller.held()),
+              "OK held=1 | fan0: setting=returning reasserted=0 owner=request");
     EXPECT_EQ(controller.returning(), std::set<int>{0});
 }
 
@@ -415,6 +427,52 @@ TEST(FanController, AReapplyCutShortBySleepKeepsItsSettings) {
         controller.jobEnded(job, cut, asleep);
         EXPECT_EQ(controller.held().size(), asleep ? 2u : 1u);
     }
+}
+
+}  // namespace
+}  // namespace fanhelper
+
+namespace fanhelper {
+namespace {
+
+// A profile's settings are the profile's whoever applied them; a session's
+// fan handed over to it (while the system has the fan) is the profile's
+// from then on, re-applied at the wake with the profile's setting.
+TEST(FanController, AProfilesSettingsAreOwnedByTheProfile) {
+    FanController controller;
+    FanJob session = clientJob(9, set(1));
+    session.session = 9;
+    controller.jobEnded(session, engaged({{1, 3300}}));
+
+    FanJob profile = clientJob(4, FanCommand{});
+    profile.profile = "quiet";
+    profile.command.kind = FanCommand::Kind::profile;
+    profile.command.fans = twoFans();
+    SetRequest forty;
+    forty.percent = 40;
+    forty.fan = 0;
+    profile.command.sets = {forty};
+    EXPECT_EQ(coveredFans(profile.command), std::set<int>{0});
+    controller.jobEnded(profile, engaged({{0, 2800}}));
+    EXPECT_EQ(heldReply(controller.held()),
+              "OK held=2 | fan0: setting=40% reasserted=0 owner=profile:quiet | fan1: "
+              "setting=50% reasserted=0 owner=session");
+
+    controller.ownerEnded(9);
+    SetRequest seventy = forty;
+    seventy.percent = 70;
+    seventy.fan = 1;
+    controller.handOver(1, seventy, "quiet");
+    EXPECT_TRUE(controller.ownedBy(9).empty());
+    FanJob wake = FanController::reapply({0, 1}, JobOrigin::wake);
+    ASSERT_TRUE(controller.resolve(wake));
+    ASSERT_EQ(wake.command.sets.size(), 2u);
+    EXPECT_EQ(wake.command.sets[1].percent, 70);
+
+    controller.profileEnded("quiet");
+    EXPECT_EQ(heldReply(controller.held()),
+              "OK held=2 | fan0: setting=40% reasserted=0 owner=request | fan1: "
+              "setting=70% reasserted=0 owner=request");
 }
 
 }  // namespace
