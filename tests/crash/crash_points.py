@@ -618,7 +618,8 @@ class Point:
             if not ready or not alive(daemon):
                 break
             if request.startswith("!"):
-                self.step(request, daemon, armed_err)
+                if not self.step(request, daemon, armed_err):
+                    break  # the steps after it build on what did not come
                 boundaries.append(self.calls_so_far())
                 continue
             words = request.format(target=self.target)
@@ -635,6 +636,8 @@ class Point:
             self.check_reply(words, reply, hit, phase)
             if words.startswith("SET ") and reply.startswith("OK"):
                 self.set_reply = reply
+            if not reply.startswith("OK") and any(r.startswith("!") for r in run.requests):
+                break  # the driver's steps build on it
             if words.startswith("SESSION ") and alive(daemon):
                 self.session_ended()
             boundaries.append(self.calls_so_far())
@@ -760,24 +763,27 @@ class Point:
         return came
 
     def step(self, step, daemon, err_path):
+        """Takes one of the driver's steps; whether the run goes on."""
         self.note(step)
         if step == "!engaged":
             # The curve's first tick engages fan 0 (HELD shows it once the
             # step has ended).
             held = "OK held=1 | fan0: setting=curve reasserted=0"
-            self.expect_unless_failed(self.until(lambda: self.request("HELD") == held),
-                                      "the curve did not engage fan 0")
+            return self.expect_unless_failed(self.until(lambda: self.request("HELD") == held),
+                                             "the curve did not engage fan 0")
         elif step == "!sensor-fails":
             self.edit_machine(r"^(key Tp01 .*)$", r"\1 read-result=0x84")
             back = self.until(lambda: self.request("HELD") == "OK held=0")
-            if self.expect_unless_failed(back, "the curve's fail-safe did not hand fan 0 back"):
-                self.expect_automatic("once the curve's fail-safe handed fan 0 back")
+            if not self.expect_unless_failed(back, "the curve's fail-safe did not hand fan 0 back"):
+                return False
+            self.expect_automatic("once the curve's fail-safe handed fan 0 back")
         elif step == "!take-back":
             self.edit_machine(r"^(key F0md .*?)value=1", r"\1value=0")
             again = self.until(lambda: "fan0: setting=50% reasserted=1" in (
                 self.request("HELD") or "") and self.key_value("F0md") == "1")
-            if self.expect_unless_failed(again, "the fan taken back was not engaged again") \
-                    and self.set_reply:
+            if not self.expect_unless_failed(again, "the fan taken back was not engaged again"):
+                return False
+            if self.set_reply:
                 self.expect_set(self.set_reply, "after the re-assert")
         elif step == "!sleep":
             self.sleep_notice(daemon, err_path)
@@ -792,6 +798,7 @@ class Point:
                     self.expect_set(self.set_reply, "after the wake's re-apply")
                 elif self.hit() is None:
                     self.fail(f"{reapplied()[0]!r} with no call failed")
+        return True
 
     def power_notice(self, notice):
         """Whether the notice reached the power FIFO."""
