@@ -39,8 +39,9 @@ the default machine alone is 4.6 s a run; --real-time keeps them):
       reasserted=1); then SIGKILL
   daemon-wake       the daemon's SET 50, a sleep notice and its answer, the
       wake and its re-apply (the log says wake re-applied=2); then SIGTERM
-      These three walk only the calls from their CURVE, take-back or wake on
-      (what comes before is walked by the runs above), on fast time: the
+      These three walk only the calls of their CURVE and what follows it, the
+      take-back and what follows it, and the wake (what comes before, and the
+      stop, are walked by the runs above), on fast time: the
       daemon's waits in poll pass twenty times as fast, so that its ticks,
       looks and the pause after a wake come within a fraction of a second;
       how many of them a run sees, and so how many calls it makes, is then
@@ -110,13 +111,14 @@ OLD_RECORD = "pid 1 fans 0 ftst 1\n"
 SLEEP_ANSWER_TIMEOUT = 20
 # How long what the daemon does of its own accord (a curve's tick and its
 # fail-safe, a re-assert, a wake's re-apply) is waited for, in real time.
-TIMER_TIMEOUT = 10
+# On fast time they take a fraction of a second.
+TIMER_TIMEOUT = 5
 CURVE = "CURVE 0 Tp01 40:0,60:60"
 
 
 class Run:
     def __init__(self, name, machine, command=None, prepare=None, requests=None, stop=False,
-                 sleep=False, old_record=False, walk_from=0):
+                 sleep=False, old_record=False, walk_from=0, walk_to=None):
         self.name = name
         self.machine = machine
         self.command = command  # a command-line run: its arguments
@@ -128,6 +130,8 @@ class Run:
         # Walked only from the calls of this request or step on (0: all of
         # them); a run so cut runs on fast time.
         self.walk_from = walk_from
+        # ... up to the end of this one (None: to the run's end).
+        self.walk_to = walk_to
         self.fast = walk_from > 0
         # A session's run asks after its end until the fans are back.
         self.polled_end = any(r.startswith("SESSION ") for r in requests or [])
@@ -158,7 +162,7 @@ RUNS = [
     Run("daemon-curve", "default", requests=[CURVE, "!engaged", "!sensor-fails"], walk_from=1),
     Run("daemon-reassert", "default", requests=["SET 50", "!take-back"], walk_from=2),
     Run("daemon-wake", "default", requests=["SET 50", "!sleep", "!wake"], stop=True,
-        walk_from=3),
+        walk_from=3, walk_to=3),
 ]
 KINDS = {
     "cli": ["set-default", "auto-default", "set-intel", "auto-intel"],
@@ -917,7 +921,8 @@ def walk(tools, selected, args):
             if n is None:
                 calls = counts[run.name][2]
                 first = counts[run.name][1][run.walk_from - 1] + 1 if run.walk_from else 1
-                jobs += [(run, k, o) for k in range(first, total + 1) for o in OUTCOMES
+                last = counts[run.name][1][run.walk_to] if run.walk_to else total
+                jobs += [(run, k, o) for k in range(first, last + 1) for o in OUTCOMES
                          if fits(o, calls[k - 1] if k <= len(calls) else None)]
             elif n <= total:
                 jobs.append((run, n, outcome))
