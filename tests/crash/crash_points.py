@@ -60,9 +60,9 @@ Checks:
   - a PERF ON whose state write failed was not answered OK;
   - a failed write of the held-fans record was logged (a line naming the
     record and the error on the daemon's standard error);
-  - unless a call failed: a curve's fail-safe hands its fan back, a fan
+  - a call failed or not: a curve's fail-safe hands its fan back, a fan
     taken back is engaged again, a wake re-applies the settings (the fans
-    manual at the targets of the SET);
+    manual at the targets of the SET), unless the process ended;
   - once `auto` or the next daemon has run: no fan manual, Ftst 0, no
     held-fans record, the lowered process restored, and nothing left beside
     the machine file and its lock (no temporaries, no socket directories).
@@ -759,12 +759,19 @@ class Point:
             time.sleep(0.01)
         return False
 
-    def expect_unless_failed(self, came, what):
-        """What the daemon does of its own accord must come, unless a call
-        failed (which may end or cut it) or the process ended there."""
-        if not came and self.hit() is None:
+    def expect_unless_ended(self, came, what):
+        """What the daemon does of its own accord must come, a call failed or
+        not (what returns or engages fans tries again), unless the process
+        ended there."""
+        hit = self.hit()
+        if not came and (hit is None or hit.fails):
             self.fail(what + f" within {TIMER_TIMEOUT} s")
         return came
+
+    def lost_line(self, err_path):
+        """Whether the failed call was the write of a line of the log."""
+        hit = self.hit()
+        return hit is not None and hit.fails and hit.call == "write" and hit.path == err_path
 
     def step(self, step, daemon, err_path):
         """Takes one of the driver's steps; whether the run goes on."""
@@ -773,19 +780,19 @@ class Point:
             # The curve's first tick engages fan 0 (HELD shows it once the
             # step has ended).
             held = "OK held=1 | fan0: setting=curve reasserted=0"
-            return self.expect_unless_failed(self.until(lambda: self.request("HELD") == held),
+            return self.expect_unless_ended(self.until(lambda: self.request("HELD") == held),
                                              "the curve did not engage fan 0")
         elif step == "!sensor-fails":
             self.edit_machine(r"^(key Tp01 .*)$", r"\1 read-result=0x84")
             back = self.until(lambda: self.request("HELD") == "OK held=0")
-            if not self.expect_unless_failed(back, "the curve's fail-safe did not hand fan 0 back"):
+            if not self.expect_unless_ended(back, "the curve's fail-safe did not hand fan 0 back"):
                 return False
             self.expect_automatic("once the curve's fail-safe handed fan 0 back")
         elif step == "!take-back":
             self.edit_machine(r"^(key F0md .*?)value=1", r"\1value=0")
             again = self.until(lambda: "fan0: setting=50% reasserted=1" in (
                 self.request("HELD") or "") and self.key_value("F0md") == "1")
-            if not self.expect_unless_failed(again, "the fan taken back was not engaged again"):
+            if not self.expect_unless_ended(again, "the fan taken back was not engaged again"):
                 return False
             if self.set_reply:
                 self.expect_set(self.set_reply, "after the re-assert")
@@ -797,8 +804,13 @@ class Point:
             def reapplied():
                 return [line for line in (read(err_path) or "").splitlines()
                         if line.startswith("power: wake re-applied=")]
-            if self.expect_unless_failed(self.until(reapplied), "the wake re-applied nothing"):
-                if reapplied()[0] == "power: wake re-applied=2" and self.set_reply:
+
+            def manual():
+                return self.key_value("F0md") == "1" and self.key_value("F1md") == "1"
+            came = self.until(lambda: reapplied() or self.lost_line(err_path) and manual())
+            if self.expect_unless_ended(came, "the wake re-applied nothing"):
+                if (not reapplied() or reapplied()[0] == "power: wake re-applied=2") \
+                        and self.set_reply:
                     self.expect_set(self.set_reply, "after the wake's re-apply")
                 elif self.hit() is None:
                     self.fail(f"{reapplied()[0]!r} with no call failed")
