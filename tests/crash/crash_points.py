@@ -40,12 +40,12 @@ the default machine alone is 4.6 s a run; --real-time keeps them):
   daemon-wake       the daemon's SET 50, a sleep notice and its answer, the
       wake and its re-apply (the log says wake re-applied=2); then SIGTERM
       These three walk only the calls of their CURVE and what follows it, the
-      take-back and what follows it, and the wake (what comes before, and the
-      stop, are walked by the runs above), on fast time: the
-      daemon's waits in poll pass twenty times as fast, so that its ticks,
-      looks and the pause after a wake come within a fraction of a second;
-      how many of them a run sees, and so how many calls it makes, is then
-      timing's, so a point it does not reach is no fault.
+      take-back and what follows it, and the wake (what comes before, and
+      the stop, are walked by the runs above), on fast time: the daemon's
+      waits in poll pass twenty times as fast, so that its ticks, looks and
+      the pause after a wake come within a fraction of a second; how many of
+      them a run sees, and so how many calls it makes, is then timing's, so
+      a point it does not reach is no fault.
       After a daemon run a clean daemon starts on the same state and
       machine, PERF OFF is sent to it, and it is stopped.
 
@@ -60,17 +60,19 @@ Checks:
   - a PERF ON whose state write failed was not answered OK;
   - a failed write of the held-fans record was logged (a line naming the
     record and the error on the daemon's standard error);
-  - a call failed or not: a curve's fail-safe hands its fan back, a fan
-    taken back is engaged again, a wake re-applies the settings (the fans
-    manual at the targets of the SET), unless the process ended;
+  - a call failed or not: a closed session's fan goes back, a curve's
+    fail-safe hands its fan back, a fan taken back is engaged again, a wake
+    re-applies the settings (the fans manual at the targets of the SET),
+    unless the process ended;
   - once `auto` or the next daemon has run: no fan manual, Ftst 0, no
     held-fans record, the lowered process restored, and nothing left beside
     the machine file and its lock (no temporaries, no socket directories).
 
 RUN may be a kind (cli, daemon-perf, daemon-set-auto, daemon-stop,
 daemon-sleep, daemon-session, daemon-old-record, daemon-curve,
-daemon-reassert, daemon-wake; all when none is given), one run, or one point such as daemon-set-auto:17:EIO, which
-is run alone and shows what it did (--keep leaves its directory). Each broken
+daemon-reassert, daemon-wake; all when none is given), one run, or one
+point such as daemon-set-auto:17:EIO, which is run alone and shows what it
+did (--keep leaves its directory). Each broken
 point is printed as one line with the command that runs it again. Exit
 status 0 when no point is broken, 1 otherwise, 77 (skipped) when not run as
 root, which the runs need (a simulated machine with privileged writes, a
@@ -558,7 +560,8 @@ class Point:
             return None
 
     def session_ended(self):
-        """Once the session has closed its fans go back, unless a call failed."""
+        """Once the session has closed its fans go back, a call failed or not
+        (what could not be returned is tried again), unless the process ended."""
         deadline = time.monotonic() + SESSION_END_TIMEOUT
         while time.monotonic() < deadline:
             held = self.request("HELD")
@@ -569,7 +572,7 @@ class Point:
                 return
             time.sleep(0.02)
         hit = self.hit()
-        if not (hit and hit.fails):
+        if hit is None or hit.fails:
             self.fail(f"the session's fan is still held: {held!r}")
 
     def request(self, words):
