@@ -384,6 +384,16 @@ void FanController::curveStepEnded(const FanJob& job, const FanJobOutcome& outco
     // A fail-safe that could not return its fan is tried again by the look
     // until it does, or until the curve engages the fan anew.
     markReturning(held_, job, outcome);
+    // One that could not even start (no SMC connection) names no fan as not
+    // returned: its fan is returning all the same, or the curve, waiting for
+    // a reading, would leave it manual at its last step for good.
+    if (job.command.kind == FanCommand::Kind::automaticFan &&
+        outcome.released.count(job.command.fan) == 0) {
+        if (auto it = held_.find(job.command.fan); it != held_.end()) {
+            it->second.returning = true;
+            it->second.owner = 0;
+        }
+    }
     for (const auto& [fan, target] : outcome.engaged) {
         const Fan* keys = findFan(job.command.fans, fan);
         if (!keys) {

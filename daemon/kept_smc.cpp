@@ -7,6 +7,9 @@ namespace fanhelper {
 
 namespace {
 
+/// Discoveries made before the fans are given unkept.
+constexpr int kMostDiscoveries = 4;
+
 std::optional<Bytes> readFanCount(SMC& smc) {
     auto value = smc.read(fan_keys::kFanCountKey);
     if (!value) {
@@ -33,11 +36,26 @@ std::vector<Fan> KeptSmc::fans(SMC& smc) {
     if (&smc != smc_.get()) {
         return discoverFans(smc);
     }
-    if (!fans_) {
-        fans_ = discoverFans(smc);
-        fanCount_ = readFanCount(smc);
+    if (fans_) {
+        return *fans_;
     }
-    return *fans_;
+    // A key-information call that failed leaves the connection sound and is
+    // asked again, so one such failure makes a discovery that misses a fan's
+    // key (a mode key named as on another machine, a fan gone) and would
+    // serve every later request: the fans are kept once two discoveries in a
+    // row agree. The second costs the fan count's read and what failed: the
+    // keys the first learned are known to the connection.
+    std::vector<Fan> found = discoverFans(smc);
+    for (int round = 1; round < kMostDiscoveries; ++round) {
+        std::vector<Fan> again = discoverFans(smc);
+        if (again == found) {
+            fans_ = std::move(found);
+            fanCount_ = readFanCount(smc);
+            return *fans_;
+        }
+        found = std::move(again);
+    }
+    return found;  // not kept: the next request discovers again
 }
 
 void KeptSmc::drop() {

@@ -16,8 +16,9 @@ namespace fanhelper {
 /// and the next request opens and discovers again, once an exchange on the
 /// connection has failed or a key it knew has gone (`SMC::faltered`), or
 /// the fan count reads other than it did at discovery (a fan count that
-/// cannot be read counts as a reading of its own). Owned by the loop thread
-/// alone; the connection is never handed to another thread.
+/// cannot be read counts as a reading of its own). Fans are kept only once
+/// two discoveries in a row agree. Owned by the loop thread alone; the
+/// connection is never handed to another thread.
 class KeptSmc {
   public:
     explicit KeptSmc(SmcOpener open) : open_(std::move(open)) {}
@@ -26,9 +27,10 @@ class KeptSmc {
     /// faltered, or its fans are kept and the fan count (read again here, one
     /// exchange) changed; nothing when none can be opened.
     std::shared_ptr<SMC> connection();
-    /// The fans of `smc`, the kept connection: discovered on it once and
-    /// kept with it. A connection that is not the kept one is discovered on
-    /// every time.
+    /// The fans of `smc`, the kept connection: discovered on it until two
+    /// discoveries in a row agree (a few at most; none agreeing, the last is
+    /// given and nothing kept) and kept with it. A connection that is not the
+    /// kept one is discovered on every time.
     std::vector<Fan> fans(SMC& smc);
     /// Lets the connection and its fans go.
     void drop();

@@ -6,13 +6,15 @@
 For each run the program (DIR/tests/crash/tarnwick-fanhelper-dynamic) first
 runs once with the shim (crash_shim.c) only counting its operations (open,
 openat, write, fsync, fdatasync, rename, renameat, unlink, unlinkat, close,
-read and fstat of files; pipe, socket, accept4 and poll). Then, for every N
-from 1 to that count and every outcome, the run is repeated with the shim
-armed: the Nth operation fails with EIO, or with ENOSPC when it changes a
-file (pipe, socket and accept4 fail with EMFILE, poll with ENOMEM), or the
-process ends there (_exit(137)). After each, the program runs
-normally again and the checks below must hold. Points run side by side, as
-many as the processors this process may use (--jobs to choose).
+read, fstat and flock of files; pipe, socket, accept4 and poll). Then, for
+every N from 1 to that count and every outcome, the run is repeated with the
+shim armed: the Nth operation fails with EIO, or with ENOSPC when it changes
+a file (pipe, socket and accept4 fail with EMFILE, poll with ENOMEM, flock
+with ENOLCK), or the process ends there (_exit(137); not at a flock: the
+process would end between two exchanges, as the end at the call after it
+leaves it). After each, the program runs normally again and the checks below
+must hold. Points run side by side, as many as the processors this process
+may use (--jobs to choose).
 
 Runs, each on a copy of an example machine with its delays removed; the
 shim also makes the program's fixed waits take no time (the unlock pause of
@@ -29,6 +31,21 @@ the default machine alone is 4.6 s a run; --real-time keeps them):
       fan goes back (HELD asked until it says held=0); then SIGKILL
   daemon-old-record a start on the record of a daemon that died holding fan 0
       (manual, Ftst 1), HELD; then SIGTERM
+  daemon-curve      the daemon's CURVE 0 Tp01 40:0,60:60 until its first tick
+      holds fan 0, then Tp01 fails to read until the curve's fail-safe has
+      handed the fan back (HELD says held=0); then SIGKILL
+  daemon-reassert   the daemon's SET 50, then another process takes fan 0
+      back (automatic) until the daemon has engaged it again (HELD says
+      reasserted=1); then SIGKILL
+  daemon-wake       the daemon's SET 50, a sleep notice and its answer, the
+      wake and its re-apply (the log says wake re-applied=2); then SIGTERM
+      These three walk only the calls of their CURVE and what follows it, the
+      take-back and what follows it, and the wake (what comes before, and
+      the stop, are walked by the runs above), on fast time: the daemon's
+      waits in poll pass twenty times as fast, so that its ticks, looks and
+      the pause after a wake come within a fraction of a second; how many of
+      them a run sees, and so how many calls it makes, is then timing's, so
+      a point it does not reach is no fault.
       After a daemon run a clean daemon starts on the same state and
       machine, PERF OFF is sent to it, and it is stopped.
 
@@ -43,14 +60,19 @@ Checks:
   - a PERF ON whose state write failed was not answered OK;
   - a failed write of the held-fans record was logged (a line naming the
     record and the error on the daemon's standard error);
+  - a call failed or not: a closed session's fan goes back, a curve's
+    fail-safe hands its fan back, a fan taken back is engaged again, a wake
+    re-applies the settings (the fans manual at the targets of the SET),
+    unless the process ended;
   - once `auto` or the next daemon has run: no fan manual, Ftst 0, no
     held-fans record, the lowered process restored, and nothing left beside
     the machine file and its lock (no temporaries, no socket directories).
 
 RUN may be a kind (cli, daemon-perf, daemon-set-auto, daemon-stop,
-daemon-sleep, daemon-session, daemon-old-record; all when
-none is given), one run, or one point such as daemon-set-auto:17:EIO, which
-is run alone and shows what it did (--keep leaves its directory). Each broken
+daemon-sleep, daemon-session, daemon-old-record, daemon-curve,
+daemon-reassert, daemon-wake; all when none is given), one run, or one
+point such as daemon-set-auto:17:EIO, which is run alone and shows what it
+did (--keep leaves its directory). Each broken
 point is printed as one line with the command that runs it again. Exit
 status 0 when no point is broken, 1 otherwise, 77 (skipped) when not run as
 root, which the runs need (a simulated machine with privileged writes, a
@@ -60,6 +82,7 @@ renice back). Nothing is left outside the temporary directory.
 import argparse
 import concurrent.futures
 import errno
+import fcntl
 import os
 import re
 import shutil
@@ -88,11 +111,16 @@ SESSION_END_TIMEOUT = 10
 OLD_RECORD = "pid 1 fans 0 ftst 1\n"
 # A sleep is answered within 20 s of its notice.
 SLEEP_ANSWER_TIMEOUT = 20
+# How long what the daemon does of its own accord (a curve's tick and its
+# fail-safe, a re-assert, a wake's re-apply) is waited for, in real time.
+# On fast time they take a fraction of a second.
+TIMER_TIMEOUT = 5
+CURVE = "CURVE 0 Tp01 40:0,60:60"
 
 
 class Run:
     def __init__(self, name, machine, command=None, prepare=None, requests=None, stop=False,
-                 sleep=False, old_record=False):
+                 sleep=False, old_record=False, walk_from=0, walk_to=None):
         self.name = name
         self.machine = machine
         self.command = command  # a command-line run: its arguments
@@ -101,8 +129,15 @@ class Run:
         self.stop = stop  # a daemon run ended by SIGTERM (else SIGKILL)
         self.sleep = sleep  # a daemon run told of a sleep after its requests
         self.old_record = old_record  # started on a dead daemon's record, fan 0 manual
+        # Walked only from the calls of this request or step on (0: all of
+        # them); a run so cut runs on fast time.
+        self.walk_from = walk_from
+        # ... up to the end of this one (None: to the run's end).
+        self.walk_to = walk_to
+        self.fast = walk_from > 0
         # A session's run asks after its end until the fans are back.
         self.polled_end = any(r.startswith("SESSION ") for r in requests or [])
+        self.power = sleep or any(r in ("!sleep", "!wake") for r in requests or [])
 
     @property
     def daemon(self):
@@ -124,6 +159,12 @@ RUNS = [
     Run("daemon-sleep", "default", requests=["SET 50"], stop=True, sleep=True),
     Run("daemon-session", "default", requests=["SESSION SETFAN 0 50"]),
     Run("daemon-old-record", "default", requests=["HELD"], stop=True, old_record=True),
+    # Steps beginning with "!" are the driver's: the fan engaged by the
+    # curve's first tick, a sensor failing, a take-back, sleep and wake.
+    Run("daemon-curve", "default", requests=[CURVE, "!engaged", "!sensor-fails"], walk_from=1),
+    Run("daemon-reassert", "default", requests=["SET 50", "!take-back"], walk_from=2),
+    Run("daemon-wake", "default", requests=["SET 50", "!sleep", "!wake"], stop=True,
+        walk_from=3, walk_to=3),
 ]
 KINDS = {
     "cli": ["set-default", "auto-default", "set-intel", "auto-intel"],
@@ -133,6 +174,9 @@ KINDS = {
     "daemon-sleep": ["daemon-sleep"],
     "daemon-session": ["daemon-session"],
     "daemon-old-record": ["daemon-old-record"],
+    "daemon-curve": ["daemon-curve"],
+    "daemon-reassert": ["daemon-reassert"],
+    "daemon-wake": ["daemon-wake"],
 }
 
 
@@ -273,6 +317,7 @@ class Point:
         self.target = None
         self.target_nice = None
         self.children = []
+        self.set_reply = None  # the SET's reply, which a re-assert or wake restores
 
     # -- environments ---------------------------------------------------------
 
@@ -280,12 +325,12 @@ class Point:
         env = clean_environment()
         env["TARNWICK_SMC_SIM"] = self.machine
         env["TARNWICK_PERF_STATE"] = self.perf
-        if self.run.sleep:
+        if self.run.power:
             env["TARNWICK_SMC_SIM_POWER"] = os.path.join(self.dir, "power")
         if virtual:
             env["LD_PRELOAD"] = self.tools.shim
             if self.tools.virtual_time:
-                env["FANHELPER_CRASH_TIME"] = "virtual"
+                env["FANHELPER_CRASH_TIME"] = "fast" if self.run.fast and armed else "virtual"
         if armed:
             env["FANHELPER_CRASH_LOG"] = self.log
             if self.n > 0:
@@ -429,6 +474,10 @@ class Point:
             # than the counted one did.
             polls = sum(1 for call, _ in self.counts[2] if call == "poll")
             reached = self.counts[0] - polls
+            if self.run.fast:
+                # Its ticks and looks are timing's: so are how many calls it
+                # makes, from its first timer on.
+                reached = 0
             if self.run.polled_end and self.counts[1]:
                 # Its end is asked after (HELD until it says so): how many
                 # requests that takes, and so how many calls, is timing's.
@@ -511,7 +560,8 @@ class Point:
             return None
 
     def session_ended(self):
-        """Once the session has closed its fans go back, unless a call failed."""
+        """Once the session has closed its fans go back, a call failed or not
+        (what could not be returned is tried again), unless the process ended."""
         deadline = time.monotonic() + SESSION_END_TIMEOUT
         while time.monotonic() < deadline:
             held = self.request("HELD")
@@ -522,7 +572,7 @@ class Point:
                 return
             time.sleep(0.02)
         hit = self.hit()
-        if not (hit and hit.fails):
+        if hit is None or hit.fails:
             self.fail(f"the session's fan is still held: {held!r}")
 
     def request(self, words):
@@ -574,6 +624,11 @@ class Point:
         for phase, request in enumerate(run.requests, start=1):
             if not ready or not alive(daemon):
                 break
+            if request.startswith("!"):
+                if not self.step(request, daemon, armed_err):
+                    break  # the steps after it build on what did not come
+                boundaries.append(self.calls_so_far())
+                continue
             words = request.format(target=self.target)
             reply = self.request(words)
             self.note(f"{words}: {reply}")
@@ -586,6 +641,10 @@ class Point:
                     self.fail(f"{words} went unanswered")
                 break
             self.check_reply(words, reply, hit, phase)
+            if words.startswith("SET ") and reply.startswith("OK"):
+                self.set_reply = reply
+            if not reply.startswith("OK") and any(r.startswith("!") for r in run.requests):
+                break  # the driver's steps build on it
             if words.startswith("SESSION ") and alive(daemon):
                 self.session_ended()
             boundaries.append(self.calls_so_far())
@@ -652,12 +711,8 @@ class Point:
 
     def sleep_notice(self, daemon, err_path):
         """A sleep notice: answered in time, every fan back unless a call failed."""
-        try:
-            fifo = os.open(os.path.join(self.dir, "power"), os.O_WRONLY | os.O_NONBLOCK)
-        except OSError:
-            return  # the daemon's start failed before it made the FIFO
-        os.write(fifo, b"sleep\n")
-        os.close(fifo)
+        if not self.power_notice(b"sleep\n"):
+            return
         self.note("sleep")
         deadline = time.monotonic() + SLEEP_ANSWER_TIMEOUT
         while time.monotonic() < deadline and alive(daemon):
@@ -677,6 +732,102 @@ class Point:
             self.expect_automatic("after the sleep's log line failed")
         elif alive(daemon) and not (hit is not None and not hit.fails):
             self.fail(f"the sleep was not answered within {SLEEP_ANSWER_TIMEOUT} s")
+
+    # -- the driver's steps ---------------------------------------------------
+
+    def key_value(self, key):
+        """A key's value as the machine file stands, or None."""
+        match = re.search(rf"^key {key} .*?\bvalue=(\S+)", read(self.machine) or "", re.M)
+        return match.group(1) if match else None
+
+    def edit_machine(self, pattern, replacement):
+        """Another process changes the machine file, under its lock as the
+        simulator's own writers do."""
+        with open(self.machine + ".lock", "a") as lock:
+            fcntl.flock(lock, fcntl.LOCK_EX)
+            text = re.sub(pattern, replacement, read(self.machine), count=1, flags=re.M)
+            edited = os.path.join(self.dir, "edited")
+            with open(edited, "w") as f:
+                f.write(text)
+            os.replace(edited, self.machine)
+
+    def until(self, condition):
+        """Whether `condition` came true within the daemon's timers' time
+        (not once the daemon has ended)."""
+        daemon = self.children[-1]
+        deadline = time.monotonic() + TIMER_TIMEOUT
+        while time.monotonic() < deadline and alive(daemon):
+            if condition():
+                return True
+            time.sleep(0.01)
+        return False
+
+    def expect_unless_ended(self, came, what):
+        """What the daemon does of its own accord must come, a call failed or
+        not (what returns or engages fans tries again), unless the process
+        ended there."""
+        hit = self.hit()
+        if not came and (hit is None or hit.fails):
+            self.fail(what + f" within {TIMER_TIMEOUT} s")
+        return came
+
+    def lost_line(self, err_path):
+        """Whether the failed call was the write of a line of the log."""
+        hit = self.hit()
+        return hit is not None and hit.fails and hit.call == "write" and hit.path == err_path
+
+    def step(self, step, daemon, err_path):
+        """Takes one of the driver's steps; whether the run goes on."""
+        self.note(step)
+        if step == "!engaged":
+            # The curve's first tick engages fan 0 (HELD shows it once the
+            # step has ended).
+            held = "OK held=1 | fan0: setting=curve reasserted=0"
+            return self.expect_unless_ended(self.until(lambda: self.request("HELD") == held),
+                                             "the curve did not engage fan 0")
+        elif step == "!sensor-fails":
+            self.edit_machine(r"^(key Tp01 .*)$", r"\1 read-result=0x84")
+            back = self.until(lambda: self.request("HELD") == "OK held=0")
+            if not self.expect_unless_ended(back, "the curve's fail-safe did not hand fan 0 back"):
+                return False
+            self.expect_automatic("once the curve's fail-safe handed fan 0 back")
+        elif step == "!take-back":
+            self.edit_machine(r"^(key F0md .*?)value=1", r"\1value=0")
+            again = self.until(lambda: "fan0: setting=50% reasserted=1" in (
+                self.request("HELD") or "") and self.key_value("F0md") == "1")
+            if not self.expect_unless_ended(again, "the fan taken back was not engaged again"):
+                return False
+            if self.set_reply:
+                self.expect_set(self.set_reply, "after the re-assert")
+        elif step == "!sleep":
+            self.sleep_notice(daemon, err_path)
+        elif step == "!wake":
+            self.power_notice(b"wake\n")
+
+            def reapplied():
+                return [line for line in (read(err_path) or "").splitlines()
+                        if line.startswith("power: wake re-applied=")]
+
+            def manual():
+                return self.key_value("F0md") == "1" and self.key_value("F1md") == "1"
+            came = self.until(lambda: reapplied() or self.lost_line(err_path) and manual())
+            if self.expect_unless_ended(came, "the wake re-applied nothing"):
+                if (not reapplied() or reapplied()[0] == "power: wake re-applied=2") \
+                        and self.set_reply:
+                    self.expect_set(self.set_reply, "after the wake's re-apply")
+                elif self.hit() is None:
+                    self.fail(f"{reapplied()[0]!r} with no call failed")
+        return True
+
+    def power_notice(self, notice):
+        """Whether the notice reached the power FIFO."""
+        try:
+            fifo = os.open(os.path.join(self.dir, "power"), os.O_WRONLY | os.O_NONBLOCK)
+        except OSError:
+            return False  # the daemon's start failed before it made the FIFO
+        os.write(fifo, notice)
+        os.close(fifo)
+        return True
 
     def next_daemon(self):
         err_path = os.path.join(self.dir, "err-next")
@@ -717,6 +868,17 @@ class Point:
             for child in self.children:
                 CHILDREN.done(child)
         return self
+
+
+def fits(outcome, call):
+    """Whether an outcome is walked at a call (call, access): ENOSPC only
+    where the call changes a file; at a lock only its failure, since an end
+    there leaves what an end at the next call does."""
+    if call is None:
+        return True
+    if call[0] == "flock":
+        return outcome == "EIO"
+    return outcome != "ENOSPC" or call[1] == "w"
 
 
 def point_name(run, n, outcome):
@@ -772,10 +934,11 @@ def walk(tools, selected, args):
         for run, n, outcome in selected:
             total = counts[run.name][0]
             if n is None:
-                # ENOSPC only where a call changes a file.
                 calls = counts[run.name][2]
-                jobs += [(run, k, o) for k in range(1, total + 1) for o in OUTCOMES
-                         if o != "ENOSPC" or k > len(calls) or calls[k - 1][1] == "w"]
+                first = counts[run.name][1][run.walk_from - 1] + 1 if run.walk_from else 1
+                last = counts[run.name][1][run.walk_to] if run.walk_to else total
+                jobs += [(run, k, o) for k in range(first, last + 1) for o in OUTCOMES
+                         if fits(o, calls[k - 1] if k <= len(calls) else None)]
             elif n <= total:
                 jobs.append((run, n, outcome))
             else:

@@ -2,11 +2,11 @@
  * The crash-point shim, preloaded (LD_PRELOAD) into a dynamically linked
  * build of the program by tests/crash/crash_points.py. It counts the
  * program's calls of open, openat, write, fsync, fdatasync, rename, renameat,
- * unlink, unlinkat, close, read and fstat on files (regular files and
- * directories: a socket, pipe or terminal is not counted), and of pipe, pipe2,
- * socket, accept4 and poll on anything, and makes the Nth of them fail or end
- * the process, so that the driver can walk a failure across every such
- * operation of a run.
+ * unlink, unlinkat, close, read, fstat and flock (taking a lock) on files
+ * (regular files and directories: a socket, pipe or terminal is not
+ * counted), and of pipe, pipe2, socket, accept4 and poll on anything, and
+ * makes the Nth of them fail or end the process, so that the driver can walk
+ * a failure across every such operation of a run.
  *
  * Set in the environment of the process to test (and removed from it at
  * start, so that its children run unobserved):
@@ -16,11 +16,15 @@
  *   FANHELPER_CRASH_OUTCOME  EIO or ENOSPC (the call fails with that error and
  *                            does nothing, except close, which still releases
  *                            the descriptor as Linux does; pipe, socket and
- *                            accept4 fail with EMFILE, poll with ENOMEM and
- *                            fstat with EIO, whichever is asked) or exit
- *                            (_exit(137) before the call)
- *   FANHELPER_CRASH_TIME     "virtual": the program's fixed waits take no time
- *                            (see the virtual time below)
+ *                            accept4 fail with EMFILE, poll with ENOMEM,
+ *                            flock with ENOLCK and fstat with EIO, whichever
+ *                            is asked) or exit (_exit(137) before the call)
+ *   FANHELPER_CRASH_TIME     "virtual": the program's fixed waits take no time;
+ *                            "fast": besides, a wait in poll passes the clock
+ *                            twenty times as fast as real time, so that the
+ *                            daemon's timers (its looks, a curve's ticks, the
+ *                            pause after a wake) come within a fraction of a
+ *                            second (see the virtual time below)
  *
  * A log line is "<n> <call> <access> <path>[ <second path>]", armed prefixed
  * with "hit <outcome> "; access is w for a call that changes a file (an open
@@ -43,6 +47,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -56,6 +61,7 @@ static unsigned long armed_at;
 static enum outcome armed_outcome = OUTCOME_NONE;
 static pid_t observed_pid;
 static int virtual_time;
+static int fast_time;
 static atomic_ulong calls;
 /* Nanoseconds the process's virtual clock is ahead of the real one. */
 static atomic_llong time_offset;
@@ -110,6 +116,7 @@ DECLARE_REAL(pipe2);
 DECLARE_REAL(socket);
 DECLARE_REAL(accept4);
 DECLARE_REAL(poll);
+DECLARE_REAL(flock);
 DECLARE_REAL(clock_gettime);
 DECLARE_REAL(nanosleep);
 DECLARE_REAL(clock_nanosleep);
@@ -132,7 +139,8 @@ __attribute__((constructor)) static void start_observing(void) {
     } else if (outcome != NULL && strcmp(outcome, "exit") == 0) {
         armed_outcome = OUTCOME_EXIT;
     }
-    virtual_time = time_mode != NULL && strcmp(time_mode, "virtual") == 0;
+    fast_time = time_mode != NULL && strcmp(time_mode, "fast") == 0;
+    virtual_time = fast_time || (time_mode != NULL && strcmp(time_mode, "virtual") == 0);
     unsetenv("LD_PRELOAD");
     unsetenv("FANHELPER_CRASH_LOG");
     unsetenv("FANHELPER_CRASH_AT");
@@ -158,6 +166,7 @@ __attribute__((constructor)) static void start_observing(void) {
     FIND_REAL(socket);
     FIND_REAL(accept4);
     FIND_REAL(poll);
+    FIND_REAL(flock);
     FIND_REAL(clock_gettime);
     FIND_REAL(nanosleep);
     FIND_REAL(clock_nanosleep);
@@ -468,6 +477,17 @@ int fstat(int fd, struct stat* info) {
     return real_fstat(fd, info);
 }
 
+/* Only taking a lock is counted: a release fails only for a bad descriptor
+ * or argument. */
+int flock(int fd, int operation) {
+    enum outcome outcome = (operation & LOCK_UN) != 0 ? OUTCOME_NONE : observe_fd("flock", fd, 0);
+    if (outcome != OUTCOME_NONE) {
+        return fail_with(ENOLCK);
+    }
+    FIND_REAL(flock);
+    return real_flock(fd, operation);
+}
+
 int pipe(int ends[2]) {
     if (observe_other("pipe") != OUTCOME_NONE) {
         return fail_with(EMFILE);
@@ -500,21 +520,16 @@ int accept4(int fd, __SOCKADDR_ARG address, socklen_t* __restrict length, int fl
     return real_accept4(fd, address, length, flags);
 }
 
-int poll(struct pollfd* fds, nfds_t count, int timeout) {
-    if (observe_other("poll") != OUTCOME_NONE) {
-        return fail_with(ENOMEM);
-    }
-    FIND_REAL(poll);
-    return real_poll(fds, count, timeout);
-}
-
 /* Virtual time, only for the process observed and only on CLOCK_MONOTONIC,
  * the clock of the program's waits and deadlines: a relative sleep moves the
  * clock on at once; a wait until a time of that clock (a timed condition
  * wait, an absolute sleep) waits in real time for what is left of it, so
  * its deadline still comes after the time it was given. The offset is the
  * process's, so one thread's sleep moves every thread's clock on: fit for
- * runs in which one thing happens at a time, as here. */
+ * runs in which one thing happens at a time, as here. In fast time a wait
+ * in poll passes the clock kFastTime times as fast besides: it waits a
+ * kFastTime-th of its timeout, and the clock moves on by the whole timeout
+ * when nothing came (else by kFastTime times what it waited). */
 static int time_is_virtual(void) {
     return virtual_time && observed_pid != 0 && getpid() == observed_pid;
 }
@@ -570,4 +585,33 @@ int pthread_cond_clockwait(pthread_cond_t* condition, pthread_mutex_t* mutex, cl
     }
     struct timespec real_time = timespec_of(nanoseconds(deadline) - atomic_load(&time_offset));
     return real_pthread_cond_clockwait(condition, mutex, clock, &real_time);
+}
+
+int poll(struct pollfd* fds, nfds_t count, int timeout) {
+    if (observe_other("poll") != OUTCOME_NONE) {
+        return fail_with(ENOMEM);
+    }
+    FIND_REAL(poll);
+    if (timeout <= 0 || !fast_time || !time_is_virtual()) {
+        return real_poll(fds, count, timeout);
+    }
+    enum { kFastTime = 20 };
+    FIND_REAL(clock_gettime);
+    struct timespec before;
+    struct timespec after;
+    real_clock_gettime(CLOCK_MONOTONIC, &before);
+    int result = real_poll(fds, count, (timeout + kFastTime - 1) / kFastTime);
+    int saved = errno;
+    real_clock_gettime(CLOCK_MONOTONIC, &after);
+    long long waited = nanoseconds(&after) - nanoseconds(&before);
+    long long whole = (long long)timeout * 1000000LL;
+    long long ahead = result == 0 ? whole - waited : waited * (kFastTime - 1);
+    if (ahead > whole - waited) {
+        ahead = whole - waited;
+    }
+    if (ahead > 0) {
+        atomic_fetch_add(&time_offset, ahead);
+    }
+    errno = saved;
+    return result;
 }

@@ -344,6 +344,23 @@ TEST(FanController, ACurveHoldsItsFanAndIsLeftToItsCurve) {
     EXPECT_TRUE(controller.holdsSettings());
 }
 
+// A curve's fail-safe that could not start (no SMC connection: nothing
+// released, nothing named as not returned) leaves its fan returning, tried
+// again at each look, not held manual at the curve's last step for good;
+// one that named the fan returns it as before.
+TEST(FanController, ACurvesFailSafeThatCouldNotStartLeavesItsFanReturning) {
+    FanController controller;
+    controller.curveStepEnded(curveStep(0, 16.5), engaged({{0, 1794}}));
+    controller.curveStepEnded(curveHandBack(0), FanJobOutcome{});
+    EXPECT_EQ(heldReply(controller.held()), "OK held=1 | fan0: setting=returning reasserted=0");
+    EXPECT_EQ(controller.returning(), std::set<int>{0});
+    FanJobOutcome handedBack;
+    handedBack.succeeded = true;
+    handedBack.released = {0};
+    controller.curveStepEnded(curveHandBack(0), handedBack);
+    EXPECT_EQ(heldReply(controller.held()), "OK held=0");
+}
+
 // A re-apply names fans; what it writes is what is held when it runs.
 // A session's hand-back that could not start (no SMC connection: nothing
 // released, nothing named as not returned) leaves its fan returning, never
