@@ -782,7 +782,7 @@ class Point:
         if step == "!engaged":
             # The curve's first tick engages fan 0 (HELD shows it once the
             # step has ended).
-            held = "OK held=1 | fan0: setting=curve reasserted=0"
+            held = "OK held=1 | fan0: setting=curve reasserted=0 owner=request"
             return self.expect_unless_ended(self.until(lambda: self.request("HELD") == held),
                                              "the curve did not engage fan 0")
         elif step == "!sensor-fails":

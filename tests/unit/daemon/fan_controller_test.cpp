@@ -352,7 +352,8 @@ TEST(FanController, ACurvesFailSafeThatCouldNotStartLeavesItsFanReturning) {
     FanController controller;
     controller.curveStepEnded(curveStep(0, 16.5), engaged({{0, 1794}}));
     controller.curveStepEnded(curveHandBack(0), FanJobOutcome{});
-    EXPECT_EQ(heldReply(controller.held()), "OK held=1 | fan0: setting=returning reasserted=0");
+    EXPECT_EQ(heldReply(controller.held()),
+              "OK held=1 | fan0: setting=returning reasserted=0 owner=request");
     EXPECT_EQ(controller.returning(), std::set<int>{0});
     FanJobOutcome handedBack;
     handedBack.succeeded = true;
