@@ -168,5 +168,28 @@ TEST(History, TheFileKeepsTheHistoryThroughARestartAndABadOneIsIgnored) {
     EXPECT_EQ(refused.err, "ERROR invalid_history_file\n");
 }
 
+TEST(History, TheFileIsWrittenIntoThePropertyListOnlyWhenGivenAndRightly) {
+    const std::string given = runHelper({"--print-daemon-plist", "--allowed-uid", "501",
+                                         "--history-file", "/var/db/fan & history"})
+                                  .out;
+    EXPECT_TRUE(has(given,
+                    "        <string>501</string>\n"
+                    "        <string>--history-file</string>\n"
+                    "        <string>/var/db/fan &amp; history</string>\n"
+                    "    </array>\n"))
+        << given;
+    EXPECT_FALSE(has(runHelper({"--print-daemon-plist", "--allowed-uid", "501"}).out, "history"));
+    for (const std::vector<std::string>& arguments : std::vector<std::vector<std::string>>{
+             {"--print-daemon-plist", "--history-file", "relative"},
+             {"--print-daemon-plist", "--history-file"},
+             {"--install-daemon", "--allowed-uid", "501", "--history-file", "/var/db/"},
+         }) {
+        SCOPED_TRACE(::testing::PrintToString(arguments));
+        const ProcessResult refused = runHelper(arguments);
+        EXPECT_EQ(refused.exitStatus, 64);
+        EXPECT_EQ(refused.err, "ERROR invalid_history_file\n");
+    }
+}
+
 }  // namespace
 }  // namespace fanhelper::testing
