@@ -103,13 +103,14 @@ void HistoryRing::add(const HistorySample& sample) {
     size_t slot = 0;
     if (count_ < capacity_) {
         slot = (first_ + count_) % capacity_;
-        if (records_.size() < (slot + 1) * size) {
-            // Grown in steps, never past the capacity, so a ring that is
-            // not full takes only what it holds (and an eighth more).
-            const size_t wanted = std::min(capacity_, std::max<size_t>(64, count_ + count_ / 8));
+        if (records_.capacity() < (slot + 1) * size) {
+            // Grown in steps of an eighth, never past the capacity, so a
+            // ring that is not full takes little more than it holds.
+            const size_t wanted =
+                std::min(capacity_, std::max<size_t>(64, count_ + count_ / 8 + 1));
             records_.reserve(wanted * size);
-            records_.resize((slot + 1) * size);
         }
+        records_.resize((slot + 1) * size);
         ++count_;
     } else {
         slot = first_;
