@@ -1,6 +1,10 @@
 // The daemon's history over a real socket: the events of a run, each with
 // its cause and in order, as EVENTS tells them; and the history kept in its
 // file through a restart, a bad file ignored.
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <csignal>
 #include <sstream>
 #include <string>
@@ -51,9 +55,38 @@ std::vector<std::string> eventsOf(const std::string& reply) {
     return events;
 }
 
+/// The first array named `name` in a HISTORY reply ("" when none).
+std::string arrayIn(const std::string& reply, const std::string& name) {
+    const std::string start = "\"" + name + "\":[";
+    const size_t at = reply.find(start);
+    if (at == std::string::npos) {
+        return "";
+    }
+    const size_t from = at + start.size();
+    return reply.substr(from, reply.find(']', from) - from);
+}
+
 bool replyHas(const RunningDaemon& daemon, const std::string& request, const std::string& part,
               double seconds) {
     return eventually([&] { return has(daemon.request(request), part); }, seconds);
+}
+
+/// Sends `lines` on a session kept open until `replies` lines have come
+/// back (or 10 s without a byte); what came.
+std::string sessionReplies(const std::string& socket, const std::string& lines, int replies) {
+    const int fd = connectTo(socket);
+    EXPECT_GE(fd, 0);
+    EXPECT_EQ(send(fd, lines.data(), lines.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(lines.size()));
+    std::string got;
+    char c = 0;
+    pollfd ready{fd, POLLIN, 0};
+    while (replies > 0 && poll(&ready, 1, 10000) > 0 && recv(fd, &c, 1, 0) == 1) {
+        got += c;
+        replies -= c == '\n' ? 1 : 0;
+    }
+    close(fd);
+    return got;
 }
 
 class HistoryDaemon {
@@ -93,9 +126,12 @@ TEST(History, EventsTellATakeBackAFailsafeTheGuardAndASleepInOrderWithTheirCause
     ASSERT_TRUE(replaceKeyFields(on.machine(), "TC0P",
                                  "type=sp78 size=2 attr=0x80 value=48 read-result=0x85"));
     ASSERT_TRUE(replyHas(daemon, "EVENTS 3600", " failsafe fan=0", 10));
+    // Its hand-back runs after the tick: then only fan 1 is held.
+    ASSERT_TRUE(replyHas(daemon, "HELD", "OK held=1 | fan1:", 10)) << daemon.request("HELD");
     // Heavy pressure hands fan 1 back; calm applies it again.
     on.notice("thermal heavy");
-    ASSERT_TRUE(daemon.process().waitForStderr("thermal: pressure=heavy returned=1\n", 5));
+    ASSERT_TRUE(daemon.process().waitForStderr("thermal: pressure=heavy returned=1\n", 5))
+        << daemon.process().stderrText();
     on.notice("thermal nominal");
     ASSERT_TRUE(daemon.process().waitForStderr("thermal: pressure=nominal re-applied=1\n", 12));
     on.notice("sleep");
@@ -127,6 +163,39 @@ TEST(History, EventsTellATakeBackAFailsafeTheGuardAndASleepInOrderWithTheirCause
     EXPECT_EQ(daemon.request("EVENTS 90000"), "ERROR invalid_history\n");
 }
 
+TEST(History, ASessionsCommandsAndAFanSetElsewhereAreToldWithWhoAndWhy) {
+    FANHELPER_REQUIRE_ROOT();
+    HistoryDaemon on(exampleMachine("intel-2fan"));
+    RunningDaemon& daemon = on.daemon();
+    // Answered in a session too, after the command before it.
+    const std::string session =
+        sessionReplies(daemon.socketPath(), "SESSION\nSETFAN 0 50\nEVENTS 60\nHISTORY 0\n", 4);
+    EXPECT_TRUE(has(session, "OK session v1\nOK fan_power=50% fans=1 ")) << session;
+    EXPECT_TRUE(has(session,
+                    " command fan=0 by=session word=SETFAN setting=50%\n"
+                    "ERROR invalid_history\n"))
+        << session;
+    // The session's end hands fan 0 back; someone else then sets fan 1,
+    // which the daemon held.
+    ASSERT_TRUE(replyHas(daemon, "HELD", "OK held=0", 5));
+    ASSERT_EQ(daemon.request("SETRPM 1 3000"),
+              "OK fan_rpm=3000 fans=1 targets=3000rpm mode=manual fan=1\n");
+    ASSERT_EQ(daemon.request("AUTO"), "OK fans=automatic\n");
+    ASSERT_EQ(daemon.request("SETRPM 1 3000"),
+              "OK fan_rpm=3000 fans=1 targets=3000rpm mode=manual fan=1\n");
+    setKey(on.machine(), "F1Tg", "2500");
+    ASSERT_TRUE(replyHas(daemon, "HELD", "OK held=0", 12));
+    EXPECT_EQ(eventsOf(daemon.request("EVENTS 3600")),
+              (std::vector<std::string>{
+                  "start held=0",
+                  "command fan=0 by=session word=SETFAN setting=50%",
+                  "command fan=1 by=request word=SETRPM setting=rpm=3000",
+                  "command by=request word=AUTO setting=auto",
+                  "command fan=1 by=request word=SETRPM setting=rpm=3000",
+                  "let-go fan=1 why=set_elsewhere",
+              }));
+}
+
 TEST(History, TheFileKeepsTheHistoryThroughARestartAndABadOneIsIgnored) {
     FANHELPER_REQUIRE_ROOT();
     TempDir files;
@@ -137,7 +206,10 @@ TEST(History, TheFileKeepsTheHistoryThroughARestartAndABadOneIsIgnored) {
         RunningDaemon first(options);
         ASSERT_EQ(first.request("SETFAN 0 50"),
                   "OK fan_power=50% fans=1 targets=3000rpm mode=manual fan=0\n");
-        ASSERT_TRUE(replyHas(first, "HISTORY 60", "\"owner\":[\"request\"", 8));
+        // A sample after the set (which may outlast the first look): fan 0
+        // held at its target.
+        ASSERT_TRUE(eventually(
+            [&] { return has(arrayIn(first.request("HISTORY 60"), "target"), "3000"); }, 15));
         first.process().stop(SIGTERM);
     }
     {
@@ -151,8 +223,8 @@ TEST(History, TheFileKeepsTheHistoryThroughARestartAndABadOneIsIgnored) {
                   }));
         // The samples of the first run are there, fan 0 manual at 3000 rpm.
         const std::string history = second.request("HISTORY 3600");
-        EXPECT_TRUE(has(history, "\"target\":[3000")) << history;
-        EXPECT_TRUE(has(history, "\"mode\":[\"manual\"")) << history;
+        EXPECT_TRUE(has(arrayIn(history, "target"), "3000")) << history;
+        EXPECT_TRUE(has(arrayIn(history, "mode"), "\"manual\"")) << history;
         second.process().stop(SIGTERM);
     }
     const std::string bad = files.write("history", "tarnwick-fanhelper history 9\nfans 2\n");
