@@ -105,6 +105,12 @@ TEST(DaemonHandBack, AutoTriesEveryFanAndHoldsTheOneItCouldNotReturnUntilItComes
     EXPECT_TRUE(on.statusShows("fan0: rpm=3360 min=1200 max=4800 mode=0"));
     EXPECT_TRUE(on.statusShows("ftst=0"));
     EXPECT_EQ(on.record(), "");
+    // The history tells the failed hand-back once, not each retry of the look.
+    const std::string events = on.ask("EVENTS 3600");
+    const size_t failed =
+        events.find(" handback-failed fan=0 detail=thermal_manager_rejected_auto");
+    EXPECT_NE(failed, std::string::npos) << events;
+    EXPECT_EQ(events.find("handback-failed", failed + 2), std::string::npos) << events;
 }
 
 // A stop whose hand-back cannot return fan 0 (its writes refused for lack of
