@@ -7,6 +7,8 @@
 //
 // Usage: history_memory
 
+#include <unistd.h>
+
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -120,6 +122,23 @@ int main() {
             .count();
     const std::string file = encodeHistoryFile(HistoryContent{day, ring->eventsBetween(0, end)});
 
+    char folder[] = "/tmp/history_memory.XXXXXX";
+    double writeMs = -1;
+    if (mkdtemp(folder) != nullptr) {
+        const std::string path = std::string(folder) + "/history";
+        const auto writing = std::chrono::steady_clock::now();
+        const bool written =
+            writeHistoryFile(path, HistoryContent{day, ring->eventsBetween(0, end)}).ok();
+        writeMs =
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - writing)
+                .count();
+        if (!written) {
+            writeMs = -1;
+        }
+        (void)unlink(path.c_str());
+        (void)rmdir(folder);
+    }
+
     std::printf("a day of history: %zu samples of 2 fans, %zu events\n", ring->sampleCount(),
                 ring->eventCount());
     std::printf("ring:            %8zu bytes on the heap (it counts %zu)\n", ringBytes,
@@ -128,7 +147,8 @@ int main() {
     std::printf("ratio ring/plain: %.3f; ring/2 MiB: %.3f\n",
                 static_cast<double>(ringBytes) / static_cast<double>(plainBytes),
                 static_cast<double>(ringBytes) / HistoryRing::kMostBytes);
-    std::printf("history file:    %8zu bytes\n", file.size());
+    std::printf("history file:    %8zu bytes, written (encoded, synced, renamed) in %.1f ms\n",
+                file.size(), writeMs);
     std::printf("HISTORY 86400:   %8zu bytes, made in %.1f ms\n", reply.size(), replyMs);
     delete plainSamples;
     delete plainEvents;
