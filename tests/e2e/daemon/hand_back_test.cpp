@@ -273,6 +273,9 @@ TEST(DaemonHandBack, AFanTheStartCouldNotReturnIsHeldAsReturningUntilItComesBack
     RunningDaemon daemon(options);
     ASSERT_TRUE(daemon.process().waitForStderr(" ready socket=", 30));
     EXPECT_EQ(daemon.request("HELD"), "OK held=1 | fan0: setting=returning reasserted=0\n");
+    // The history's first event tells the fan the start took over.
+    const std::string events = daemon.request("EVENTS 60");
+    EXPECT_NE(events.find("Z start held=1"), std::string::npos) << events;
     ASSERT_TRUE(
         replaceKeyFields(machine, "F0md", "type=\"ui8 \" size=1 attr=0xd4 value=1 locked-by=Ftst"));
     EXPECT_TRUE(eventually([&] { return daemon.request("HELD") == "OK held=0\n"; }, 15));
