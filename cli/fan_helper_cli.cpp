@@ -35,6 +35,7 @@
 #include "platform/print_error.h"
 #include "platform/standard_streams.h"
 #include "platform/stop_signals.h"
+#include "protocol/history_file_option.h"
 #include "protocol/team_ids.h"
 #include "protocol/thermal_ceiling.h"
 #include "sim/smc_provider.h"
@@ -146,8 +147,12 @@ ExitStatus printPlist(const Invocation& invocation) {
     if (!ceiling.valid) {
         return fail(install_messages::kInvalidThermalCeiling, ExitStatus::usage);
     }
+    const HistoryFileArgument history = historyFileFromArguments(invocation.arguments);
+    if (!history.valid) {
+        return fail(install_messages::kInvalidHistoryFile, ExitStatus::usage);
+    }
     printLine(daemonPlist(allowedUIDFromArguments(invocation.arguments), *appBundleIds, *teamIds,
-                          ceiling.ceiling));
+                          ceiling.ceiling, history.path));
     return ExitStatus::success;
 }
 

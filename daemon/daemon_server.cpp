@@ -75,6 +75,10 @@ void runDaemon(const std::vector<std::string>& arguments) {
         printError(server_messages::kInvalidThermalCeiling);
         std::exit(exitCode(ExitStatus::usage));
     }
+    if (!settings.historyFile) {
+        printError(server_messages::kInvalidHistoryFile);
+        std::exit(exitCode(ExitStatus::usage));
+    }
     // Whatever the parent blocked or ignored stays so across exec: a blocked
     // SIGTERM leaves launchd only SIGKILL, an ignored SIGCHLD makes pmset's
     // waitpid fail. Start from the defaults, then choose.
@@ -88,7 +92,7 @@ void runDaemon(const std::vector<std::string>& arguments) {
         failStartup(server_messages::kPipeFailed, ExitStatus::osError);
     }
     HeldFans held(HeldFans::recordPathBeside(perfStatePath()));
-    held.adoptLeftover(openSMC);
+    const size_t tookOver = held.adoptLeftover(openSMC);
     // The simulator's power FIFO is opened before the ready line, so that a
     // test that sees the line can write to it.
     auto power = openPowerEvents();
@@ -109,6 +113,10 @@ void runDaemon(const std::vector<std::string>& arguments) {
         failStartup(server_messages::threadFailed(failed.code().value()), ExitStatus::osError);
     }
     service->setThermalGuard(*settings.thermalCeiling, simulatedThermalCalm());
+    if (!settings.historyFile->empty()) {
+        service->keepHistoryIn(*settings.historyFile);
+    }
+    service->recordEvent(history_events::start(tookOver));
     if (!service->canServe()) {
         failStartup(server_messages::kPipeFailed, ExitStatus::osError);
     }

@@ -10,6 +10,7 @@
 #include "fans/mode_access.h"
 #include "fans/reports.h"
 #include "platform/clock.h"
+#include "platform/exit_status.h"
 #include "platform/print_error.h"
 #include "platform/shared_words.h"
 #include "platform/stop_signals.h"
@@ -116,6 +117,7 @@ bool DaemonService::run() {
     // A stop that came before the loop first polled is carried out all the
     // same: its byte is waiting in the wake pipe.
     loop_.run();
+    saveHistory();
     return handedBackAll_;
 }
 
@@ -355,6 +357,12 @@ void DaemonService::fanJobEnded() {
             powerState_.phase() == PowerPhase::sleeping || job.sleep != powerState_.lastSleep();
         controller_.jobEnded(job, *outcome, cutBySleep);
     }
+    if (job.origin == JobOrigin::client && outcome->succeeded) {
+        recordCommand(job);
+    }
+    if (job.origin != JobOrigin::returning) {
+        recordHandBackFailures(*outcome);
+    }
     following_.written(outcome->engaged, now());
     following_.keepOnly(heldFanIndices(controller_.held()));
     const bool changed =
@@ -446,6 +454,7 @@ void DaemonService::scheduleLook() {
         }
         guard_.tick(now());
         lookAtHeldFans();
+        sampleHistory();
         scheduleLook();
     });
 }
@@ -476,6 +485,7 @@ void DaemonService::lookAtHeldFans() {
         looks.push_back(
             FanLook{index, readMode(*smc, setting.fan), smc->readNumber(setting.fan.targetKey)});
         speeds.push_back(speedLook(*smc, setting.fan, following_.needsRange(index)));
+        lookedFans_[index] = LookedFan{looks.back().mode, speeds.back().speed};
     }
     const TakeBackFindings findings = controller_.lookedAt(looks, now());
     // A fan taken back, given up or set elsewhere is not at the target this
@@ -486,8 +496,17 @@ void DaemonService::lookAtHeldFans() {
     });
     following_.keepOnly(heldFanIndices(controller_.held()));
     followingChanged(following_.looked(speeds, now()));
+    for (int fan : findings.reassert) {
+        recordEvent(history_events::reassert(
+            fan, static_cast<int>(controller_.held().at(fan).takenBack.size()),
+            static_cast<int>(kTakeBacksAllowed)));
+    }
     for (int fan : findings.givenUp) {
         printDiagnostic(server_messages::leftToSystem(fan));
+        recordEvent(history_events::giveUp(fan, static_cast<int>(kTakeBacksAllowed)));
+    }
+    for (int fan : findings.setElsewhere) {
+        recordEvent(history_events::letGo(fan, "set_elsewhere"));
     }
     if (!findings.reassert.empty()) {
         FanJob reassert = FanController::reapply(findings.reassert, JobOrigin::reassert);
@@ -525,6 +544,8 @@ void DaemonService::followingChanged(const std::vector<FollowingChange>& changes
         printDiagnostic(change.following
                             ? server_messages::followingAgain(change.fan, target, speed)
                             : server_messages::notFollowing(change.fan, target, speed));
+        recordEvent(change.following ? history_events::following(change.fan)
+                                     : history_events::notFollowing(change.fan, target, speed));
         const std::string line =
             server_messages::followingEvent(change.fan, change.following, target, speed);
         for (const auto& [id, session] : sessions_) {
@@ -660,6 +681,7 @@ void DaemonService::acknowledgeSleep(size_t returned, const std::set<int>& still
         sleepDeadline_.reset();
     }
     sleepNoticedAt_.reset();
+    recordEvent(history_events::sleep(returned, stillManual));
     printDiagnostic(stillManual.empty() ? std::string(server_messages::kSleepAcknowledged)
                                         : server_messages::sleepAcknowledgedWithFansManual(
                                               returned, joinIndices(stillManual)));
@@ -702,6 +724,7 @@ void DaemonService::reapplyAfterWake() {
 void DaemonService::reapplyEnded(uint64_t sleep, size_t engaged) {
     if (powerState_.reapplyEnded(sleep)) {
         printDiagnostic(server_messages::wakeReapplied(engaged));
+        recordEvent(history_events::wake(engaged));
     }
 }
 
@@ -760,6 +783,9 @@ void DaemonService::continueStop() {
     if (lowPower_.busy()) {
         return;  // its end comes back here
     }
+    recordEvent(history_events::stop(
+        stopReturned_,
+        exitCode(handedBackAll_ ? ExitStatus::success : ExitStatus::handBackIncomplete)));
     loop_.quit();
 }
 

@@ -31,6 +31,8 @@
 #include "daemon/smc_opener.h"
 #include "daemon/thermal_guard.h"
 #include "daemon/worker_thread.h"
+#include "history/history_event.h"
+#include "history/history_ring.h"
 #include "platform/power_events.h"
 
 namespace fanhelper {
@@ -87,6 +89,15 @@ class DaemonService final : private EventLoop::Requests, private DaemonAccount {
         loop_.admitSignedOnly(std::move(admits));
     }
 
+    /// Keeps an event in the history (and tells it no further): what the
+    /// daemon did of its own accord, or for whom. Its time is the wall
+    /// clock's now.
+    void recordEvent(HistoryEvent event);
+    /// Keeps the history in the file at `path` too: what a file there holds
+    /// of the last day is taken now (a bad file is logged and ignored), and
+    /// the history is written there every 5 min and at the stop.
+    void keepHistoryIn(const std::string& path);
+
     /// Serves until a stop request has been carried out. True when the
     /// stop's hand-back returned every fan the daemon held; false when one
     /// still did not read automatic when it gave up (the record keeps it).
@@ -110,6 +121,8 @@ class DaemonService final : private EventLoop::Requests, private DaemonAccount {
     std::string heldReply() const override;
     std::string curvesReply() const override;
     std::string guardReply() const override;
+    std::string historyReply(const HistoryQuery& query) const override;
+    std::string eventsReply(const HistoryQuery& query) const override;
     EventLoop::Answer sessionWord(ConnectionId id, const SessionWord& word);
     void watchEvery(ConnectionId id, int seconds);
     void nextEvent(ConnectionId id, double when);
@@ -171,6 +184,19 @@ class DaemonService final : private EventLoop::Requests, private DaemonAccount {
     void followProfileCurve(int fan, const Curve& curve, const std::string& name);
     void powerSourceChanged(PowerEvent event);
     std::vector<std::string> sensorKeyNames(SMC& smc);
+
+    // The history (daemon_service_history.cpp).
+    /// What the look read of one held fan, which the sample takes as it is.
+    struct LookedFan {
+        std::optional<double> mode;
+        std::optional<double> speed;
+    };
+    void sampleHistory();
+    void scheduleHistorySave();
+    void saveHistory();
+    void recordCommand(const FanJob& job);
+    void recordHandBackFailures(const FanJobOutcome& outcome);
+    void keepTemperatures(const std::vector<SensorReading>& readings);
 
     struct LowPowerJob {
         ConnectionId requester = 0;
@@ -238,6 +264,14 @@ class DaemonService final : private EventLoop::Requests, private DaemonAccount {
     std::optional<std::pair<std::string, std::string>> profileAfterWake_;
     /// Whether each held fan's measured speed follows the target written.
     FollowingWatcher following_;
+    /// The last day's samples and events, the file they are kept in (empty:
+    /// none), what the last look read that a sample may take, and the
+    /// hottest CPU and GPU readings the guard's look read (nothing: it read
+    /// none since the last sample).
+    HistoryRing history_;
+    std::string historyPath_;
+    std::map<int, LookedFan> lookedFans_;
+    std::optional<std::pair<std::optional<double>, std::optional<double>>> lookedTemperatures_;
     // The threads come last, so they end first, while what their jobs touch
     // still exists.
     std::unique_ptr<FanJobRunner> fanWorker_;

@@ -42,6 +42,9 @@ std::string DaemonService::startCurves(ConnectionId requester, const CurveReques
         curves_[fan] = std::move(following);
     }
     curveFans_ = request.fans;
+    recordEvent(history_events::command(
+        sessions_.count(requester) > 0 ? CommandBy::session : CommandBy::request, "CURVE", "curve",
+        fans.size() == 1 ? std::optional<int>(*fans.begin()) : std::nullopt));
     if (!curveTimer_) {
         scheduleCurveTick(now());
     }
@@ -98,7 +101,15 @@ void DaemonService::curveTick() {
         if (keysOfFan && !running) {
             reading = curveReader_.readFan(*keysOfFan);
         }
+        const bool wasFailsafe = following.failsafe;
         queueCurveAction(fan, followTick(following, hottestPlausible(mine), reading, now()));
+        if (following.failsafe && !wasFailsafe) {
+            std::string sensors;
+            for (const std::string& key : following.curve.sensors) {
+                sensors += (sensors.empty() ? "" : ",") + key;
+            }
+            recordEvent(history_events::failsafe(fan, sensors));
+        }
     }
     startNextFanJob();
 }

@@ -30,6 +30,7 @@ void DaemonService::lookAtTemperatures() {
         if (std::shared_ptr<SMC> smc = keptSmc_.connection()) {
             if (auto readings = sensorKeys_.readings(*smc)) {
                 hottest = hottestCpuOrGpu(readings.value());
+                keepTemperatures(readings.value());
             }
         }
     }
@@ -67,6 +68,7 @@ void DaemonService::guardEngaged() {
     const std::vector<int> fans = controller_.guard();
     if (stopping_ || fans.empty()) {
         printDiagnostic(guardLine(/*returned=*/true, 0));
+        recordEvent(history_events::guardOn(guardName(guardEngagedAs_), 0));
         return;
     }
     handBackGuarded(fans);
@@ -116,6 +118,7 @@ void DaemonService::guardLifted() {
     }
     if (stopping_ || powerState_.withSystem() || reapply.empty()) {
         printDiagnostic(guardLine(/*returned=*/false, 0));
+        recordEvent(history_events::guardOff(0));
         return;
     }
     FanJob job = FanController::reapply(reapply, JobOrigin::guardLifted);
@@ -127,8 +130,10 @@ void DaemonService::guardLifted() {
 void DaemonService::guardJobEnded(const FanJob& job, const FanJobOutcome& outcome) {
     if (job.origin == JobOrigin::guarded) {
         printDiagnostic(guardLine(/*returned=*/true, outcome.released.size()));
+        recordEvent(history_events::guardOn(guardName(guardEngagedAs_), outcome.released.size()));
     } else if (job.origin == JobOrigin::guardLifted) {
         printDiagnostic(guardLine(/*returned=*/false, outcome.engaged.size()));
+        recordEvent(history_events::guardOff(outcome.engaged.size()));
     }
 }
 

@@ -14,6 +14,7 @@
 #include "daemon/server_messages.h"
 #include "fans/fan_choice.h"
 #include "fans/fan_power.h"
+#include "history/history_event.h"
 #include "platform/clock.h"
 #include "platform/print_error.h"
 #include "protocol/protocol_messages.h"
@@ -247,6 +248,8 @@ std::optional<std::string> DaemonService::applyProfile(const std::string& name,
     }
     const std::string skipped = plan.skippedList();
     printDiagnostic(messages::profileApplied(name, cause, plan.applied(), skipped));
+    recordEvent(history_events::profile(
+        name, plan.applied(), cause == messages::kCauseRequest ? messages::kWhyUse : cause));
     const std::string reply = messages::applied(name, plan.applied(), skipped);
     if (plan.sets.empty() && plan.automatic.empty()) {
         return reply;

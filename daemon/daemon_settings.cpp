@@ -3,6 +3,7 @@
 #include "platform/option_value.h"
 #include "platform/text.h"
 #include "protocol/fan_daemon.h"
+#include "protocol/history_file_option.h"
 #include "protocol/team_ids.h"
 #include "protocol/thermal_ceiling.h"
 
@@ -20,6 +21,9 @@ DaemonSettings daemonSettings(const std::vector<std::string>& arguments) {
     settings.thermalCeiling =
         ceiling.valid ? std::optional<int>(ceiling.ceiling.value_or(kDefaultThermalCeiling))
                       : std::nullopt;
+    const HistoryFileArgument history = historyFileFromArguments(arguments);
+    settings.historyFile =
+        history.valid ? std::optional<std::string>(history.path.value_or("")) : std::nullopt;
     return settings;
 }
 

@@ -20,6 +20,10 @@ struct DaemonSettings {
     /// system (0: none); nothing when --thermal-ceiling does not read as a
     /// whole number from 0 to 150, which the daemon refuses to start with.
     std::optional<int> thermalCeiling = 100;
+    /// Where the history is kept through a restart (empty: nowhere); nothing
+    /// when --history-file is not an absolute path of a file, which the
+    /// daemon refuses to start with.
+    std::optional<std::string> historyFile = std::string();
 
     bool operator==(const DaemonSettings&) const = default;
 };

@@ -14,7 +14,6 @@ namespace {
 // A fan the system takes back a fourth time within ten minutes is left to
 // it: three re-asserts in that time are all it gets.
 constexpr double kTakeBackWindow = 600;
-constexpr size_t kTakeBacksAllowed = 3;
 
 // Only a client's command and a re-assert are made needless by a newer
 // command; the hand-back before sleep or of a session that ended, the

@@ -66,6 +66,10 @@ struct FanJob {
     std::string profile = {};
 };
 
+/// How often a held fan may be taken back within ten minutes and engaged
+/// again; the next time it is left to the system.
+inline constexpr size_t kTakeBacksAllowed = 3;
+
 /// Whether a newer fan command covering `newer` makes a waiting one that
 /// covers `waiting` needless: it acts on every fan the waiting one would.
 bool supersedes(const std::set<int>& newer, const std::set<int>& waiting);

@@ -99,14 +99,14 @@ std::string HeldFans::recordPathBeside(const std::string& statePath) {
     return statePath.empty() ? std::string() : statePath + ".fans";
 }
 
-void HeldFans::adoptLeftover(const SmcOpener& openSmc) {
+size_t HeldFans::adoptLeftover(const SmcOpener& openSmc) {
     if (recordPath_.empty()) {
-        return;
+        return 0;
     }
     const Result<std::optional<std::string>, SystemError> text =
         readTrustedFileIfAny(recordPath_, geteuid());
     if (text && !text.value()) {
-        return;
+        return 0;
     }
     // A record that is there but cannot be read stands for every fan, as one
     // that cannot be parsed does: the daemon that wrote it may have left any
@@ -121,9 +121,12 @@ void HeldFans::adoptLeftover(const SmcOpener& openSmc) {
     merge(record.everyFan, record.fans, record.unlockWritten);
     // Rewritten at once: the record names this daemon.
     save();
-    if (holderGone(record.pid)) {
-        (void)release(openSmc, commandHandBack(now()));
+    if (!holderGone(record.pid)) {
+        return record.everyFan ? 0 : record.fans.size();
     }
+    const HandBackResult result = release(openSmc, commandHandBack(now()));
+    return record.everyFan ? result.returned.size() + result.notReturned.size()
+                           : record.fans.size();
 }
 
 void HeldFans::engaging(int fan) {

@@ -57,7 +57,9 @@ class HeldFans {
     /// At start: the fans of a record left there become this one's. Those of
     /// a daemon that is gone go back at once (see release); those of a live
     /// process stay as they are until this daemon hands its own back.
-    void adoptLeftover(const SmcOpener& openSmc);
+    /// How many fans the record named (one naming every fan: how many its
+    /// hand-back tried; none of a live holder's).
+    size_t adoptLeftover(const SmcOpener& openSmc);
 
     /// A set is about to engage `fan`: nothing of it is written yet.
     void engaging(int fan);

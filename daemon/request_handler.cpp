@@ -12,6 +12,7 @@
 #include "fans/fan_messages.h"
 #include "fans/json_reports.h"
 #include "fans/reports.h"
+#include "history/history_json.h"
 #include "perf/low_power_mode.h"
 #include "perf/perf_messages.h"
 #include "perf/performance_mode.h"
@@ -49,6 +50,7 @@ struct DaemonCommand {
     using SessionHandler = SessionWord (*)(const Tokens& tokens);
     using ProfileJudge = Result<ProfileRequest, std::string> (*)(const Tokens& tokens,
                                                                  const ProfileMachine& machine);
+    using AccountWordsHandler = std::string (*)(const Tokens& tokens, const DaemonAccount* account);
 
     // Each row sets its word and the one handler of its kind; the others
     // stay null.
@@ -60,6 +62,14 @@ struct DaemonCommand {
     static constexpr DaemonCommand fromAccount(std::string_view word, AccountHandler handler) {
         DaemonCommand command = named(word);
         command.accountHandler = handler;
+        return command;
+    }
+    // What the daemon holds, asked with words of its own (the span of the
+    // history).
+    static constexpr DaemonCommand fromAccountWithWords(std::string_view word,
+                                                        AccountWordsHandler handler) {
+        DaemonCommand command = named(word);
+        command.accountWordsHandler = handler;
         return command;
     }
     static constexpr DaemonCommand forSession(std::string_view word, SessionHandler handler) {
@@ -106,6 +116,7 @@ struct DaemonCommand {
     std::string_view word;
     WordsHandler wordsHandler = nullptr;
     AccountHandler accountHandler = nullptr;
+    AccountWordsHandler accountWordsHandler = nullptr;
     SessionHandler sessionHandler = nullptr;
     LowPowerHandler lowPowerHandler = nullptr;
     SmcHandler smcHandler = nullptr;
@@ -206,6 +217,7 @@ class HoldingProgress final : public SetProgress {
         held_.handedBack(result);
         outcome_.engaged.erase(fan.index);
         outcome_.notReturned.insert(fan.index);
+        outcome_.notReturnedWhy[fan.index] = why.reason;
     }
 
   private:
@@ -356,6 +368,28 @@ std::string answerCurves(const DaemonAccount* account) {
     return account ? account->curvesReply() : protocol_messages::curvesHeader(0);
 }
 
+// HISTORY and EVENTS are answered from what the daemon keeps; their words
+// are judged first, so a bad span is refused the same everywhere.
+Tokens wordsAfterFirst(const Tokens& tokens) {
+    return Tokens(tokens.begin() + 1, tokens.end());
+}
+
+std::string answerHistory(const Tokens& tokens, const DaemonAccount* account) {
+    const std::optional<HistoryQuery> query = parseHistoryQuery(wordsAfterFirst(tokens));
+    if (!query) {
+        return std::string(protocol_messages::kInvalidHistory);
+    }
+    return account ? account->historyReply(*query) : historyReply({}, {}, query->step, 0);
+}
+
+std::string answerEvents(const Tokens& tokens, const DaemonAccount* account) {
+    const std::optional<HistoryQuery> query = parseEventsQuery(wordsAfterFirst(tokens));
+    if (!query) {
+        return std::string(protocol_messages::kInvalidHistory);
+    }
+    return account ? account->eventsReply(*query) : eventsReply({});
+}
+
 SessionWord judgeSession(const Tokens&) {
     return SessionWord{SessionWord::Kind::open, std::nullopt};
 }
@@ -400,6 +434,8 @@ constexpr DaemonCommand kCommands[] = {
     DaemonCommand::forSession("WATCH", judgeWatch),
     DaemonCommand::fromAccount("GUARD", answerGuard),
     DaemonCommand::forProfiles("PROFILE", judgeProfileWords),
+    DaemonCommand::fromAccountWithWords("HISTORY", answerHistory),
+    DaemonCommand::fromAccountWithWords("EVENTS", answerEvents),
 };
 
 std::string answerCapabilities(const Tokens&) {
@@ -473,6 +509,9 @@ JudgedRequest judge(const Tokens& tokens, const SmcOpener& openSmc, SensorKeyCac
     if (command && command->accountHandler) {
         return command->accountHandler(account);
     }
+    if (command && command->accountWordsHandler) {
+        return command->accountWordsHandler(tokens, account);
+    }
     if (command && command->sessionHandler) {
         return command->sessionHandler(tokens);
     }
@@ -517,6 +556,7 @@ void account(const HandBackResult& result, FanJobOutcome& outcome) {
     outcome.released.insert(result.returned.begin(), result.returned.end());
     for (const FanNotReturned& fan : result.notReturned) {
         outcome.notReturned.insert(fan.fan);
+        outcome.notReturnedWhy[fan.fan] = fan.reason;
     }
     outcome.succeeded = result.complete();
 }
@@ -650,6 +690,14 @@ std::string DaemonAccount::curvesReply() const {
 
 std::string DaemonAccount::guardReply() const {
     return answerGuard(nullptr);
+}
+
+std::string DaemonAccount::historyReply(const HistoryQuery& query) const {
+    return fanhelper::historyReply({}, {}, query.step, 0);
+}
+
+std::string DaemonAccount::eventsReply(const HistoryQuery&) const {
+    return fanhelper::eventsReply({});
 }
 
 std::set<int> coveredFans(const FanCommand& command) {

@@ -15,6 +15,7 @@
 #include "fans/fan.h"
 #include "fans/fan_power.h"
 #include "fans/hand_back.h"
+#include "history/history_query.h"
 #include "platform/child_process.h"
 
 namespace fanhelper {
@@ -76,6 +77,8 @@ struct FanJobOutcome {
     /// still did not read automatic when it gave up: still held, and tried
     /// again.
     std::set<int> notReturned;
+    /// Why each of `notReturned` did not come back, in one word.
+    std::map<int, std::string> notReturnedWhy;
 };
 
 /// The fans a fan command acts on: every fan for SET and AUTO, the one named
@@ -116,6 +119,9 @@ class DaemonAccount {
     virtual std::string curvesReply() const;
     /// The GUARD reply.
     virtual std::string guardReply() const;
+    /// The HISTORY and EVENTS replies to a query whose words read.
+    virtual std::string historyReply(const HistoryQuery& query) const;
+    virtual std::string eventsReply(const HistoryQuery& query) const;
 };
 
 /// Judges one request text (decoded UTF-8, possibly with its line feed):

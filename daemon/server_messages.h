@@ -107,6 +107,10 @@ inline std::string sleepAcknowledgedWithFansManual(size_t returned, const std::s
 inline constexpr std::string_view kInvalidThermalCeiling =
     shared_words::joined<shared_words::kErrorPrefix, shared_words::kInvalidThermalCeiling>;
 
+/// --history-file is not an absolute path of a file.
+inline constexpr std::string_view kInvalidHistoryFile =
+    shared_words::joined<shared_words::kErrorPrefix, shared_words::kInvalidHistoryFile>;
+
 /// The thermal guard engaged on the system's pressure and handed back
 /// `fans`, or let go and applied `fans` settings again.
 inline std::string thermalReturned(std::string_view pressure, size_t fans) {

@@ -2,6 +2,7 @@
 
 #include "install/installed_daemon.h"
 #include "protocol/fan_daemon.h"
+#include "protocol/history_file_option.h"
 #include "protocol/team_ids.h"
 #include "protocol/thermal_ceiling.h"
 
@@ -37,8 +38,8 @@ std::string xmlEscaped(std::string_view text) {
 }  // namespace
 
 std::string daemonPlist(uint32_t allowedUID, const std::vector<std::string>& appBundleIds,
-                        const std::vector<std::string>& teamIds,
-                        std::optional<int> thermalCeiling) {
+                        const std::vector<std::string>& teamIds, std::optional<int> thermalCeiling,
+                        const std::optional<std::string>& historyFile) {
     // launchd reads these exact arguments back into the daemon role, so the
     // array must match what --daemon parses at start.
     std::string text;
@@ -74,6 +75,10 @@ std::string daemonPlist(uint32_t allowedUID, const std::vector<std::string>& app
     if (thermalCeiling) {
         line(element, "<string>", kThermalCeilingOption, "</string>");
         line(element, "<string>", std::to_string(*thermalCeiling), "</string>");
+    }
+    if (historyFile) {
+        line(element, "<string>", kHistoryFileOption, "</string>");
+        line(element, "<string>", xmlEscaped(*historyFile), "</string>");
     }
     line(entry, "</array>");
     line(entry, "<key>RunAtLoad</key>");

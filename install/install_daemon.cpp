@@ -19,6 +19,7 @@
 #include "platform/print_error.h"
 #include "platform/text.h"
 #include "protocol/daemon_client.h"
+#include "protocol/history_file_option.h"
 #include "protocol/team_ids.h"
 #include "protocol/thermal_ceiling.h"
 
@@ -45,7 +46,8 @@ ExitStatus installFailed(const std::string& description) {
 Result<void, std::string> writeInstalledFiles(const std::string& source, uint32_t allowedUID,
                                               const std::vector<std::string>& appBundleIds,
                                               const std::vector<std::string>& teamIds,
-                                              std::optional<int> thermalCeiling) {
+                                              std::optional<int> thermalCeiling,
+                                              const std::optional<std::string>& historyFile) {
     const std::string installed(InstalledDaemon::installedHelperPath);
     const std::string plist(InstalledDaemon::plistPath);
     const std::string rotation(LogRotation::configPath);
@@ -103,7 +105,8 @@ Result<void, std::string> writeInstalledFiles(const std::string& source, uint32_
     }
 
     if (auto written = writeFileAtomically(
-            plist, daemonPlist(allowedUID, appBundleIds, teamIds, thermalCeiling), 0644, 0, 0);
+            plist, daemonPlist(allowedUID, appBundleIds, teamIds, thermalCeiling, historyFile),
+            0644, 0, 0);
         !written) {
         return fail(written.error());
     }
@@ -142,6 +145,11 @@ ExitStatus installDaemon(const std::vector<std::string>& arguments,
         printError(install_messages::kInvalidThermalCeiling);
         return ExitStatus::usage;
     }
+    const HistoryFileArgument history = historyFileFromArguments(arguments);
+    if (!history.valid) {
+        printError(install_messages::kInvalidHistoryFile);
+        return ExitStatus::usage;
+    }
     // Without launchd nothing would ever start what is written, so nothing is.
     if (!launchdAvailable()) {
         printError(install_messages::kLaunchdUnavailable);
@@ -151,8 +159,8 @@ ExitStatus installDaemon(const std::vector<std::string>& arguments,
     // PATH that has changed since); only the kernel knows the running file.
     std::optional<std::string> running = runningExecutablePath();
     const std::string source = running ? *running : sourceExecutablePath(executablePath);
-    if (auto written =
-            writeInstalledFiles(source, *allowedUID, *appBundleIds, *teamIds, ceiling.ceiling);
+    if (auto written = writeInstalledFiles(source, *allowedUID, *appBundleIds, *teamIds,
+                                           ceiling.ceiling, history.path);
         !written) {
         return installFailed(written.error());
     }

@@ -25,6 +25,10 @@ inline constexpr std::string_view kInvalidAllowedTeamId =
 /// number of degrees from 0 to 150.
 inline constexpr std::string_view kInvalidThermalCeiling =
     shared_words::joined<shared_words::kErrorPrefix, shared_words::kInvalidThermalCeiling>;
+/// A --history-file without a value or with one that is not an absolute path
+/// of a file.
+inline constexpr std::string_view kInvalidHistoryFile =
+    shared_words::joined<shared_words::kErrorPrefix, shared_words::kInvalidHistoryFile>;
 inline constexpr std::string_view kUninstalled = "OK daemon_uninstalled";
 /// What --uninstall-daemon removed, one line each before its result line:
 /// "removed <what> <where>", <what> one of the words below.

@@ -36,6 +36,12 @@ Clock* installed = nullptr;
 
 }  // namespace
 
+double Clock::wallNow() {
+    timespec ts{};
+    clock_gettime(CLOCK_REALTIME, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
 Clock& currentClock() {
     return installed != nullptr ? *installed : realClock;
 }
@@ -50,6 +56,10 @@ double now() {
 
 void sleepFor(double seconds) {
     currentClock().sleepFor(seconds);
+}
+
+double wallNow() {
+    return currentClock().wallNow();
 }
 
 }  // namespace fanhelper

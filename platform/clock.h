@@ -13,6 +13,10 @@ class Clock {
     virtual double now() = 0;
     /// Blocks the calling thread for the given number of seconds (<= 0: no wait).
     virtual void sleepFor(double seconds) = 0;
+    /// UTC seconds since 1970 (CLOCK_REALTIME for the real clock), for the
+    /// times the program tells; never for a wait or a deadline, since it may
+    /// jump.
+    virtual double wallNow();
 };
 
 /// The clock in force: the real one unless a test installed another.
@@ -22,8 +26,9 @@ Clock& currentClock();
 /// The caller keeps ownership and must outlive its use.
 void setCurrentClock(Clock* clock);
 
-/// Shorthands for currentClock().now() / sleepFor().
+/// Shorthands for currentClock().now() / sleepFor() / wallNow().
 double now();
 void sleepFor(double seconds);
+double wallNow();
 
 }  // namespace fanhelper

@@ -26,6 +26,7 @@ inline constexpr std::string_view kInvalidRpm = "invalid_rpm";
 /// refuses.
 inline constexpr std::string_view kInvalidAllowedTeamId = "invalid_allowed_team_id";
 inline constexpr std::string_view kInvalidThermalCeiling = "invalid_thermal_ceiling";
+inline constexpr std::string_view kInvalidHistoryFile = "invalid_history_file";
 
 /// Stands for each line feed when a multi-line text travels as one line.
 inline constexpr std::string_view kLineJoin = " | ";

@@ -34,6 +34,8 @@ inline constexpr std::string_view kRequestTooLong = "ERROR request_too_long";
 inline constexpr std::string_view kSessionRequired = "ERROR session_required";
 /// WATCH without a whole number of seconds from 0 to 60.
 inline constexpr std::string_view kInvalidWatch = "ERROR invalid_watch";
+/// HISTORY or EVENTS with a span or step that does not read.
+inline constexpr std::string_view kInvalidHistory = "ERROR invalid_history";
 /// Followed by the seconds WATCH was given.
 inline constexpr std::string_view kWatchPrefix = "OK watch=";
 /// In front of the status object a watching session is sent.

@@ -102,5 +102,7 @@ inline constexpr std::string_view kCauseBoot = "boot";
 inline constexpr std::string_view kCauseAc = "ac";
 inline constexpr std::string_view kCauseBattery = "battery";
 inline constexpr std::string_view kCauseWake = "wake";
+/// The history's word for a profile a request applied.
+inline constexpr std::string_view kWhyUse = "use";
 
 }  // namespace fanhelper::profile_messages

@@ -17,6 +17,9 @@ class FakeClock final : public Clock {
 
     double now() override { return now_; }
     void sleepFor(double seconds) override;
+    /// Moves with now(): 2025-12-19T07:40:00Z at the default start.
+    double wallNow() override { return kWallAtStart - 1000.0 + now_; }
+    static constexpr double kWallAtStart = 1766130000;
 
     /// Moves time on without recording a sleep.
     void advance(double seconds) { now_ += seconds; }

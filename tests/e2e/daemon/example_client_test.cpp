@@ -124,7 +124,8 @@ TEST(ExampleClient, ASessionCarriesStandardInputAndEndsWithIt) {
               "OK held=1 | fan0: setting=50% reasserted=0 owner=session\n"
               "ERROR invalid_watch\n"
               "OK PING PERF LOWPOWER STATUS DIAG SET AUTO CAPABILITIES SENSORS STATUSJSON "
-              "SENSORSJSON SETFAN SETRPM AUTOFAN HELD CURVE CURVES SESSION WATCH GUARD PROFILE\n");
+              "SENSORSJSON SETFAN SETRPM AUTOFAN HELD CURVE CURVES SESSION WATCH GUARD PROFILE "
+              "HISTORY EVENTS\n");
     EXPECT_EQ(session.err, "");
     std::this_thread::sleep_for(std::chrono::milliseconds(1000));
     EXPECT_EQ(daemon.request("HELD"), "OK held=0\n");

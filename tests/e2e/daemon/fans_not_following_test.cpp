@@ -95,6 +95,12 @@ TEST(FansNotFollowing, AHeldFanWhoseSpeedIgnoresItsTargetIsToldAfterTwentySecond
     EXPECT_TRUE(
         daemon.process().waitForStderr("fan 1: following again target=3744rpm speed=3744rpm\n"));
     EXPECT_EQ(daemon.process().stderrText().find("fan 0: not following"), std::string::npos);
+    // The history tells both turns, each once.
+    const std::string events = daemon.request("EVENTS 600");
+    const size_t lost = events.find("Z not-following fan=1 target=3744 rpm=2000 | ");
+    EXPECT_NE(lost, std::string::npos) << events;
+    EXPECT_NE(events.find("Z following fan=1\n", lost), std::string::npos) << events;
+    EXPECT_EQ(events.find("following fan=0"), std::string::npos) << events;
     ::close(fd);
 }
 

@@ -105,6 +105,12 @@ TEST(DaemonHandBack, AutoTriesEveryFanAndHoldsTheOneItCouldNotReturnUntilItComes
     EXPECT_TRUE(on.statusShows("fan0: rpm=3360 min=1200 max=4800 mode=0"));
     EXPECT_TRUE(on.statusShows("ftst=0"));
     EXPECT_EQ(on.record(), "");
+    // The history tells the failed hand-back once, not each retry of the look.
+    const std::string events = on.ask("EVENTS 3600");
+    const size_t failed =
+        events.find(" handback-failed fan=0 detail=thermal_manager_rejected_auto");
+    EXPECT_NE(failed, std::string::npos) << events;
+    EXPECT_EQ(events.find("handback-failed", failed + 2), std::string::npos) << events;
 }
 
 // A stop whose hand-back cannot return fan 0 (its writes refused for lack of
@@ -269,6 +275,9 @@ TEST(DaemonHandBack, AFanTheStartCouldNotReturnIsHeldAsReturningUntilItComesBack
     ASSERT_TRUE(daemon.process().waitForStderr(" ready socket=", 30));
     EXPECT_EQ(daemon.request("HELD"),
               "OK held=1 | fan0: setting=returning reasserted=0 owner=request\n");
+    // The history's first event tells the fan the start took over.
+    const std::string events = daemon.request("EVENTS 60");
+    EXPECT_NE(events.find("Z start held=1"), std::string::npos) << events;
     ASSERT_TRUE(
         replaceKeyFields(machine, "F0md", "type=\"ui8 \" size=1 attr=0xd4 value=1 locked-by=Ftst"));
     EXPECT_TRUE(eventually([&] { return daemon.request("HELD") == "OK held=0\n"; }, 15));

@@ -140,6 +140,14 @@ TEST(KeptSettings, AFourthTakeBackInTenMinutesLeavesTheFanToTheSystem) {
     ASSERT_TRUE(heldBecomes(daemon, "OK held=0", 8));
     EXPECT_TRUE(
         daemon.process().waitForStderr("fan 1: left to the system after 3 re-asserts in 10 min\n"));
+    // The history counts each take-back against the three allowed.
+    const std::string events = daemon.request("EVENTS 600");
+    size_t at = 0;
+    for (const char* event : {"reassert fan=1 count=1 of=3", "reassert fan=1 count=2 of=3",
+                              "reassert fan=1 count=3 of=3", "give-up fan=1 after=3\n"}) {
+        at = events.find(event, at);
+        EXPECT_NE(at, std::string::npos) << event << " in " << events;
+    }
     // Not engaged again.
     std::this_thread::sleep_for(std::chrono::seconds(6));
     EXPECT_NE(statusOf(on.machine()).find("fan1: rpm=3000 min=2000 max=5489 mode=0"),

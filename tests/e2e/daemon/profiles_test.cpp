@@ -189,6 +189,11 @@ TEST(Profiles, AProfileOutlivesTheClientAndASessionsFansGoBackToIt) {
     EXPECT_EQ(daemon->request("PROFILE LIST"),
               "OK profiles=1 active=quiet boot=none ac=none battery=none | quiet: fan0=40% "
               "fan1=50%\n");
+    // The history tells the profile applied, and the session's commands.
+    const std::string events = daemon->request("EVENTS 600");
+    EXPECT_NE(events.find("Z profile name=quiet applied=2 why=use"), std::string::npos) << events;
+    EXPECT_NE(events.find("Z command fan=0 by=session word=SETFAN setting=80%"), std::string::npos)
+        << events;
     // AUTO ends the profile: a session's end then hands its fans back.
     EXPECT_EQ(daemon->request("AUTO"), "OK fans=automatic\n");
     {

@@ -50,6 +50,9 @@ installed_job() {  # installed_job UID [APP...]; the job's team ids in $job_team
     if [[ -n "${job_ceiling:-}" ]]; then
         teams="$teams<string>--thermal-ceiling</string><string>$job_ceiling</string>"
     fi
+    if [[ -n "${job_history:-}" ]]; then
+        teams="$teams<string>--history-file</string><string>$job_history</string>"
+    fi
     shift
     if [[ $# -gt 0 ]]; then
         apps="<key>AssociatedBundleIdentifiers</key><array>$(printf '<string>%s</string>' "$@")</array>"
@@ -193,6 +196,21 @@ job_ceiling=90 installed_job 504
 expect "an upgrade keeps the installed job's thermal ceiling" 0 \
     "--install-daemon --allowed-uid 504 --thermal-ceiling 90" \
     "tarnwick-fanhelper: installing for uid 504, the allowed user of the installed daemon
+$(installed_line 504)"
+
+fresh_root upgrade-history
+job_history=/var/db/fanhelper-history installed_job 504
+expect "an upgrade keeps the installed job's history file" 0 \
+    "--install-daemon --allowed-uid 504 --history-file /var/db/fanhelper-history" \
+    "tarnwick-fanhelper: installing for uid 504, the allowed user of the installed daemon
+$(installed_line 504)"
+
+fresh_root upgrade-history-relative
+job_history=fanhelper-history installed_job 504
+expect "an installed job's relative history file is not passed on" 0 \
+    "--install-daemon --allowed-uid 504" \
+    "tarnwick-fanhelper: dropped the history file fanhelper-history of the installed job: not an absolute path
+tarnwick-fanhelper: installing for uid 504, the allowed user of the installed daemon
 $(installed_line 504)"
 
 fresh_root upgrade-preset

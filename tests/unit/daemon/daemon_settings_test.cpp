@@ -43,5 +43,29 @@ TEST(DaemonSettings, FirstOptionWinsAndBadUidsMeanRootOnly) {
     }
 }
 
+TEST(DaemonSettings, AHistoryFileIsAnAbsolutePathOfAFile) {
+    struct Case {
+        std::vector<std::string> arguments;
+        std::optional<std::string> expected;
+    };
+    const Case cases[] = {
+        {{"--daemon"}, ""},
+        {{"--history-file", "/var/db/fan history"}, "/var/db/fan history"},
+        {{"--history-file", "/a", "--history-file", "/b"}, "/a"},
+        {{"--history-file"}, std::nullopt},
+        {{"--history-file", ""}, std::nullopt},
+        {{"--history-file", "/"}, std::nullopt},
+        {{"--history-file", "relative/path"}, std::nullopt},
+        {{"--history-file", "/var/db/"}, std::nullopt},
+        {{"--history-file", "/var/db/a\nb"}, std::nullopt},
+        {{"--history-file", "/var/\xff"}, std::nullopt},
+        {{"--history-file", "/" + std::string(1023, 'a')}, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.arguments));
+        EXPECT_EQ(daemonSettings(c.arguments).historyFile, c.expected);
+    }
+}
+
 }  // namespace
 }  // namespace fanhelper

@@ -39,7 +39,7 @@ struct CountingOpener {
 
 const char* const kCapabilities =
     "OK PING PERF LOWPOWER STATUS DIAG SET AUTO CAPABILITIES SENSORS STATUSJSON SENSORSJSON "
-    "SETFAN SETRPM AUTOFAN HELD CURVE CURVES SESSION WATCH GUARD PROFILE";
+    "SETFAN SETRPM AUTOFAN HELD CURVE CURVES SESSION WATCH GUARD PROFILE HISTORY EVENTS";
 
 TEST(HandleDaemonRequest, AnswersPingAndArgumentErrorsWithoutTheSmc) {
     struct Case {
@@ -69,6 +69,19 @@ TEST(HandleDaemonRequest, AnswersPingAndArgumentErrorsWithoutTheSmc) {
         // What the daemon holds needs no SMC; without a daemon, nothing.
         {"HELD", "OK held=0"},
         {"CURVES", "OK curves=0"},
+        // The history's span is judged before anything is looked up.
+        {"HISTORY 60 step=10",
+         "OK history samples=0 events=0 {\"version\":1,\"step\":10,\"fans\":0,\"samples\":{"
+         "\"time\":[],\"cpu\":[],\"gpu\":[],\"guard\":[],\"fan\":[]},\"events\":[]}"},
+        {"EVENTS 86400", "OK events=0"},
+        {"HISTORY", "ERROR invalid_history"},
+        {"HISTORY 0", "ERROR invalid_history"},
+        {"HISTORY 86401", "ERROR invalid_history"},
+        {"HISTORY 60 step=2", "ERROR invalid_history"},
+        {"HISTORY 60 10", "ERROR invalid_history"},
+        {"EVENTS", "ERROR invalid_history"},
+        {"EVENTS 1h", "ERROR invalid_history"},
+        {"EVENTS 60 step=10", "ERROR invalid_history"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.request));
