@@ -36,6 +36,10 @@ Clock* installed = nullptr;
 
 }  // namespace
 
+int Clock::waitForDescriptors(pollfd* fds, nfds_t count, int timeoutMs) {
+    return poll(fds, count, timeoutMs);
+}
+
 Clock& currentClock() {
     return installed != nullptr ? *installed : realClock;
 }
@@ -50,6 +54,10 @@ double now() {
 
 void sleepFor(double seconds) {
     currentClock().sleepFor(seconds);
+}
+
+int waitForDescriptors(pollfd* fds, nfds_t count, int timeoutMs) {
+    return currentClock().waitForDescriptors(fds, count, timeoutMs);
 }
 
 }  // namespace fanhelper

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <poll.h>
+
 namespace fanhelper {
 
 /// The time seam. Every wait and deadline of the program goes through the
@@ -13,6 +15,10 @@ class Clock {
     virtual double now() = 0;
     /// Blocks the calling thread for the given number of seconds (<= 0: no wait).
     virtual void sleepFor(double seconds) = 0;
+    /// Waits as poll(2) does until one of `fds` is ready or `timeoutMs` has
+    /// passed (-1: no limit): the daemon's loop waits here, so that a test's
+    /// clock decides what happens, and how much time passes, meanwhile.
+    virtual int waitForDescriptors(pollfd* fds, nfds_t count, int timeoutMs);
 };
 
 /// The clock in force: the real one unless a test installed another.
@@ -25,5 +31,6 @@ void setCurrentClock(Clock* clock);
 /// Shorthands for currentClock().now() / sleepFor().
 double now();
 void sleepFor(double seconds);
+int waitForDescriptors(pollfd* fds, nfds_t count, int timeoutMs);
 
 }  // namespace fanhelper
