@@ -5,6 +5,9 @@
 //                                             interleavings 1..N (8)
 //   interleaving_test --case NAME --seed K    one fixed schedule, interleaving K
 //   interleaving_test --seed K                the random schedule K
+//   interleaving_test --schedule FILE [--seed K]
+//                                             a schedule as a failing run
+//                                             printed it, interleaving K
 //   interleaving_test --random --first-seed K [--seconds S]
 //                                             random schedules K, K+1, ... for
 //                                             S seconds (or as long as
@@ -60,6 +63,42 @@ bool judged(const Schedule& schedule, uint64_t seed, const Verdict& verdict,
     return verdict.failures.empty();
 }
 
+// A schedule as text() prints it (a failing run's, edited to narrow it
+// down).
+std::optional<Schedule> readSchedule(const std::string& path) {
+    std::FILE* file = std::fopen(path.c_str(), "r");
+    if (!file) {
+        return std::nullopt;
+    }
+    Schedule schedule;
+    char line[1024];
+    while (std::fgets(line, sizeof line, file)) {
+        std::string text(line);
+        if (!text.empty() && text.back() == '\n') {
+            text.pop_back();
+        }
+        if (text.rfind("schedule ", 0) == 0) {
+            const size_t machine = text.find(" machine=");
+            schedule.name = text.substr(9, machine - 9);
+            if (machine != std::string::npos) {
+                schedule.machine = text.substr(machine + 9);
+            }
+            continue;
+        }
+        char* end = nullptr;
+        const double at = std::strtod(text.c_str(), &end);
+        if (end == text.c_str()) {
+            continue;
+        }
+        const size_t what = text.find_first_not_of(' ', static_cast<size_t>(end - text.c_str()));
+        if (what != std::string::npos) {
+            schedule.events.push_back({at, text.substr(what)});
+        }
+    }
+    std::fclose(file);
+    return schedule;
+}
+
 std::optional<Schedule> fixedNamed(const std::string& name) {
     for (const Schedule& schedule : fixedSchedules()) {
         if (schedule.name == name) {
@@ -79,6 +118,7 @@ int main(int argc, char** argv) {
     uint64_t firstSeed = 1;
     uint64_t seeds = 8;
     std::optional<std::string> name;
+    std::optional<std::string> file;
     double seconds = 60;
     if (const char* given = std::getenv("FANHELPER_INTERLEAVING_SECONDS")) {
         seconds = std::atof(given);
@@ -100,12 +140,26 @@ int main(int argc, char** argv) {
             seconds = std::atof(argv[++i]);
         } else if (arg == "--case" && next) {
             name = argv[++i];
+        } else if (arg == "--schedule" && next) {
+            file = argv[++i];
         } else {
             std::fprintf(stderr, "usage: see the head of tests/interleaving/main.cpp\n");
             return 64;
         }
     }
 
+    if (file) {
+        std::optional<Schedule> schedule = readSchedule(*file);
+        if (!schedule) {
+            std::fprintf(stderr, "cannot read %s\n", file->c_str());
+            return 64;
+        }
+        const uint64_t k = seed.value_or(1);
+        return judged(*schedule, k, runSchedule(*schedule, k),
+                      program + " --schedule " + *file + " --seed " + std::to_string(k), true)
+                   ? 0
+                   : 1;
+    }
     if (name) {
         std::optional<Schedule> schedule = fixedNamed(*name);
         if (!schedule) {

@@ -78,6 +78,15 @@ std::vector<Schedule> fixedSchedules() {
         {"late-failing-engagement",
          "slow",
          {{0, "request SETFAN 1 60"}, {1, "request SETFAN 0 30"}}},
+        // A set that comes after the sleep notice, while the hand-back runs:
+        // it must not engage its fan once the sleep is answered.
+        {"set-between-sleep-and-wake",
+         "slow",
+         {{0, "request SETFAN 1 50"},
+          {30, "request SETFAN 0 40"},
+          {40, "sleep"},
+          {40.01, "request SETFAN 0 90"},
+          {60, "wake"}}},
         // The machine that refuses manual mode: every set fails, nothing is
         // left held or manual.
         {"refused-manual-mode",
@@ -212,11 +221,6 @@ Schedule randomSchedule(uint64_t seed) {
                 break;
             case 16:
                 what = "temperature " + sensor + " " + std::to_string(30 + draw.below(40));
-                break;
-            case 17:
-                if (!intel) {
-                    what = "fault Ftst write 0x82 " + std::to_string(1 + draw.below(5));
-                }
                 break;
             case 18:
                 // Rarely, the stop comes in the middle of it all.

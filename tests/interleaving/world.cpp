@@ -135,13 +135,17 @@ struct FanModel {
     Kind kind = Kind::none;
     /// The target a set's reply named, and its setting as HELD shows it.
     double target = 0;
-    std::string setting;
+    std::string setting{};
     /// The schedule's session the setting is the lease of; 0 for none.
     int owner = 0;
     /// Something since (a failed command, a fault, another process) makes
     /// its end state no longer follow from the replies alone.
     bool explained = false;
     int takenBack = 0;
+    /// When the command it follows was sent: commands run in the order they
+    /// came, so an older one's late reply (a set that ran while a CURVE was
+    /// answered) does not replace it.
+    double since = 0;
 };
 
 struct Sent {
@@ -187,6 +191,18 @@ class World {
         return it != disturbed_.end() && it->second >= since;
     }
     std::set<int> fansOf(const std::vector<std::string>& words) const;
+    /// The model of `fan` when a command sent at `sentAt` is newer than what
+    /// it follows; nothing otherwise.
+    FanModel* newer(int fan, double sentAt) {
+        FanModel& model = model_.at(static_cast<size_t>(fan));
+        return sentAt >= model.since ? &model : nullptr;
+    }
+    /// `fan` now follows `next`, sent at `sentAt`.
+    void follow(FanModel& model, FanModel next, double sentAt) {
+        next.takenBack = model.takenBack;
+        next.since = sentAt;
+        model = next;
+    }
     void sleepAllowed();
     void lookWhenSettled(int retries);
     void finalLook(const std::string& held);
@@ -232,6 +248,14 @@ class World {
     std::deque<Client> oneShots_;
     std::vector<FanModel> model_;
     std::map<int, double> disturbed_;
+    /// Each key's faults under way, and the key as it was before them.
+    struct FaultFree {
+        uint8_t readResult = 0;
+        uint8_t writeResult = 0;
+        double delay = 0;
+    };
+    std::map<std::string, int> activeFaults_;
+    std::map<std::string, FaultFree> faultFree_;
     std::optional<double> sleepNoticed_;
     bool asleep_ = false;
     std::vector<std::string> afterWake_;
@@ -368,8 +392,8 @@ void World::perform(const std::string& what) {
         if (fan && manual(*fan)) {
             machine_->put(fan->targetKey, std::stod(words.at(2)));
             disturb({index});
-            FanModel& model = model_.at(static_cast<size_t>(index));
-            model = FanModel{FanModel::Kind::elsewhere, 0, "", 0, false, model.takenBack};
+            follow(model_.at(static_cast<size_t>(index)), FanModel{FanModel::Kind::elsewhere},
+                   scheduler_.now());
         }
     } else if ((verb == "fault" || verb == "temperature") && !machine_->has(words.at(1))) {
         return;  // a machine without that key
@@ -399,21 +423,32 @@ void World::faultFor(const std::string& key, const std::string& what, const std:
         }
     };
     until();
-    if (what == "read") {
-        const uint8_t before = faulty.readResult;
-        faulty.readResult = static_cast<uint8_t>(std::stoul(value, nullptr, 0));
-        scheduler_.at(scheduler_.now() + seconds,
-                      [&faulty, before] { faulty.readResult = before; });
-    } else if (what == "write") {
-        const uint8_t before = faulty.writeResult;
-        faulty.writeResult = static_cast<uint8_t>(std::stoul(value, nullptr, 0));
-        scheduler_.at(scheduler_.now() + seconds,
-                      [&faulty, before] { faulty.writeResult = before; });
-    } else {
-        const double before = faulty.delay;
-        faulty.delay = std::stod(value);
-        scheduler_.at(scheduler_.now() + seconds, [&faulty, before] { faulty.delay = before; });
+    // Windows on the same key may overlap: the key is as it was once the
+    // last of them has ended.
+    const std::string which = key + " " + what;
+    if (activeFaults_[which]++ == 0) {
+        faultFree_[which] = {faulty.readResult, faulty.writeResult, faulty.delay};
     }
+    if (what == "read") {
+        faulty.readResult = static_cast<uint8_t>(std::stoul(value, nullptr, 0));
+    } else if (what == "write") {
+        faulty.writeResult = static_cast<uint8_t>(std::stoul(value, nullptr, 0));
+    } else {
+        faulty.delay = std::stod(value);
+    }
+    scheduler_.at(scheduler_.now() + seconds, [this, &faulty, which, what] {
+        if (--activeFaults_[which] > 0) {
+            return;
+        }
+        const FaultFree& free = faultFree_[which];
+        if (what == "read") {
+            faulty.readResult = free.readResult;
+        } else if (what == "write") {
+            faulty.writeResult = free.writeResult;
+        } else {
+            faulty.delay = free.delay;
+        }
+    });
 }
 
 void World::sessionGone(int session) {
@@ -422,7 +457,7 @@ void World::sessionGone(int session) {
     for (FanModel& model : model_) {
         if (model.owner == session &&
             (model.kind == FanModel::Kind::set || model.kind == FanModel::Kind::curve)) {
-            model = FanModel{FanModel::Kind::sessionEnded, 0, "", 0, false, model.takenBack};
+            follow(model, FanModel{FanModel::Kind::sessionEnded}, scheduler_.now());
         }
     }
     // A command of its own still unanswered may have run: its reply is lost.
@@ -485,7 +520,9 @@ void World::replied(Client& client, const Sent& sent, const std::string& reply) 
     if (verb == "SET" || verb == "SETFAN" || verb == "SETRPM") {
         if (!ok) {
             for (int fan : covered) {
-                model_.at(static_cast<size_t>(fan)).explained = true;
+                if (FanModel* model = newer(fan, sent.at)) {
+                    model->explained = true;
+                }
             }
             return;
         }
@@ -497,13 +534,17 @@ void World::replied(Client& client, const Sent& sent, const std::string& reply) 
         for (int index : covered) {
             std::string item;
             std::getline(list, item, ',');
-            FanModel& model = model_.at(static_cast<size_t>(index));
-            model = FanModel{FanModel::Kind::set, std::atof(item.c_str()),        setting,
-                             client.session,      disturbedSince(index, sent.at), model.takenBack};
+            const double expected = std::atof(item.c_str());
+            const bool disturbed = disturbedSince(index, sent.at);
+            if (FanModel* model = newer(index, sent.at)) {
+                follow(*model,
+                       FanModel{FanModel::Kind::set, expected, setting, client.session, disturbed},
+                       sent.at);
+            }
             const Fan* fan = findFan(fans_, index);
-            if (!model.explained && fan) {
+            if (!disturbed && fan) {
                 const double target = machine_->read(fan->targetKey).value_or(-1);
-                if (!manual(*fan) || std::fabs(target - model.target) > 1) {
+                if (!manual(*fan) || std::fabs(target - expected) > 1) {
                     fail(asked + "fan " + std::to_string(index) + " reads mode " +
                          std::to_string(machine_->read(fan->modeKey).value_or(-1)) + " target " +
                          std::to_string(target));
@@ -517,22 +558,21 @@ void World::replied(Client& client, const Sent& sent, const std::string& reply) 
         if (!ok) {
             if (reply.rfind("ERROR auto_incomplete", 0) != 0) {
                 for (int fan : covered) {
-                    model_.at(static_cast<size_t>(fan)).explained = true;
+                    if (FanModel* model = newer(fan, sent.at)) {
+                        model->explained = true;
+                    }
                 }
                 return;
             }
             notBack = indexList(field(reply, "fans").value_or(""));
         }
         for (int index : covered) {
-            FanModel& model = model_.at(static_cast<size_t>(index));
-            model = FanModel{FanModel::Kind::automatic,
-                             0,
-                             "",
-                             0,
-                             disturbedSince(index, sent.at),
-                             model.takenBack};
+            const bool disturbed = disturbedSince(index, sent.at);
+            if (FanModel* model = newer(index, sent.at)) {
+                follow(*model, FanModel{FanModel::Kind::automatic, 0, "", 0, disturbed}, sent.at);
+            }
             const Fan* fan = findFan(fans_, index);
-            if (!model.explained && notBack.count(index) == 0 && fan && manual(*fan)) {
+            if (!disturbed && notBack.count(index) == 0 && fan && manual(*fan)) {
                 fail(asked + "fan " + std::to_string(index) + " reads manual");
             }
         }
@@ -540,9 +580,10 @@ void World::replied(Client& client, const Sent& sent, const std::string& reply) 
     }
     if (verb == "CURVE" && ok) {
         for (int index : covered) {
-            FanModel& model = model_.at(static_cast<size_t>(index));
-            model =
-                FanModel{FanModel::Kind::curve, 0, "curve", client.session, false, model.takenBack};
+            if (FanModel* model = newer(index, sent.at)) {
+                follow(*model, FanModel{FanModel::Kind::curve, 0, "curve", client.session},
+                       sent.at);
+            }
         }
         return;
     }
@@ -612,6 +653,7 @@ void World::sleepAllowed() {
         fail("sleep answered with every fan back and Ftst still 1");
     }
     asleep_ = true;
+    note("sleep answered");
 }
 
 void World::observe() {
@@ -701,12 +743,15 @@ void World::finalLook(const std::string& reply) {
                 }
                 break;
             case FanModel::Kind::curve:
-                if (!ownerLive || (isHeld && held[fan.index] != "curve")) {
-                    fail(name + " is not its curve's: " + reply);
-                }
-                if (machine_->has(sensor_) && machine_->key(sensor_).readResult != 0 &&
-                    isManual) {
-                    fail(name + " reads manual while its curve has no reading");
+                // Without a reading the fail-safe has handed the fan back.
+                if (machine_->has(sensor_) && machine_->key(sensor_).readResult != 0) {
+                    if (isManual || isHeld) {
+                        fail(name + " held while its curve has no reading: " + reply);
+                    }
+                } else if (!ownerLive || ((isManual || isHeld) && held[fan.index] != "curve")) {
+                    // Manual, it is the curve's; automatic, a step failed
+                    // and the curve waits to try again.
+                    fail(name + " is not following its curve: " + reply);
                 }
                 break;
             case FanModel::Kind::elsewhere:
