@@ -139,6 +139,11 @@ EventLoop::Answer DaemonService::request(ConnectionId id, std::string_view bytes
             (command->set.rpm || command->set.percent.value_or(0) < 100)) {
             return {std::string(server_messages::kGuarded), false};
         }
+        // From the sleep notice to the wake nothing is engaged: a set that
+        // came meanwhile would leave its fan manual while the machine sleeps.
+        if (powerState_.phase() == PowerPhase::sleeping && command->kind == FanCommand::Kind::set) {
+            return {errorReply(fan_messages::kInterruptedBySleep), false};
+        }
         // A client's fan command ends the curves of its fans as it arrives;
         // their waiting steps are superseded with the rest.
         endCurves(coveredFans(*command));
