@@ -368,8 +368,9 @@ void DaemonService::fanJobEnded() {
         } else {
             loop_.reply(job.requester, outcome->reply);
         }
-    } else if (job.origin == JobOrigin::sleep && !stopping_) {
-        // What did not come back is tried again at the wake.
+    } else if (job.origin == JobOrigin::sleep && !stopping_ && sleepNoticedAt_) {
+        // What did not come back is tried again at the wake (a sleep its
+        // deadline answered already is not answered twice).
         acknowledgeSleep(outcome->released.size(), outcome->notReturned);
     } else if (job.origin == JobOrigin::wake) {
         reapplyEnded(job.sleep, outcome->engaged.size());
@@ -606,6 +607,14 @@ void DaemonService::machineWillSleep() {
     handBack.command.kind = FanCommand::Kind::handBack;
     handBack.command.handBackPlan = sleepHandBack(now());
     controller_.enqueue(std::move(handBack), /*first=*/true);
+    // A job under way that has no step to stop at (a hand-back still
+    // retrying its unlock) must not keep the sleep waiting past its limit.
+    if (!sleepDeadline_) {
+        sleepDeadline_ = loop_.at(*sleepNoticedAt_ + kSleepAnswerLimit, [this] {
+            sleepDeadline_.reset();
+            sleepDeadlinePassed();
+        });
+    }
     startNextFanJob();
 }
 
@@ -638,8 +647,21 @@ void DaemonService::sleepDeadlinePassed() {
     std::set<int> stillManual;
     size_t returned = 0;
     std::shared_ptr<SMC> smc = openSmc_ ? openSmc_() : nullptr;
+    // The held fans, and those of the job under way (an AUTOFAN still
+    // returning its fan).
+    std::map<int, Fan> fans;
     for (const auto& [index, setting] : controller_.held()) {
-        const std::optional<double> mode = smc ? readMode(*smc, setting.fan) : std::nullopt;
+        fans[index] = setting.fan;
+    }
+    if (running_) {
+        for (int index : running_->covers) {
+            if (const Fan* fan = findFan(running_->command.fans, index)) {
+                fans.emplace(index, *fan);
+            }
+        }
+    }
+    for (const auto& [index, fan] : fans) {
+        const std::optional<double> mode = smc ? readMode(*smc, fan) : std::nullopt;
         if (mode && !fan_modes::isManualMode(*mode)) {
             ++returned;
         } else {

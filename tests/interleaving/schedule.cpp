@@ -87,6 +87,17 @@ std::vector<Schedule> fixedSchedules() {
           {40, "sleep"},
           {40.01, "request SETFAN 0 90"},
           {60, "wake"}}},
+        // A sleep while an AUTOFAN is still retrying fan 1's unlock (its
+        // writes failed for a while): the sleep is answered within 20 s all
+        // the same.
+        {"sleep-during-a-long-autofan",
+         "slow",
+         {{0, "request SETFAN 1 50"},
+          {24.6, "request SETFAN 0 0"},
+          {25.8, "request AUTOFAN 1"},
+          {31.2, "fault F1md write 0x82 6"},
+          {40, "sleep"},
+          {60, "wake"}}},
         // The machine that refuses manual mode: every set fails, nothing is
         // left held or manual.
         {"refused-manual-mode",

@@ -37,6 +37,10 @@ namespace {
 constexpr double kLongestRun = 2 * 3600;
 /// A sleep is answered within this long of its notice.
 constexpr double kSleepAnswer = 20;
+/// How late the loop's timer may fire: its wait is in whole milliseconds.
+constexpr double kTimerSlack = 0.01;
+/// Long enough after a wake for its re-apply (5 s later) to have run.
+constexpr double kWakeSettled = 40;
 /// How often, and how many times, the final look waits for a busy daemon.
 constexpr double kSettleRetry = 5;
 constexpr int kSettleRetries = 24;
@@ -151,11 +155,13 @@ struct FanModel {
 struct Sent {
     std::string line;
     double at = 0;
+    int from = 0;  // the client's serial number
 };
 
 struct Client {
     FileDescriptor fd;
     int session = 0;  // the schedule's number; 0 for a one-shot client
+    int serial = 0;
     bool finalLook = false;
     std::deque<Sent> unanswered;
     std::string input;
@@ -198,11 +204,15 @@ class World {
         return sentAt >= model.since ? &model : nullptr;
     }
     /// `fan` now follows `next`, sent at `sentAt`.
-    void follow(FanModel& model, FanModel next, double sentAt) {
+    void follow(FanModel& model, FanModel next, const Sent& sent) {
         next.takenBack = model.takenBack;
-        next.since = sentAt;
+        next.since = sent.at;
+        next.explained = next.explained || raced(static_cast<int>(&model - model_.data()), sent);
         model = next;
     }
+    /// Whether another client's command for the fan went so close to `sent`
+    /// that the order the daemon took them in is not known.
+    bool raced(int fan, const Sent& sent) const;
     void sleepAllowed();
     void lookWhenSettled(int retries);
     void finalLook(const std::string& held);
@@ -248,6 +258,13 @@ class World {
     std::deque<Client> oneShots_;
     std::vector<FanModel> model_;
     std::map<int, double> disturbed_;
+    struct FanCommandSent {
+        double at = 0;
+        int from = 0;
+        std::set<int> fans;
+    };
+    std::vector<FanCommandSent> fanCommands_;
+    int nextSerial_ = 1;
     /// Each key's faults under way, and the key as it was before them.
     struct FaultFree {
         uint8_t readResult = 0;
@@ -258,6 +275,8 @@ class World {
     std::map<std::string, FaultFree> faultFree_;
     std::optional<double> sleepNoticed_;
     bool asleep_ = false;
+    bool wokeSinceNotice_ = false;
+    std::optional<double> lastWake_;
     std::vector<std::string> afterWake_;
     std::set<int> manualAsleep_;
     bool stopped_ = false;
@@ -266,6 +285,17 @@ class World {
     std::string log_;
     size_t logSeen_ = 0;
 };
+
+bool World::raced(int fan, const Sent& sent) const {
+    constexpr double kClose = 0.1;
+    for (const FanCommandSent& other : fanCommands_) {
+        if (sent.from != 0 && other.from != sent.from && std::fabs(other.at - sent.at) < kClose &&
+            other.fans.count(fan) > 0) {
+            return true;
+        }
+    }
+    return false;
+}
 
 void World::note(const std::string& what) {
     char when[32];
@@ -322,7 +352,8 @@ void World::sendLine(Client& client, const std::string& line) {
     const std::string bytes = line + "\n";
     if (send(client.fd.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL) ==
         static_cast<ssize_t>(bytes.size())) {
-        client.unanswered.push_back({line, scheduler_.now()});
+        client.unanswered.push_back({line, scheduler_.now(), client.serial});
+        fanCommands_.push_back({scheduler_.now(), client.serial, fansOf(wordsOf(line))});
     }
 }
 
@@ -339,12 +370,14 @@ void World::perform(const std::string& what) {
     note(what);
     if (verb == "request") {
         Client client;
+        client.serial = nextSerial_++;
         client.fd = FileDescriptor(connectTo(socketPath_));
         sendLine(client, restOf(what, 1));
         oneShots_.push_back(std::move(client));
     } else if (verb == "open") {
         Client& client = sessions_[std::stoi(words.at(1))];
         client.session = std::stoi(words.at(1));
+        client.serial = nextSerial_++;
         client.fd = FileDescriptor(connectTo(socketPath_));
         sendLine(client, "SESSION");
     } else if (verb == "send") {
@@ -365,15 +398,20 @@ void World::perform(const std::string& what) {
         if (!sleepNoticed_) {
             sleepNoticed_ = scheduler_.now();
         }
+        wokeSinceNotice_ = false;
         power_->notice(PowerEvent::willSleep);
     } else if (verb == "wake") {
         asleep_ = false;
+        wokeSinceNotice_ = true;
+        lastWake_ = scheduler_.now();
         power_->notice(PowerEvent::hasWoken);
-        std::vector<std::string> waited;
-        waited.swap(afterWake_);
-        for (const std::string& action : waited) {
-            perform(action);
+        // What waited goes on after the wake, a little apart, as it came.
+        double at = scheduler_.now();
+        for (const std::string& action : afterWake_) {
+            at += 0.25;
+            scheduler_.at(at, [this, action] { perform(action); });
         }
+        afterWake_.clear();
     } else if (verb == "takeback") {
         const int index = std::stoi(words.at(1));
         if (const Fan* fan = findFan(fans_, index)) {
@@ -392,8 +430,12 @@ void World::perform(const std::string& what) {
         if (fan && manual(*fan)) {
             machine_->put(fan->targetKey, std::stod(words.at(2)));
             disturb({index});
-            follow(model_.at(static_cast<size_t>(index)), FanModel{FanModel::Kind::elsewhere},
-                   scheduler_.now());
+            // Until the wake's re-apply has run (5 s after the wake, and its
+            // writes) the daemon applies its own settings over it.
+            const bool waking = lastWake_ && scheduler_.now() - *lastWake_ < kWakeSettled;
+            FanModel other{FanModel::Kind::elsewhere};
+            other.explained = waking || sleepNoticed_.has_value();
+            follow(model_.at(static_cast<size_t>(index)), other, Sent{"", scheduler_.now(), 0});
         }
     } else if ((verb == "fault" || verb == "temperature") && !machine_->has(words.at(1))) {
         return;  // a machine without that key
@@ -457,7 +499,7 @@ void World::sessionGone(int session) {
     for (FanModel& model : model_) {
         if (model.owner == session &&
             (model.kind == FanModel::Kind::set || model.kind == FanModel::Kind::curve)) {
-            follow(model, FanModel{FanModel::Kind::sessionEnded}, scheduler_.now());
+            follow(model, FanModel{FanModel::Kind::sessionEnded}, Sent{"", scheduler_.now(), 0});
         }
     }
     // A command of its own still unanswered may have run: its reply is lost.
@@ -494,6 +536,13 @@ void World::readClient(Client& client) {
         }
         const Sent sent = client.unanswered.front();
         client.unanswered.pop_front();
+        if (client.session != 0 && !client.unanswered.empty()) {
+            // A session's next line reaches the daemon once this reply has
+            // gone: that is when it is taken in its turn among the others.
+            Sent& next = client.unanswered.front();
+            next.at = std::max(next.at, scheduler_.now());
+            fanCommands_.push_back({next.at, client.serial, fansOf(wordsOf(next.line))});
+        }
         replied(client, sent, line);
     }
 }
@@ -539,7 +588,7 @@ void World::replied(Client& client, const Sent& sent, const std::string& reply) 
             if (FanModel* model = newer(index, sent.at)) {
                 follow(*model,
                        FanModel{FanModel::Kind::set, expected, setting, client.session, disturbed},
-                       sent.at);
+                       sent);
             }
             const Fan* fan = findFan(fans_, index);
             if (!disturbed && fan) {
@@ -569,7 +618,7 @@ void World::replied(Client& client, const Sent& sent, const std::string& reply) 
         for (int index : covered) {
             const bool disturbed = disturbedSince(index, sent.at);
             if (FanModel* model = newer(index, sent.at)) {
-                follow(*model, FanModel{FanModel::Kind::automatic, 0, "", 0, disturbed}, sent.at);
+                follow(*model, FanModel{FanModel::Kind::automatic, 0, "", 0, disturbed}, sent);
             }
             const Fan* fan = findFan(fans_, index);
             if (!disturbed && notBack.count(index) == 0 && fan && manual(*fan)) {
@@ -581,8 +630,7 @@ void World::replied(Client& client, const Sent& sent, const std::string& reply) 
     if (verb == "CURVE" && ok) {
         for (int index : covered) {
             if (FanModel* model = newer(index, sent.at)) {
-                follow(*model, FanModel{FanModel::Kind::curve, 0, "curve", client.session},
-                       sent.at);
+                follow(*model, FanModel{FanModel::Kind::curve, 0, "curve", client.session}, sent);
             }
         }
         return;
@@ -622,7 +670,7 @@ void World::sleepAllowed() {
     if (!sleepNoticed_) {
         return;  // answered again (a stop's hand-back after its deadline)
     }
-    if (at - *sleepNoticed_ > kSleepAnswer + 1e-6) {
+    if (at - *sleepNoticed_ > kSleepAnswer + kTimerSlack) {
         fail("sleep answered " + std::to_string(at - *sleepNoticed_) + " s after its notice");
     }
     sleepNoticed_.reset();
@@ -652,7 +700,8 @@ void World::sleepAllowed() {
     if (!anyManual() && ftst().value_or(0) != 0) {
         fail("sleep answered with every fan back and Ftst still 1");
     }
-    asleep_ = true;
+    // Answered after the wake came (at its deadline): the machine is awake.
+    asleep_ = !wokeSinceNotice_;
     note("sleep answered");
 }
 
@@ -667,7 +716,7 @@ void World::observe() {
         oneShots_.pop_front();
     }
     const double at = scheduler_.now();
-    if (sleepNoticed_ && !stopped_ && at - *sleepNoticed_ > kSleepAnswer + 1e-6) {
+    if (sleepNoticed_ && !stopped_ && at - *sleepNoticed_ > kSleepAnswer + kTimerSlack) {
         fail("sleep not answered within 20 s");
     }
     if (asleep_) {
