@@ -5,6 +5,7 @@
 #include "platform/clock.h"
 #include "sim/machine_parser.h"
 #include "sim/user_client.h"
+#include "smc/parameter_block.h"
 #include "smc/smc.h"
 
 namespace fanhelper::interleaving {
@@ -54,7 +55,18 @@ int32_t SharedMachine::exchangeOpen(const Bytes& request, Bytes& reply, size_t& 
     if (scheduler_.onJobThread()) {
         scheduler_.jobStep();
     }
-    return answerRequest(machine_, request, reply, replySize, true, now()).returnCode;
+    const int32_t code = answerRequest(machine_, request, reply, replySize, true, now()).returnCode;
+    if (request[block::commandOffset] == kSMCWriteBytes) {
+        Writes& key = writes_[requestKeyText(request)];
+        if (code == 0 && reply[block::resultOffset] == 0) {
+            key.tookAt = now();
+            key.value = request[block::valueOffset];
+        } else {
+            key.failedAt = now();
+        }
+    }
+
+    return code;
 }
 
 }  // namespace fanhelper::interleaving

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -31,6 +32,17 @@ class SharedMachine final : public SimulatedTransport {
     std::optional<double> read(const std::string& name) const;
     /// Another process's write that takes at once (no lock, no delay).
     void put(const std::string& name, double value);
+    /// The writes through the SMC of one key: when one last took (stored, or
+    /// waiting to show) and what it wrote, and when one last failed.
+    struct Writes {
+        std::optional<double> tookAt;
+        std::optional<double> value;
+        std::optional<double> failedAt;
+    };
+    Writes writes(const std::string& name) const {
+        auto it = writes_.find(name);
+        return it == writes_.end() ? Writes{} : it->second;
+    }
 
     std::optional<std::string> machineModel() const override { return machine_.model; }
 
@@ -40,6 +52,7 @@ class SharedMachine final : public SimulatedTransport {
   private:
     Machine machine_;
     Scheduler& scheduler_;
+    std::map<std::string, Writes> writes_;
 };
 
 }  // namespace fanhelper::interleaving
