@@ -98,6 +98,15 @@ std::vector<Schedule> fixedSchedules() {
           {31.2, "fault F1md write 0x82 6"},
           {40, "sleep"},
           {60, "wake"}}},
+        // A SET that fails at fan 0's target leaves fan 1, which it never
+        // reached, at its earlier setting: still held, and shown by HELD.
+        {"failed-set-keeps-the-fan-it-never-reached",
+         "default",
+         {{0, "request SETFAN 1 95"},
+          {5, "request SETFAN 0 80"},
+          {10, "fault F0Tg write 0x82 3"},
+          {10.5, "request SET 90"},
+          {12, "request HELD"}}},
         // The machine that refuses manual mode: every set fails, nothing is
         // left held or manual.
         {"refused-manual-mode",

@@ -143,12 +143,17 @@ struct FanModel {
     /// The target a set's reply named, and its setting as HELD shows it.
     double target = 0;
     std::string setting{};
-    /// The schedule's session the setting is the lease of; 0 for none.
+    /// The session (its client's serial number) the setting is the lease
+    /// of; 0 for none.
     int owner = 0;
     /// Something since (a failed command, a fault, another process) makes
     /// its end state no longer follow from the replies alone.
     bool explained = false;
     int takenBack = 0;
+    /// A wake came since: its re-apply may have failed to engage the fan
+    /// (the slow machine's first engagement can), which leaves it to the
+    /// system, not held.
+    bool throughWake = false;
     /// When the command it follows was sent: commands run in the order they
     /// came, so an older one's late reply (a set that ran while a CURVE was
     /// answered) does not replace it.
@@ -161,6 +166,9 @@ struct Sent {
     int from = 0;  // the client's serial number
 };
 
+struct Client;
+int ownerOf(const Client& client);
+
 struct Client {
     FileDescriptor fd;
     int session = 0;  // the schedule's number; 0 for a one-shot client
@@ -169,6 +177,10 @@ struct Client {
     std::deque<Sent> unanswered;
     std::string input;
 };
+
+int ownerOf(const Client& client) {
+    return client.session != 0 ? client.serial : 0;
+}
 
 class World {
   public:
@@ -209,6 +221,7 @@ class World {
     /// `fan` now follows `next`, sent at `sentAt`.
     void follow(FanModel& model, FanModel next, const Sent& sent) {
         next.takenBack = model.takenBack;
+        next.throughWake = false;
         next.since = sent.at;
         next.explained = next.explained || raced(static_cast<int>(&model - model_.data()), sent);
         model = next;
@@ -395,6 +408,7 @@ void World::perform(const std::string& what) {
         oneShots_.push_back(std::move(client));
     } else if (verb == "open") {
         Client& client = sessions_[std::stoi(words.at(1))];
+        client = Client{};
         client.session = std::stoi(words.at(1));
         client.serial = nextSerial_++;
         client.fd = FileDescriptor(connectTo(socketPath_));
@@ -430,6 +444,9 @@ void World::perform(const std::string& what) {
     } else if (verb == "wake") {
         asleep_ = false;
         wokeSinceNotice_ = true;
+        for (FanModel& model : model_) {
+            model.throughWake = true;
+        }
         lastWake_ = scheduler_.now();
         power_->notice(PowerEvent::hasWoken);
         // What waited goes on after the wake, a little apart, as it came.
@@ -530,10 +547,10 @@ void World::faultFor(const std::string& key, const std::string& what, const std:
 }
 
 void World::sessionGone(int session) {
-    endedSessions_.insert(session);
     Client& client = sessions_.at(session);
+    endedSessions_.insert(client.serial);
     for (FanModel& model : model_) {
-        if (model.owner == session &&
+        if (model.owner == client.serial &&
             (model.kind == FanModel::Kind::set || model.kind == FanModel::Kind::curve)) {
             follow(model, FanModel{FanModel::Kind::sessionEnded}, Sent{"", scheduler_.now(), 0});
         }
@@ -599,7 +616,7 @@ void World::replied(Client& client, const Sent& sent, const std::string& reply) 
     }
     if (verb == "SESSION" && !ok) {
         client.fd.reset();
-        endedSessions_.insert(client.session);
+        endedSessions_.insert(client.serial);
         return;
     }
     if (verb == "SET" || verb == "SETFAN" || verb == "SETRPM") {
@@ -623,7 +640,7 @@ void World::replied(Client& client, const Sent& sent, const std::string& reply) 
             const bool disturbed = disturbedSince(index, sent.at);
             if (FanModel* model = newer(index, sent.at)) {
                 follow(*model,
-                       FanModel{FanModel::Kind::set, expected, setting, client.session, disturbed},
+                       FanModel{FanModel::Kind::set, expected, setting, ownerOf(client), disturbed},
                        sent);
             }
             const Fan* fan = findFan(fans_, index);
@@ -666,7 +683,7 @@ void World::replied(Client& client, const Sent& sent, const std::string& reply) 
     if (verb == "CURVE" && ok) {
         for (int index : covered) {
             if (FanModel* model = newer(index, sent.at)) {
-                follow(*model, FanModel{FanModel::Kind::curve, 0, "curve", client.session}, sent);
+                follow(*model, FanModel{FanModel::Kind::curve, 0, "curve", ownerOf(client)}, sent);
             }
         }
         return;
@@ -839,6 +856,9 @@ void World::finalLook(const std::string& reply) {
         const bool ownerLive = model.owner == 0 || endedSessions_.count(model.owner) == 0;
         switch (model.kind) {
             case FanModel::Kind::set:
+                if ((model.throughWake || model.takenBack > 0) && !isManual && !isHeld) {
+                    break;  // engaged again, that failed: back with the system
+                }
                 if (!isManual || std::fabs(target - model.target) > fan_timing::kTargetTolerance ||
                     held[fan.index] != model.setting) {
                     fail(name + " is not at its last accepted setting " + model.setting +
