@@ -45,8 +45,8 @@ std::vector<Schedule> fixedSchedules() {
         {"curve-failsafe-through-failed-writes",
          "default",
          {{0, "request CURVE 0 Tp01 40:0,60:60"},
-          {5, "fault Tp01 read 0x84 200"},
-          {5, "fault F0md write 0x82 6"}}},
+          {10, "fault Tp01 read 0x84 200"},
+          {10, "fault F0md write 0x82 40"}}},
         // CURVES while the curve's new step waits behind a slow set: it shows
         // the share last applied, not the one waiting.
         {"curves-shows-the-step-that-ran",

@@ -57,12 +57,13 @@ int32_t SharedMachine::exchangeOpen(const Bytes& request, Bytes& reply, size_t& 
     }
     const int32_t code = answerRequest(machine_, request, reply, replySize, true, now()).returnCode;
     if (request[block::commandOffset] == kSMCWriteBytes) {
-        Writes& key = writes_[requestKeyText(request)];
+        const std::string name = requestKeyText(request);
+        Writes& key = writes_[name];
         if (code == 0 && reply[block::resultOffset] == 0) {
-            key.tookAt = now();
-            key.value = request[block::valueOffset];
-        } else {
-            key.failedAt = now();
+            key = Writes{now(), request[block::valueOffset], false};
+        } else if (const SimulatedKey* written = machine_.find(name);
+                   written && written->pending && written->pending->visibleAt > now()) {
+            key.failedBeforeShown = true;
         }
     }
 

@@ -233,7 +233,9 @@ class World {
     void lookWhenSettled(int retries);
     void finalLook(const std::string& held);
     void afterStop(bool returnedAll);
+    /// The log's lines since the last call.
     std::string newLog();
+    void readLog();
 
     bool manual(const Fan& fan) const {
         const std::optional<double> mode = machine_->read(fan.modeKey);
@@ -242,14 +244,15 @@ class World {
     std::optional<double> ftst() const {
         return machine_->has("Ftst") ? machine_->read("Ftst") : std::nullopt;
     }
-    /// The fan's last write that took was a manual one, and a write after it
-    /// failed: a return whose write failed read automatic before that manual
-    /// write showed, and counted the fan as back. Known, and noted rather
+    /// The fan's last write that took was a manual one, and a write failed
+    /// while it was still to show: a return whose write failed read
+    /// automatic before that manual write showed, and counted the fan as
+    /// back. Known, and noted rather
     /// than judged (the hand-back cannot tell that reading from its own).
     bool lateAfterFailedReturn(const Fan& fan) {
         const SharedMachine::Writes writes = machine_->writes(fan.modeKey);
-        const bool late = writes.value && fan_modes::isManualMode(*writes.value) &&
-                          writes.failedAt && *writes.failedAt > *writes.tookAt;
+        const bool late =
+            writes.value && fan_modes::isManualMode(*writes.value) && writes.failedBeforeShown;
         if (late && lateShown_.insert(fan.index).second) {
             note("fan " + std::to_string(fan.index) +
                  " manual: its manual write showed after a failed return had read automatic");
@@ -309,6 +312,7 @@ class World {
     double answeredAt_ = 0;
     std::set<int> lateShown_;
     std::optional<double> lastWake_;
+    size_t logAtWake_ = 0;
     std::vector<std::string> afterWake_;
     std::set<int> manualAsleep_;
     bool stopped_ = false;
@@ -363,7 +367,7 @@ std::set<int> World::fansOf(const std::vector<std::string>& words) const {
     return fans;
 }
 
-std::string World::newLog() {
+void World::readLog() {
     char buffer[4096];
     for (;;) {
         const ssize_t n = pread(logFd_, buffer, sizeof buffer, static_cast<off_t>(log_.size()));
@@ -372,6 +376,10 @@ std::string World::newLog() {
         }
         log_.append(buffer, static_cast<size_t>(n));
     }
+}
+
+std::string World::newLog() {
+    readLog();
     std::string fresh = log_.substr(logSeen_);
     logSeen_ = log_.size();
     return fresh;
@@ -448,6 +456,8 @@ void World::perform(const std::string& what) {
             model.throughWake = true;
         }
         lastWake_ = scheduler_.now();
+        readLog();
+        logAtWake_ = log_.size();
         power_->notice(PowerEvent::hasWoken);
         // What waited goes on after the wake, a little apart, as it came.
         double at = scheduler_.now();
@@ -511,13 +521,11 @@ void World::faultFor(const std::string& key, const std::string& what, const std:
             touched.insert(fan.index);
         }
     }
-    const auto until = [this, touched, seconds] {
-        for (int fan : touched) {
-            disturbed_[fan] = scheduler_.now() + seconds;
-            model_.at(static_cast<size_t>(fan)).explained = true;
-        }
-    };
-    until();
+    // A reply given meanwhile may find its fan moved by the fault; the end
+    // state may not: once writes work, the daemon has to get there anyway.
+    for (int fan : touched) {
+        disturbed_[fan] = scheduler_.now() + seconds;
+    }
     // Windows on the same key may overlap: the key is as it was once the
     // last of them has ended.
     const std::string which = key + " " + what;
@@ -887,6 +895,11 @@ void World::finalLook(const std::string& reply) {
                     fail(name + " should be automatic (its owner ended, or AUTO): " + reply);
                 }
         }
+    }
+    // The last wake's re-apply ran (a sleep since would have been judged).
+    readLog();
+    if (lastWake_ && log_.find("power: wake re-applied=", logAtWake_) == std::string::npos) {
+        fail("the last wake was never re-applied");
     }
     bool othersManual = false;
     for (const Fan& fan : fans_) {
