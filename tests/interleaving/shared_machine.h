@@ -39,6 +39,8 @@ class SharedMachine final : public SimulatedTransport {
         std::optional<double> tookAt;
         std::optional<double> value;
         bool failedBeforeShown = false;
+        /// When a write of 0 last took.
+        std::optional<double> zeroAt;
     };
     Writes writes(const std::string& name) const {
         auto it = writes_.find(name);
