@@ -1,6 +1,8 @@
 #include "tests/interleaving/scheduler.h"
 
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <limits>
 #include <vector>
 
@@ -127,7 +129,10 @@ Scheduler::Who Scheduler::decide() {
             }
             if (std::isinf(next)) {
                 // Nothing will ever happen: the loop waits without a timer
-                // and no job runs. Only a broken service gets here.
+                // and no job runs. Only a broken service gets here. (Standard
+                // error is the run's log file by now.)
+                std::fputs("stuck: the loop waits for ever and no job runs\n", stdout);
+                std::fflush(stdout);
                 std::abort();
             }
             now_ = std::max(now_, next);
