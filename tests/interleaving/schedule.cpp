@@ -6,8 +6,8 @@
 
 namespace fanhelper::interleaving {
 
-// The cases, each the story that once left a fan manual with nobody
-// holding it, or an answer that was not true.
+// Each the story that once left a fan manual with nobody holding it, or an
+// answer that was not true.
 std::vector<Schedule> fixedSchedules() {
     return {
         // A wake's re-apply runs after two later commands: it must not undo

@@ -41,7 +41,8 @@ struct Schedule {
 /// a minute.
 Schedule randomSchedule(uint64_t seed);
 
-/// The cases as schedules that the daemon's core can express.
+/// The crossings and failed writes that once broke a promise, one schedule
+/// each.
 std::vector<Schedule> fixedSchedules();
 
 }  // namespace fanhelper::interleaving

@@ -92,7 +92,7 @@ std::set<int> indexList(const std::string& list) {
 }
 
 std::string slowMachine() {
-    // The slow machine: fan 1's mode shows 1.5 s after it is written,
+    // The slow machine: fan 1's mode shows 1.5 s after it is written,
     // its target 2 s after.
     std::string text = testing::exampleMachine("apple-silicon-2fan");
     std::istringstream in(text);
