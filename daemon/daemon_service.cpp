@@ -144,6 +144,11 @@ EventLoop::Answer DaemonService::request(ConnectionId id, std::string_view bytes
             (command->set.rpm || command->set.percent.value_or(0) < 100)) {
             return {std::string(server_messages::kGuarded), false};
         }
+        // From the sleep notice to the wake nothing is engaged: a set that
+        // came meanwhile would leave its fan manual while the machine sleeps.
+        if (powerState_.phase() == PowerPhase::sleeping && command->kind == FanCommand::Kind::set) {
+            return {errorReply(fan_messages::kInterruptedBySleep), false};
+        }
         // A client's fan command ends the curves of its fans as it arrives;
         // their waiting steps are superseded with the rest.
         endCurves(coveredFans(*command));
@@ -380,8 +385,9 @@ void DaemonService::fanJobEnded() {
         } else {
             loop_.reply(job.requester, outcome->reply);
         }
-    } else if (job.origin == JobOrigin::sleep && !stopping_) {
-        // What did not come back is tried again at the wake.
+    } else if (job.origin == JobOrigin::sleep && !stopping_ && sleepNoticedAt_) {
+        // What did not come back is tried again at the wake (a sleep its
+        // deadline answered already is not answered twice).
         acknowledgeSleep(outcome->released.size(), outcome->notReturned);
     } else if (job.origin == JobOrigin::wake) {
         reapplyEnded(job.sleep, outcome->engaged.size());
@@ -632,6 +638,14 @@ void DaemonService::machineWillSleep() {
     handBack.command.kind = FanCommand::Kind::handBack;
     handBack.command.handBackPlan = sleepHandBack(now());
     controller_.enqueue(std::move(handBack), /*first=*/true);
+    // A job under way that has no step to stop at (a hand-back still
+    // retrying its unlock) must not keep the sleep waiting past its limit.
+    if (!sleepDeadline_) {
+        sleepDeadline_ = loop_.at(*sleepNoticedAt_ + kSleepAnswerLimit, [this] {
+            sleepDeadline_.reset();
+            sleepDeadlinePassed();
+        });
+    }
     startNextFanJob();
 }
 
@@ -664,8 +678,21 @@ void DaemonService::sleepDeadlinePassed() {
     std::set<int> stillManual;
     size_t returned = 0;
     std::shared_ptr<SMC> smc = openSmc_ ? openSmc_() : nullptr;
+    // The held fans, and those of the job under way (an AUTOFAN still
+    // returning its fan).
+    std::map<int, Fan> fans;
     for (const auto& [index, setting] : controller_.held()) {
-        const std::optional<double> mode = smc ? readMode(*smc, setting.fan) : std::nullopt;
+        fans[index] = setting.fan;
+    }
+    if (running_) {
+        for (int index : running_->covers) {
+            if (const Fan* fan = findFan(running_->command.fans, index)) {
+                fans.emplace(index, *fan);
+            }
+        }
+    }
+    for (const auto& [index, fan] : fans) {
+        const std::optional<double> mode = smc ? readMode(*smc, fan) : std::nullopt;
         if (mode && !fan_modes::isManualMode(*mode)) {
             ++returned;
         } else {

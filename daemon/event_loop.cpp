@@ -202,7 +202,8 @@ void EventLoop::round() {
 
     // Lines still waiting in a session: poll only looks what else is ready.
     const int timeout = anyLineWaiting() ? 0 : pollTimeoutMs(before);
-    const int ready = poll(polled_.data(), static_cast<nfds_t>(polled_.size()), timeout);
+    const int ready =
+        waitForDescriptors(polled_.data(), static_cast<nfds_t>(polled_.size()), timeout);
     if (ready <= 0) {
         serveWaitingLines();
         return;  // a timeout, or EINTR: the deadlines are looked at again

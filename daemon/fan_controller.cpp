@@ -165,11 +165,14 @@ void FanController::accountFor(const FanJob& job, const FanJobOutcome& outcome, 
     }
     if (job.origin == JobOrigin::client && command.kind == FanCommand::Kind::set &&
         !outcome.succeeded) {
-        // A failed set replaced what its fans held and rolled them back,
-        // whether or not their modes showed it in time: nothing is engaged
-        // again for them.
+        // A failed set replaced what the fans it reached held and rolled
+        // them back, whether or not their modes showed it in time: nothing
+        // is engaged again for them. A fan it never reached (a SET that
+        // failed at an earlier fan) keeps its setting, and stays manual.
         for (int fan : coveredFans(command)) {
-            held_.erase(fan);
+            if (outcome.released.count(fan) > 0 || outcome.notReturned.count(fan) > 0) {
+                held_.erase(fan);
+            }
         }
         return;
     }

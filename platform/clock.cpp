@@ -42,6 +42,10 @@ double Clock::wallNow() {
     return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
 }
 
+int Clock::waitForDescriptors(pollfd* fds, nfds_t count, int timeoutMs) {
+    return poll(fds, count, timeoutMs);
+}
+
 Clock& currentClock() {
     return installed != nullptr ? *installed : realClock;
 }
@@ -60,6 +64,10 @@ void sleepFor(double seconds) {
 
 double wallNow() {
     return currentClock().wallNow();
+}
+
+int waitForDescriptors(pollfd* fds, nfds_t count, int timeoutMs) {
+    return currentClock().waitForDescriptors(fds, count, timeoutMs);
 }
 
 }  // namespace fanhelper

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <poll.h>
+
 namespace fanhelper {
 
 /// The time seam. Every wait and deadline of the program goes through the
@@ -17,6 +19,11 @@ class Clock {
     /// times the program tells; never for a wait or a deadline, since it may
     /// jump.
     virtual double wallNow();
+
+    /// Waits as poll(2) does until one of `fds` is ready or `timeoutMs` has
+    /// passed (-1: no limit): the daemon's loop waits here, so that a test's
+    /// clock decides what happens, and how much time passes, meanwhile.
+    virtual int waitForDescriptors(pollfd* fds, nfds_t count, int timeoutMs);
 };
 
 /// The clock in force: the real one unless a test installed another.
@@ -30,5 +37,6 @@ void setCurrentClock(Clock* clock);
 double now();
 void sleepFor(double seconds);
 double wallNow();
+int waitForDescriptors(pollfd* fds, nfds_t count, int timeoutMs);
 
 }  // namespace fanhelper

@@ -17,11 +17,15 @@ constexpr int kMaxFollowDepth = 16;
 constexpr uint8_t kReadOnlyAttributes = 0x80;
 constexpr uint8_t kNotWritableResult = 0x86;
 
+// How far a time computed as `at + delay` may come out beyond it when read
+// back at `at` itself (the sum is rounded).
+constexpr double kRounding = 1e-6;
+
 // A pending write can never lie further ahead than the key's delay. One that
 // does was stored against a monotonic clock that has since restarted (a
 // reboot), so it is treated as due rather than hanging for ever.
 bool isDue(const SimulatedKey& key, const PendingWrite& pending, double at) {
-    return pending.visibleAt <= at || pending.visibleAt - at > key.delay;
+    return pending.visibleAt <= at || pending.visibleAt - at > key.delay + kRounding;
 }
 
 // A reclaim time further ahead than the key's reclaim-after-seconds was
@@ -31,7 +35,7 @@ bool reclaimIsDue(const SimulatedKey& key, double at) {
         return false;
     }
     const double when = *key.reclaim->at;
-    return when <= at || when - at > key.reclaimAfterSeconds.value_or(0);
+    return when <= at || when - at > key.reclaimAfterSeconds.value_or(0) + kRounding;
 }
 
 // The key's own mode, as the thermal manager stores it when it takes a fan.

@@ -208,6 +208,19 @@ TEST(MachineFields, DelayedWritesShowAfterTheDelayAndALaterWriteReplacesThem) {
     EXPECT_EQ(smc->readNumber("F0Md"), 3);
 }
 
+// At a time whose sum with the delay rounds up (1023.802 + 0.3), the write
+// is still to show when read back at once: it was once taken as stored
+// before a clock restart, and so as shown already.
+TEST(MachineFields, ADelayedWriteReadAtOnceShowsNothingYetWhateverTheRounding) {
+    FakeClock clock(1023.802);
+    auto smc = smcOver("key F0md type=\"ui8 \" size=1 value=1 delay=0.3\n");
+    ASSERT_TRUE(smc);
+    ASSERT_TRUE(smc->write("F0md", 0).ok());
+    EXPECT_EQ(smc->readNumber("F0md"), 1);
+    clock.advance(0.3);
+    EXPECT_EQ(smc->readNumber("F0md"), 0);
+}
+
 TEST(MachineFields, ClampAndFollows) {
     auto smc = smcOver(
         "key F0Tg type=\"flt \" size=4 value=1800 clamp=1000..6000\n"
