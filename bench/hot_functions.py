@@ -92,10 +92,11 @@ def main():
         sock = os.path.join(scratch, "s")
         daemon = Traced([binary, "--daemon", "--socket", sock, "--allowed-uid", "0"], env)
         for _ in range(300):
-            if os.path.exists(sock):
+            try:
+                ask(sock, "PING\n")
                 break
-            time.sleep(0.1)
-        ask(sock, "PING\n")
+            except OSError:
+                time.sleep(0.1)
         time.sleep(7)  # the 5 s look
         daemon.phase = 1
         for request in ["PING\n", "STATUS\n", "CAPABILITIES\n", "HELD\n"] * 2:
@@ -117,11 +118,20 @@ def main():
         # it; sizes tell a block past the function's end (padding) apart.
         symbols = subprocess.run(["nm", "-n", "-S", "--defined-only", binary],
                                  capture_output=True, text=True, check=True).stdout
-        functions = []
+        functions, ifuncs = [], set()
         for line in symbols.split("\n"):
             fields = line.split()
+            # The start files' functions carry no size: theirs is up to the
+            # next symbol.
+            if len(fields) == 3 and fields[1] in "tT":
+                fields.insert(1, "0")
             if len(fields) == 4 and fields[2] in "tTwWiI":
                 functions.append((int(fields[0], 16), int(fields[1], 16), fields[3]))
+                if fields[2] in "iI":
+                    ifuncs.add(fields[3])
+        for at, (start, size, name) in enumerate(functions):
+            if size == 0 and at + 1 < len(functions):
+                functions[at] = (start, functions[at + 1][0] - start, name)
         starts = [start for start, _, _ in functions]
         listed, seen = [], set()
         for block in sorted(blocks, key=lambda block: (blocks[block], block)):
@@ -132,10 +142,14 @@ def main():
             if block < start + max(size, 1) and name not in seen:
                 seen.add(name)
                 listed.append(name)
-                # Its siblings beside it.
+                # Its siblings beside it; a function chosen by the processor
+                # (an IFUNC) brings every variant it may choose.
                 match = CPU_VARIANT.match(name)
-                for _, _, sibling in functions if match else []:
-                    if sibling.startswith(match.group(1) + "_") and sibling not in seen:
+                base = match.group(1) if match else None
+                if name in ifuncs or name.endswith("_ifunc"):
+                    base = "__" + name[: -len("_ifunc")] if name.endswith("_ifunc") else "__" + name
+                for _, _, sibling in functions if base else []:
+                    if sibling.startswith(base + "_") and sibling not in seen:
                         seen.add(sibling)
                         listed.append(sibling)
         sys.stdout.write("\n".join(listed) + "\n")
