@@ -5,7 +5,8 @@
 // time beside the waits the fan protocol demands on that path, measured
 // in-process on the same machine text with a clock that records each sleep.
 //
-// Usage: daemon_busy [IDLE_SECONDS]   (default 3; must run as root, SET needs it)
+// Usage: daemon_busy [IDLE_SECONDS] [HELPER]   (default 3; must run as root,
+// SET needs it). HELPER is another build of the helper to run as the daemon.
 
 #include <fcntl.h>
 #include <signal.h>
@@ -134,7 +135,7 @@ int main(int argc, char** argv) {
         std::fclose(file);
     }
     const double waits = mandatedWaits(machineText);
-    const pid_t daemon = startDaemon(dir, machine);
+    const pid_t daemon = startDaemon(dir, machine, {}, argc > 2 ? argv[2] : FANHELPER_BINARY);
     const std::string socket = dir + "/s";
 
     std::atomic<bool> stop{false};

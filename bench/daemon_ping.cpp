@@ -1,8 +1,10 @@
 // PING and STATUS round trips against the real daemon, beside the same PING
 // exchange against a minimal C server, in one run:
 //
-//   daemon_ping [ROUNDS]
+//   daemon_ping [ROUNDS] [HELPER]
 //
+// HELPER is another build of the helper to run as the daemon (e.g. the one
+// before a change); without it, this build's.
 // Each round trip is a fresh connection: connect, send, half-close, read to
 // the end of the stream, as FanDaemonClient does. STATUS runs on the default
 // simulated machine and counts the parameter-block exchanges each request
@@ -168,19 +170,20 @@ double watchingSessions(const std::string& path, const std::string& trace, doubl
 
 int main(int argc, char** argv) {
     const int rounds = argc > 1 ? std::atoi(argv[1]) : 20000;
+    const std::string helper = argc > 2 ? argv[2] : FANHELPER_BINARY;
     char dirTemplate[] = "/tmp/daemon_ping.XXXXXX";
     if (rounds <= 0 || mkdtemp(dirTemplate) == nullptr) {
-        std::fprintf(stderr, "usage: daemon_ping [ROUNDS]\n");
+        std::fprintf(stderr, "usage: daemon_ping [ROUNDS] [HELPER]\n");
         return 64;
     }
     const std::string dir = dirTemplate;
     const std::string trace = dir + "/trace";
 
-    const Server daemon = start(
-        {FANHELPER_BINARY, "--daemon", "--socket", dir + "/daemon.sock", "--allowed-uid", "0"},
-        {"TARNWICK_SMC_SIM=" + dir + "/machine", "TARNWICK_SMC_SIM_TRACE=" + trace,
-         "TARNWICK_PERF_STATE=" + dir + "/perf"},
-        dir + "/daemon.sock", dir + "/daemon.err", " ready socket=");
+    const Server daemon =
+        start({helper, "--daemon", "--socket", dir + "/daemon.sock", "--allowed-uid", "0"},
+              {"TARNWICK_SMC_SIM=" + dir + "/machine", "TARNWICK_SMC_SIM_TRACE=" + trace,
+               "TARNWICK_PERF_STATE=" + dir + "/perf"},
+              dir + "/daemon.sock", dir + "/daemon.err", " ready socket=");
     const Server minimal = start({ownDirectory() + "/minimal_ping_server", dir + "/minimal.sock"},
                                  {}, dir + "/minimal.sock", dir + "/minimal.err", "ready");
 
@@ -216,6 +219,7 @@ int main(int argc, char** argv) {
     stop(minimal);
     std::system(("rm -rf " + dir).c_str());
 
+    std::printf("daemon %s\n", helper.c_str());
     std::printf("PING x%d (fresh connection each)\n", rounds);
     std::printf("  daemon   p50 %7.1f us  p99 %7.1f us  %8.0f req/s\n", d.p50us, d.p99us,
                 d.perSecond);

@@ -52,15 +52,29 @@ int main(int argc, char** argv) {
         timedRun(baseline, {}, {});
         timedRun(helper, {"selftest"}, simulator);
     }
-    // Interleaved so that a change in machine load affects all three alike.
+    // Interleaved so that a change in machine load affects all alike, and
+    // each round starts one further along, so that none always runs first or
+    // right after the same other: a run is measurably quicker or slower for
+    // what ran just before it.
+    struct Measured {
+        const std::string& program;
+        std::vector<std::string> arguments;
+        int expectedStatus;
+        std::vector<double>* times;
+    };
+    std::vector<Measured> each{{baseline, {}, 0, &baselineTimes},
+                               {helper, {}, 64, &usageTimes},
+                               {helper, {"selftest"}, 0, &selftestTimes},
+                               {helper, {"status"}, 0, &statusTimes}};
+    if (!other.empty()) {
+        each.push_back({other, {"selftest"}, 0, &otherSelftestTimes});
+        each.push_back({other, {"status"}, 0, &otherStatusTimes});
+    }
     for (int round = 0; round < rounds; ++round) {
-        baselineTimes.push_back(timedRun(baseline, {}, simulator));
-        usageTimes.push_back(timedRun(helper, {}, simulator, 64));
-        selftestTimes.push_back(timedRun(helper, {"selftest"}, simulator));
-        statusTimes.push_back(timedRun(helper, {"status"}, simulator));
-        if (!other.empty()) {
-            otherSelftestTimes.push_back(timedRun(other, {"selftest"}, simulator));
-            otherStatusTimes.push_back(timedRun(other, {"status"}, simulator));
+        for (size_t i = 0; i < each.size(); ++i) {
+            const Measured& next = each[(i + static_cast<size_t>(round)) % each.size()];
+            next.times->push_back(
+                timedRun(next.program, next.arguments, simulator, next.expectedStatus));
         }
     }
     const double c = median(baselineTimes);

@@ -113,8 +113,10 @@ inline std::string ownDirectory() {
 /// Starts the helper's daemon on the machine file `machine`, its socket
 /// `<dir>/s`, performance state `<dir>/perf` and standard error `<dir>/err`,
 /// with `extraEnvironment` besides; returns once its ready line is there.
+/// `helper` is the build of the helper to run, this one's by default.
 inline pid_t startDaemon(const std::string& dir, const std::string& machine,
-                         const std::vector<std::string>& extraEnvironment = {}) {
+                         const std::vector<std::string>& extraEnvironment = {},
+                         const std::string& helper = FANHELPER_BINARY) {
     std::vector<std::string> env;
     for (char** e = environ; *e != nullptr; ++e) {
         if (std::string(*e).rfind("TARNWICK_", 0) != 0) {
@@ -124,7 +126,7 @@ inline pid_t startDaemon(const std::string& dir, const std::string& machine,
     env.push_back("TARNWICK_SMC_SIM=" + machine);
     env.push_back("TARNWICK_PERF_STATE=" + dir + "/perf");
     env.insert(env.end(), extraEnvironment.begin(), extraEnvironment.end());
-    const std::vector<std::string> argv = {FANHELPER_BINARY, "--daemon", "--socket", dir + "/s"};
+    const std::vector<std::string> argv = {helper, "--daemon", "--socket", dir + "/s"};
     std::vector<char*> args, envp;
     for (const std::string& a : argv) {
         args.push_back(const_cast<char*>(a.c_str()));

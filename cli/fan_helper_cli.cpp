@@ -71,7 +71,13 @@ struct CliCommand {
         return {word, users, handler, nullptr};
     }
     static constexpr CliCommand withSmc(std::string_view word, Users users, FanHandler handler) {
-        return {word, users, nullptr, handler};
+        return {word, users, nullptr, handler, true};
+    }
+    /// Needs the SMC opened, as withSmc, but none of its fans: nothing is
+    /// discovered, so the command pays only for the open.
+    static constexpr CliCommand withSmcAlone(std::string_view word, Users users,
+                                             FanHandler handler) {
+        return {word, users, nullptr, handler, false};
     }
     constexpr bool needsSmc() const { return fanHandler != nullptr; }
 
@@ -79,6 +85,7 @@ struct CliCommand {
     Users users;
     ArgumentsHandler argumentsHandler;
     FanHandler fanHandler;
+    bool needsFans = false;
 };
 
 ExitStatus fail(std::string_view message, ExitStatus status) {
@@ -341,7 +348,7 @@ constexpr CliCommand kCommands[] = {
     CliCommand::withSmc("auto", Users::rootOnly, automatic),
     CliCommand::withSmc("diag", Users::any, diag),
     CliCommand::withSmc("sensors", Users::any, sensors),
-    CliCommand::withSmc("selftest", Users::any, selftest),
+    CliCommand::withSmcAlone("selftest", Users::any, selftest),
     CliCommand::withoutSmc("guard", Users::any, guard),
     CliCommand::withoutSmc("history", Users::any, history),
     CliCommand::withoutSmc("events", Users::any, events),
@@ -364,10 +371,10 @@ bool mayRun(const CliCommand& command) {
 
 // The order of the checks is what users see. Commands that need no SMC are
 // matched first. Every other word, unknown ones included, opens the SMC and
-// discovers the fans before it is judged: the connection is checked before
-// the user, so a normal user's set on a machine without an SMC reports the
-// connection. The connection is handed out in `connection`, so that it stays
-// open until the process exits.
+// (unless its command needs no fans) discovers the fans before it is judged:
+// the connection is checked before the user, so a normal user's set on a
+// machine without an SMC reports the connection. The connection is handed
+// out in `connection`, so that it stays open until the process exits.
 ExitStatus run(const Invocation& invocation, std::shared_ptr<SMC>& connection) {
     if (invocation.arguments.empty()) {
         return usage();
@@ -387,7 +394,8 @@ ExitStatus run(const Invocation& invocation, std::shared_ptr<SMC>& connection) {
         }
         return ExitStatus::failed;
     }
-    const std::vector<Fan> fans = discoverFans(*connection);
+    const std::vector<Fan> fans =
+        command && !command->needsFans ? std::vector<Fan>() : discoverFans(*connection);
     if (!command) {
         return usage();
     }

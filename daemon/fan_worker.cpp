@@ -3,7 +3,18 @@
 namespace fanhelper {
 
 FanWorker::FanWorker(HeldFans held, SmcOpener openSmc)
-    : held_(std::move(held)), openSmc_(std::move(openSmc)), thread_("fan-worker") {}
+    : held_(std::move(held)), smc_(std::move(openSmc)), thread_("fan-worker") {}
+
+std::shared_ptr<SMC> FanWorker::keptConnection() {
+    std::shared_ptr<SMC> smc = smc_.connection();
+    if (smc) {
+        // Discovered once per connection, so that each later job's open
+        // reads the fan count and a machine whose fans changed is opened
+        // afresh.
+        (void)smc_.fans(*smc);
+    }
+    return smc;
+}
 
 void FanWorker::start(FanCommand command) {
     // Cleared before the job is handed over, so that an interrupt asked for
@@ -12,7 +23,14 @@ void FanWorker::start(FanCommand command) {
     stop_.clear();
     thread_.start([this, command = std::move(command)] {
         hearOnThisThread(&stop_);
-        return runFanCommand(command, openSmc_, held_);
+        try {
+            return runFanCommand(
+                command, [this] { return keptConnection(); }, held_);
+        } catch (...) {
+            // A job cut short may have left the connection anywhere.
+            smc_.drop();
+            throw;
+        }
     });
 }
 

@@ -5,6 +5,7 @@
 
 #include "daemon/fan_job_runner.h"
 #include "daemon/held_fans.h"
+#include "daemon/kept_smc.h"
 #include "daemon/request_handler.h"
 #include "daemon/smc_opener.h"
 #include "daemon/worker_thread.h"
@@ -13,9 +14,12 @@
 namespace fanhelper {
 
 /// The daemon's fan worker: the one thread that writes fan keys. It runs one
-/// job at a time on an SMC connection of its own and owns the record of the
-/// fans the daemon holds, which only its jobs touch. The loop hands it jobs
-/// and collects their outcomes; it never waits for one.
+/// job at a time on an SMC connection of its own, kept with the fans
+/// discovered on it from one job to the next (dropped, and opened and
+/// discovered again at the next job, once an exchange on it failed, a key it
+/// knew has gone, the fan count changed or a job threw), and owns the record
+/// of the fans the daemon holds, which only its jobs touch. The loop hands it
+/// jobs and collects their outcomes; it never waits for one.
 class FanWorker final : public FanJobRunner {
   public:
     FanWorker(HeldFans held, SmcOpener openSmc);
@@ -34,8 +38,11 @@ class FanWorker final : public FanJobRunner {
     void interrupt(const char* reason) override { stop_.request(reason); }
 
   private:
+    /// Worker thread: the kept connection, its fans discovered.
+    std::shared_ptr<SMC> keptConnection();
+
     HeldFans held_;  // the worker thread's, through its jobs alone
-    SmcOpener openSmc_;
+    KeptSmc smc_;    // the worker thread's, through its jobs alone
     StopRequest stop_;
     WorkerThread<FanJobOutcome> thread_;  // last: its thread starts when all above exists
 };

@@ -10,14 +10,15 @@
 
 namespace fanhelper {
 
-/// The loop's SMC connection for judging requests and for reports, and the
-/// fans discovered on it, kept from one request to the next, so that a
-/// request that finds them kept costs only its own reads. They are dropped,
+/// An SMC connection and the fans discovered on it, kept from one request to
+/// the next, so that a request that finds them kept costs only its own reads:
+/// the loop's for judging requests and for reports, and the fan worker's for
+/// its jobs. They are dropped,
 /// and the next request opens and discovers again, once an exchange on the
 /// connection has failed or a key it knew has gone (`SMC::faltered`), or
 /// the fan count reads other than it did at discovery (a fan count that
 /// cannot be read counts as a reading of its own). Fans are kept only once
-/// two discoveries in a row agree. Owned by the loop thread alone; the
+/// two discoveries in a row agree. Each is owned by one thread alone; its
 /// connection is never handed to another thread.
 class KeptSmc {
   public:

@@ -749,8 +749,8 @@ FanJobOutcome runFanCommand(const FanCommand& command, const SmcOpener& openSmc,
                 outcome);
         return outcome;
     }
-    // Each command has an SMC connection of its own, as each request had:
-    // the loop reads on its own meanwhile.
+    // The fan worker's connection, never the loop's: the loop reads on its
+    // own meanwhile.
     std::shared_ptr<SMC> smc = openSmc ? openSmc() : nullptr;
     if (!smc) {
         FanJobOutcome outcome;

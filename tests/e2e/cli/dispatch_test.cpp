@@ -169,6 +169,14 @@ TEST(CommandLine, SelfTestPassesOnTheRealCodecs) {
     // Trailing words are ignored.
     expectOutputOnly(machine.run({"selftest", "extra"}), "OK codec_selftest passed=8 failed=0\n",
                      0);
+    // It opens the SMC, so that one missing is told, but reads no key: no fan
+    // is discovered for it.
+    TempDir dir;
+    ProcessOptions options;
+    options.env = {"TARNWICK_SMC_SIM=" + machine.path(),
+                   "TARNWICK_SMC_SIM_TRACE=" + dir.file("trace")};
+    expectOutputOnly(runHelper({"selftest"}, options), "OK codec_selftest passed=8 failed=0\n", 0);
+    EXPECT_EQ(dir.read("trace"), "");
 }
 
 TEST(CommandLine, SetAndAutoRefuseNormalUsersBeforeLookingAtTheirArguments) {
