@@ -1,6 +1,6 @@
-// The command line as the daemon's client: `held`, `guard` and `watch` reach
-// a daemon over its socket, print what it says, and say how to install one
-// when none answers.
+// The command line as the daemon's client: `held`, `guard`, `watch`,
+// `history` and `events` reach a daemon over its socket, print what it says,
+// and say how to install one when none answers.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -82,6 +82,34 @@ TEST(CliClient, HeldPrintsTheDaemonsReply) {
     result = runHelper(held);
     EXPECT_EQ(result.exitStatus, 0);
     EXPECT_EQ(result.out, "OK held=1 | fan0: setting=50% reasserted=0 owner=request\n");
+}
+
+// The daemon's history as the command line reads it: the events told in
+// words, and the samples as CSV once the first 5 s look has taken one.
+TEST(CliClient, HistoryAndEventsReadARealDaemonsHistory) {
+    FANHELPER_REQUIRE_ROOT();
+    RunningDaemon daemon;
+    ASSERT_EQ(daemon.request("SETFAN 0 50"),
+              "OK fan_power=50% fans=1 targets=3000rpm mode=manual fan=0\n");
+    ProcessResult events = runHelper({"events", "--socket", daemon.socketPath()});
+    EXPECT_EQ(events.exitStatus, 0) << events.err;
+    EXPECT_NE(events.out.find(" daemon started\n"), std::string::npos) << events.out;
+    EXPECT_NE(events.out.find(" fan 0 set to 50% (request SETFAN)\n"), std::string::npos)
+        << events.out;
+
+    ProcessResult csv;
+    EXPECT_TRUE(eventually(
+        [&] {
+            csv = runHelper({"history", "--last", "1m", "--socket", daemon.socketPath()});
+            return csv.exitStatus == 0 &&
+                   csv.out.find("\n", csv.out.find('\n') + 1) != std::string::npos;
+        },
+        15))
+        << csv.out << csv.err;
+    EXPECT_EQ(csv.out.substr(0, csv.out.find('\n')),
+              "time,cpu_c,gpu_c,guard,fan0_rpm,fan0_target_rpm,fan0_mode,fan0_owner,fan1_rpm,"
+              "fan1_target_rpm,fan1_mode,fan1_owner");
+    EXPECT_NE(csv.out.find(",3000,manual,request,"), std::string::npos) << csv.out;
 }
 
 // A stand-in daemon answers what the test says, so that the refusal a real
