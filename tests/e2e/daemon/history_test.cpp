@@ -251,11 +251,16 @@ TEST(History, TheFileIsWrittenIntoThePropertyListOnlyWhenGivenAndRightly) {
                     "    </array>\n"))
         << given;
     EXPECT_FALSE(has(runHelper({"--print-daemon-plist", "--allowed-uid", "501"}).out, "history"));
-    for (const std::vector<std::string>& arguments : std::vector<std::vector<std::string>>{
-             {"--print-daemon-plist", "--history-file", "relative"},
-             {"--print-daemon-plist", "--history-file"},
-             {"--install-daemon", "--allowed-uid", "501", "--history-file", "/var/db/"},
-         }) {
+    std::vector<std::vector<std::string>> refusals = {
+        {"--print-daemon-plist", "--history-file", "relative"},
+        {"--print-daemon-plist", "--history-file"},
+    };
+    // A normal user's install is refused for want of root before its options.
+    if (geteuid() == 0) {
+        refusals.push_back(
+            {"--install-daemon", "--allowed-uid", "501", "--history-file", "/var/db/"});
+    }
+    for (const std::vector<std::string>& arguments : refusals) {
         SCOPED_TRACE(::testing::PrintToString(arguments));
         const ProcessResult refused = runHelper(arguments);
         EXPECT_EQ(refused.exitStatus, 64);
