@@ -97,19 +97,20 @@ TEST(CliClient, HistoryAndEventsReadARealDaemonsHistory) {
     EXPECT_NE(events.out.find(" fan 0 set to 50% (request SETFAN)\n"), std::string::npos)
         << events.out;
 
+    // A sample at the daemon's start may come before the set; one of the
+    // next looks (every 5 s) shows the fan held.
     ProcessResult csv;
     EXPECT_TRUE(eventually(
         [&] {
             csv = runHelper({"history", "--last", "1m", "--socket", daemon.socketPath()});
             return csv.exitStatus == 0 &&
-                   csv.out.find("\n", csv.out.find('\n') + 1) != std::string::npos;
+                   csv.out.find(",3000,manual,request,") != std::string::npos;
         },
         15))
         << csv.out << csv.err;
     EXPECT_EQ(csv.out.substr(0, csv.out.find('\n')),
               "time,cpu_c,gpu_c,guard,fan0_rpm,fan0_target_rpm,fan0_mode,fan0_owner,fan1_rpm,"
               "fan1_target_rpm,fan1_mode,fan1_owner");
-    EXPECT_NE(csv.out.find(",3000,manual,request,"), std::string::npos) << csv.out;
 }
 
 // A stand-in daemon answers what the test says, so that the refusal a real
