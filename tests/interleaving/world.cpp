@@ -728,8 +728,10 @@ void World::replied(Client& client, const Sent& sent, const std::string& reply) 
             }
             notBack = indexList(field(reply, "fans").value_or(""));
         }
+        bool anyUnder = false;
         for (int index : covered) {
             const bool disturbed = disturbedSince(index, sent.at);
+            anyUnder = anyUnder || commandUnder(index);
             if (FanModel* model = newer(index, sent.at)) {
                 follow(*model, FanModel{FanModel::Kind::automatic, 0, "", 0, disturbed}, sent);
             }
@@ -737,6 +739,12 @@ void World::replied(Client& client, const Sent& sent, const std::string& reply) 
             if (!disturbed && notBack.count(index) == 0 && fan && manual(*fan)) {
                 fail(asked + "fan " + std::to_string(index) + " reads manual");
             }
+        }
+        // AUTO answered OK has released Ftst (only the daemon writes it):
+        // unless a fan command or curve step has run since, it reads 0.
+        if (verb == "AUTO" && ok && !anyUnder && !runner_->busy() && !anyManual() &&
+            ftst().value_or(0) != 0) {
+            fail(asked + "Ftst still 1");
         }
         return;
     }
@@ -790,11 +798,13 @@ void World::sleepAllowed() {
     sleepNoticed_.reset();
     std::set<int> named;
     bool lineSeen = false;
+    bool unlockNamed = false;
     std::istringstream lines(newLog());
     for (std::string line; std::getline(lines, line);) {
         if (line.rfind("power: sleep acknowledged", 0) == 0) {
             lineSeen = true;
             named = indexList(field(line, "still_manual").value_or(""));
+            unlockNamed = field(line, "ftst") == "1";
         }
     }
     if (!lineSeen) {
@@ -812,8 +822,8 @@ void World::sleepAllowed() {
             fail("sleep answered with fan " + std::to_string(fan.index) + " manual and not named");
         }
     }
-    if (!anyManual() && ftst().value_or(0) != 0) {
-        fail("sleep answered with every fan back and Ftst still 1");
+    if (!anyManual() && ftst().value_or(0) != 0 && !unlockNamed) {
+        fail("sleep answered with every fan back and Ftst still 1, not said");
     }
     // Answered after the wake came (at its deadline): the machine is awake.
     asleep_ = !wokeSinceNotice_;
