@@ -67,6 +67,12 @@ std::vector<Schedule> fixedSchedules() {
         {"sleep-with-ftst-release-failing",
          "default",
          {{0, "request SETFAN 1 60"}, {5, "fault Ftst write 0x82 30"}, {6, "sleep"}, {30, "wake"}}},
+        // Another process sets the daemon's fan elsewhere (the daemon lets
+        // it go, Ftst kept for it), then hands it back itself: the looks
+        // release the Ftst the daemon wrote.
+        {"ftst-after-a-fan-set-elsewhere-comes-back",
+         "default",
+         {{0, "request SETFAN 0 50"}, {10, "elsewhere 0 3400"}, {30, "takeback 0"}}},
         // AUTO with fan 0's mode refusing writes still returns fan 1, and
         // tells which did not come back.
         {"auto-tries-every-fan",

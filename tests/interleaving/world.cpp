@@ -344,7 +344,6 @@ class World {
     std::optional<double> sleepNoticed_;
     bool asleep_ = false;
     bool wokeSinceNotice_ = false;
-    bool elsewhereSeen_ = false;
     double answeredAt_ = 0;
     std::set<int> lateShown_;
     std::optional<double> lastWake_;
@@ -539,7 +538,6 @@ void World::perform(const std::string& what) {
             const bool waking = lastWake_ && scheduler_.now() - *lastWake_ < kWakeSettled;
             FanModel other{FanModel::Kind::elsewhere};
             other.explained = waking || sleepNoticed_.has_value() || commandUnder(index);
-            elsewhereSeen_ = true;
             follow(model_.at(static_cast<size_t>(index)), other, Sent{"", scheduler_.now(), 0});
         }
     } else if ((verb == "fault" || verb == "temperature") && !machine_->has(words.at(1))) {
@@ -967,12 +965,9 @@ void World::finalLook(const std::string& reply) {
     for (const Fan& fan : fans_) {
         othersManual = othersManual || manual(fan);
     }
-    // A fan another process set manual keeps the daemon from releasing its
-    // unlock when it lets the fan go; nothing releases it once that process
-    // hands the fan back. Known, and noted rather than judged.
-    if (held.empty() && !othersManual && ftst().value_or(0) != 0 && elsewhereSeen_) {
-        note("Ftst still 1 after a fan set elsewhere was handed back by the other process");
-    } else if (held.empty() && !othersManual && ftst().value_or(0) != 0) {
+    // A fan another process set manual keeps the daemon's unlock while it
+    // is so; once that process hands it back, the looks release it.
+    if (held.empty() && !othersManual && ftst().value_or(0) != 0) {
         fail("nothing held, every fan back, and Ftst still 1");
     }
     stopped_ = true;
@@ -987,7 +982,7 @@ void World::afterStop(bool returnedAll) {
             fail("fan " + std::to_string(fan.index) + " manual after the stop");
         }
     }
-    if (!anyManual() && ftst().value_or(0) != 0 && !elsewhereSeen_) {
+    if (!anyManual() && ftst().value_or(0) != 0) {
         fail("Ftst still 1 after the stop");
     }
     if (!returnedAll) {
