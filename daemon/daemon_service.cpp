@@ -7,6 +7,7 @@
 #include "fans/fan_messages.h"
 #include "fans/fan_modes.h"
 #include "fans/json_reports.h"
+#include "fans/manual_mode.h"
 #include "fans/mode_access.h"
 #include "fans/reports.h"
 #include "platform/clock.h"
@@ -354,6 +355,7 @@ void DaemonService::fanJobEnded() {
     }
     const FanJob job = std::move(*running_);
     running_.reset();
+    unlockHeld_ = outcome->unlockHeld;
     if (job.origin == JobOrigin::curve) {
         curveJobEnded(job, *outcome);
     } else {
@@ -388,7 +390,7 @@ void DaemonService::fanJobEnded() {
     } else if (job.origin == JobOrigin::sleep && !stopping_ && sleepNoticedAt_) {
         // What did not come back is tried again at the wake (a sleep its
         // deadline answered already is not answered twice).
-        acknowledgeSleep(outcome->released.size(), outcome->notReturned);
+        acknowledgeSleep(outcome->released.size(), outcome->notReturned, outcome->unlockHeld);
     } else if (job.origin == JobOrigin::wake) {
         reapplyEnded(job.sleep, outcome->engaged.size());
     }
@@ -474,6 +476,7 @@ void DaemonService::lookAtHeldFans() {
         return;
     }
     retryReturning();
+    retryUnlockRelease();
     if (!controller_.holdsSettings()) {
         startNextFanJob();
         return;
@@ -584,6 +587,28 @@ void DaemonService::retryReturning() {
         }
     }
     controller_.enqueue(std::move(retry));
+}
+
+// Ftst the daemon wrote stays set when its release failed, or when a fan
+// another process set manual kept it: once nothing is held and no fan reads
+// manual, the hand-back of no fans releases it (and tries again as it does).
+void DaemonService::retryUnlockRelease() {
+    if (!unlockHeld_ || !controller_.held().empty()) {
+        return;
+    }
+    std::shared_ptr<SMC> smc = openSmc_ ? openSmc_() : nullptr;
+    if (!smc) {
+        return;
+    }
+    FanJob release;
+    release.origin = JobOrigin::returning;
+    release.command.kind = FanCommand::Kind::returnFans;
+    release.command.handBackPlan = retryHandBack(now());
+    release.command.fans = discoverFans(*smc);
+    if (anyManual(*smc, release.command.fans)) {
+        return;
+    }
+    controller_.enqueue(std::move(release));
 }
 
 void DaemonService::powerNotices() {
@@ -702,16 +727,21 @@ void DaemonService::sleepDeadlinePassed() {
     acknowledgeSleep(returned, stillManual);
 }
 
-void DaemonService::acknowledgeSleep(size_t returned, const std::set<int>& stillManual) {
+void DaemonService::acknowledgeSleep(size_t returned, const std::set<int>& stillManual,
+                                     bool unlockHeld) {
     if (sleepDeadline_) {
         loop_.cancel(*sleepDeadline_);
         sleepDeadline_.reset();
     }
     sleepNoticedAt_.reset();
     recordEvent(history_events::sleep(returned, stillManual));
-    printDiagnostic(stillManual.empty() ? std::string(server_messages::kSleepAcknowledged)
-                                        : server_messages::sleepAcknowledgedWithFansManual(
-                                              returned, joinIndices(stillManual)));
+    if (!stillManual.empty()) {
+        printDiagnostic(
+            server_messages::sleepAcknowledgedWithFansManual(returned, joinIndices(stillManual)));
+    } else {
+        printDiagnostic(unlockHeld ? server_messages::sleepAcknowledgedUnlocked()
+                                   : std::string(server_messages::kSleepAcknowledged));
+    }
     if (power_) {
         power_->allowSleep();
     }

@@ -141,12 +141,14 @@ class DaemonService final : private EventLoop::Requests, private DaemonAccount {
     void lookAtHeldFans();
     void followingChanged(const std::vector<FollowingChange>& changes);
     void retryReturning();
+    void retryUnlockRelease();
     void powerNotices();
     void machineWillSleep();
     void machineHasWoken();
     void sleepNoticedDuringStop();
     void sleepDeadlinePassed();
-    void acknowledgeSleep(size_t returned, const std::set<int>& stillManual);
+    void acknowledgeSleep(size_t returned, const std::set<int>& stillManual,
+                          bool unlockHeld = false);
     void reapplyAfterWake();
     void reapplyEnded(uint64_t sleep, size_t engaged);
 
@@ -236,6 +238,10 @@ class DaemonService final : private EventLoop::Requests, private DaemonAccount {
     /// waits for the stop's hand-back, or its deadline (20 s after it came),
     /// whichever is first.
     std::optional<double> sleepNoticedAt_;
+    /// The last fan job ended with Ftst the daemon's and not released
+    /// (FanJobOutcome::unlockHeld): the looks release it once nothing is
+    /// held and no fan reads manual.
+    bool unlockHeld_ = false;
     std::optional<uint64_t> sleepDeadline_;
     /// The stop's hand-back once ended: how many fans it returned, and those
     /// it could not.

@@ -216,6 +216,12 @@ void HeldFans::handedBack(const HandBackResult& result) {
     if (result.unlockReleased && unlockWritten_) {
         unlockWritten_ = false;
         changed = true;
+    } else if ((result.unlockLeftHeld || (result.unlockWritten && !result.unlockReleased)) &&
+               !unlockWritten_) {
+        // Its release failed, or its unlock wrote Ftst for a fan that is
+        // still manual: the daemon's to release later.
+        unlockWritten_ = true;
+        changed = true;
     }
     if (changed) {
         save();

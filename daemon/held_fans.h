@@ -85,10 +85,14 @@ class HeldFans {
     /// Accounts for a hand-back: the fans it returned are no longer held,
     /// those it could not return are held still (added when they were not),
     /// each with a log line, and Ftst is no longer this daemon's when the
-    /// hand-back released it.
+    /// hand-back released it; one it was to release and could not is (it
+    /// is released again later).
     void handedBack(const HandBackResult& result);
 
     bool holding() const { return everyFan_ || !fans_.empty(); }
+    /// Ftst is this daemon's to release: its commands wrote it (or a
+    /// release it was given failed) and no hand-back has released it since.
+    bool unlockWritten() const { return unlockWritten_; }
     /// The fans the last hand-back could not return (and none since has).
     const std::set<int>& notReturned() const { return notReturned_; }
 

@@ -578,10 +578,18 @@ FanJobOutcome runAuto(SMC& smc, const FanCommand& command, HeldFans& held) {
         held.handedBack(result);
     }
     account(result, outcome);
-    outcome.reply = result.complete()
-                        ? std::string(fan_messages::kAutoSuccess)
-                        : refusalOf(FanFailure{fan_messages::autoIncomplete(
-                              result.notReturnedList(), result.notReturned.front().reason)});
+    if (!result.complete()) {
+        outcome.reply = refusalOf(FanFailure{fan_messages::autoIncomplete(
+            result.notReturnedList(), result.notReturned.front().reason)});
+    } else if (result.unlockLeftHeld) {
+        // Every fan is back, but the machine is still unlocked: the daemon
+        // goes on releasing it.
+        outcome.succeeded = false;
+        outcome.reply =
+            refusalOf(FanFailure{fan_messages::autoUnlockLeftHeld(*result.unlockLeftHeld)});
+    } else {
+        outcome.reply = std::string(fan_messages::kAutoSuccess);
+    }
     return outcome;
 }
 
@@ -741,7 +749,10 @@ JudgedRequest judgeRequest(const std::string& request, const SmcOpener& openSmc,
     return judge(tokens, openSmc, sensorKeys, account, discover);
 }
 
-FanJobOutcome runFanCommand(const FanCommand& command, const SmcOpener& openSmc, HeldFans& held) {
+namespace {
+
+FanJobOutcome runFanCommandOnce(const FanCommand& command, const SmcOpener& openSmc,
+                                HeldFans& held) {
     if (command.kind == FanCommand::Kind::handBack) {
         // The record says what is held, and release opens what it needs.
         FanJobOutcome outcome;
@@ -777,6 +788,14 @@ FanJobOutcome runFanCommand(const FanCommand& command, const SmcOpener& openSmc,
     }
     FanJobOutcome outcome;
     outcome.reply = std::string(protocol_messages::kErrorPrefix) + fan_messages::kFanControlFailed;
+    return outcome;
+}
+
+}  // namespace
+
+FanJobOutcome runFanCommand(const FanCommand& command, const SmcOpener& openSmc, HeldFans& held) {
+    FanJobOutcome outcome = runFanCommandOnce(command, openSmc, held);
+    outcome.unlockHeld = held.unlockWritten();
     return outcome;
 }
 

@@ -79,6 +79,10 @@ struct FanJobOutcome {
     std::set<int> notReturned;
     /// Why each of `notReturned` did not come back, in one word.
     std::map<int, std::string> notReturnedWhy;
+    /// Once it ended, Ftst was the daemon's to release and still not
+    /// released (HeldFans::unlockWritten): the looks try it again once
+    /// nothing is held and no fan reads manual.
+    bool unlockHeld = false;
 };
 
 /// The fans a fan command acts on: every fan for SET and AUTO, the one named

@@ -103,6 +103,13 @@ inline std::string sleepAcknowledgedWithFansManual(size_t returned, const std::s
            " still_manual=" + manual;
 }
 
+/// A sleep acknowledged with every fan back but Ftst, which the daemon
+/// wrote, still held (its release failed, or a fan set manual elsewhere
+/// keeps it): the looks release it once nothing is held.
+inline std::string sleepAcknowledgedUnlocked() {
+    return std::string(kSleepAcknowledged) + " ftst=1";
+}
+
 /// --thermal-ceiling is not a whole number of degrees from 0 to 150.
 inline constexpr std::string_view kInvalidThermalCeiling =
     shared_words::joined<shared_words::kErrorPrefix, shared_words::kInvalidThermalCeiling>;

@@ -16,6 +16,9 @@ Result<std::string, FanFailure> performAuto(SMC& smc, const std::vector<Fan>& fa
         return FanFailure{fan_messages::autoIncomplete(result.notReturnedList(),
                                                        result.notReturned.front().reason)};
     }
+    if (result.unlockLeftHeld) {
+        return FanFailure{fan_messages::autoUnlockLeftHeld(*result.unlockLeftHeld)};
+    }
     return std::string(fan_messages::kAutoSuccess);
 }
 

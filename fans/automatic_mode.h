@@ -14,7 +14,8 @@ namespace fanhelper {
 /// and what failed is tried again for a while; Ftst is released once no fan
 /// reads manual. "OK fans=automatic", or
 /// "auto_incomplete fans=<i,j> detail=<first reason>" naming the fans that
-/// are not back.
+/// are not back, or, every fan back and Ftst still held at the deadline,
+/// "auto_incomplete fans= detail=ftst_<reason>".
 Result<std::string, FanFailure> performAuto(SMC& smc, const std::vector<Fan>& fans);
 
 /// Whether a return of one fan may release Ftst afterwards.

@@ -97,6 +97,13 @@ inline std::string autoWriteFailed(int index, const std::string& detail) {
 inline std::string autoIncomplete(const std::string& fans, const std::string& detail) {
     return "auto_incomplete fans=" + fans + " detail=" + detail;
 }
+/// Ftst could not be read while releasing it.
+inline constexpr const char* kUnlockReadFailed = "read_failed";
+/// AUTO returned every fan but Ftst still reads held: no fan is named, and
+/// the detail is the release's last reason after "ftst_".
+inline std::string autoUnlockLeftHeld(const std::string& reason) {
+    return autoIncomplete("", "ftst_" + reason);
+}
 
 inline std::string autoUnlockFailed(int index, const std::string& detail) {
     return "auto_unlock_failed fan=" + std::to_string(index) + " detail=" + detail;

@@ -48,6 +48,8 @@ struct Pending {
     std::string failure;
     /// A later attempt may still help.
     bool worthRetrying = true;
+    /// An attempt went on to the unlock, which writes Ftst.
+    bool unlocked = false;
 };
 
 bool readsReturned(SMC& smc, const Fan& fan) {
@@ -98,6 +100,7 @@ bool fullAttempt(SMC& smc, Pending& pending) {
     if (plain.ok() && waitForMode(smc, fan, modes::isAutomaticMode, timing::kPlainModeWait)) {
         return true;
     }
+    pending.unlocked = true;
     auto unlocked = switchModeByUnlock(smc, fan, kToAutomatic, describe(plain));
     if (unlocked.ok()) {
         return true;
@@ -108,28 +111,26 @@ bool fullAttempt(SMC& smc, Pending& pending) {
     return false;
 }
 
-// Ftst back to 0 when it reads held; a failed read or write is tried again
-// (three times in all), since a release missed leaves the machine unlocked.
-// True once it reads clear, or the machine has no Ftst.
-bool releaseUnlock(SMC& smc) {
-    for (int attempt = 1;; ++attempt) {
-        const std::optional<double> held = smc.readNumber(keys::kUnlockKey);
-        if (held && !(*held > modes::kUnlockHeldAbove)) {
-            return true;
-        }
-        if (!held) {
-            auto info = smc.info(keys::kUnlockKey);
-            if (!info.ok() && info.error().kind == SMCError::Kind::keyNotFound) {
-                return true;
-            }
-        } else if (writeWithRetry(smc, keys::kUnlockKey, 0, timing::kReleaseAttempts).ok()) {
-            return true;
-        }
-        if (attempt >= timing::kReleaseAttempts) {
-            return false;
-        }
-        sleepFor(timing::kRetryPause);
+// One try of Ftst back to 0 when it reads held (its write tried as every
+// write is). Nothing when it reads clear or the machine has no Ftst; the
+// failure, in one word, otherwise.
+std::optional<std::string> releaseUnlockOnce(SMC& smc) {
+    const std::optional<double> held = smc.readNumber(keys::kUnlockKey);
+    if (held && !(*held > modes::kUnlockHeldAbove)) {
+        return std::nullopt;
     }
+    if (!held) {
+        auto info = smc.info(keys::kUnlockKey);
+        if (!info.ok() && info.error().kind == SMCError::Kind::keyNotFound) {
+            return std::nullopt;
+        }
+        return info.ok() ? std::string(messages::kUnlockReadFailed) : info.error().description();
+    }
+    auto written = writeWithRetry(smc, keys::kUnlockKey, 0, timing::kReleaseAttempts);
+    if (written.ok()) {
+        return std::nullopt;
+    }
+    return describe(written);
 }
 
 }  // namespace
@@ -198,10 +199,12 @@ HandBackResult handBack(SMC& smc, const std::vector<Fan>& machineFans, const std
     std::set<int> seen;
     for (const Fan& fan : fans) {
         if (seen.insert(fan.index).second) {
-            pending.push_back(Pending{fan, {}, true});
+            pending.push_back(Pending{fan, {}, true, false});
         }
     }
     std::set<int> back;
+    bool unlockReleased = false;
+    std::optional<std::string> unlockFailure;
     for (int round = 0;; ++round) {
         std::vector<Pending*> plain;
         for (Pending& fan : pending) {
@@ -228,9 +231,17 @@ HandBackResult handBack(SMC& smc, const std::vector<Fan>& machineFans, const std
                 }
             }
         }
-        const bool retry = std::any_of(pending.begin(), pending.end(), [&](const Pending& fan) {
+        const bool fansLeft = std::any_of(pending.begin(), pending.end(), [&](const Pending& fan) {
             return back.count(fan.fan.index) == 0 && fan.worthRetrying;
         });
+        // Once every fan is back, Ftst: a release missed leaves the machine
+        // unlocked, so it is tried again as a fan is.
+        if (!fansLeft && back.size() == pending.size() && plan.mayReleaseUnlock &&
+            !anyManual(smc, machineFans)) {
+            unlockFailure = releaseUnlockOnce(smc);
+            unlockReleased = !unlockFailure;
+        }
+        const bool retry = fansLeft || unlockFailure;
         const double pause = handBackRetryPause(round + 1);
         if (!retry || now() + pause >= plan.deadline) {
             break;
@@ -248,9 +259,12 @@ HandBackResult handBack(SMC& smc, const std::vector<Fan>& machineFans, const std
         }
     }
     // A fan still manual, whoever set it, may hold its mode only while
-    // unlocked.
-    if (plan.mayReleaseUnlock && !anyManual(smc, machineFans)) {
-        result.unlockReleased = releaseUnlock(smc);
+    // unlocked: Ftst is tried only once none reads so.
+    result.unlockReleased = unlockReleased;
+    result.unlockWritten = std::any_of(pending.begin(), pending.end(),
+                                       [](const Pending& fan) { return fan.unlocked; });
+    if (unlockFailure) {
+        result.unlockLeftHeld = handBackReason(*unlockFailure);
     }
     return result;
 }

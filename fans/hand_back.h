@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,7 +15,9 @@ namespace fanhelper {
 // tried even when another fails; what failed is tried again after a short
 // pause until its mode reads automatic or system (3), or the caller's
 // deadline passes; Ftst is released only once no fan of the machine reads
-// manual; and the outcome says which fans came back and which did not.
+// manual, and tried again with the same pauses until it reads clear; and the
+// outcome says which fans came back and which did not, and whether Ftst was
+// left held.
 
 /// How a hand-back may return a fan.
 enum class HandBackRoute {
@@ -75,6 +78,11 @@ struct HandBackResult {
     std::vector<FanNotReturned> notReturned;
     /// Ftst was released (or found clear) at the end.
     bool unlockReleased = false;
+    /// An attempt went on to the unlock: Ftst was written.
+    bool unlockWritten = false;
+    /// Every fan was back and Ftst was to go, but it still read held at the
+    /// deadline: why its last release failed, in one word.
+    std::optional<std::string> unlockLeftHeld;
 
     bool complete() const { return notReturned.empty(); }
     /// The indices of notReturned joined by commas ("0,1").

@@ -56,6 +56,23 @@ std::vector<Schedule> fixedSchedules() {
           {5.3, "temperature Tp01 55"},
           {6.5, "request CURVES"},
           {7, "request CURVES"}}},
+        // AUTO while Ftst refuses its release for longer than AUTO may wait:
+        // the answer says Ftst is still held, and the looks release it once
+        // it can be written.
+        {"auto-with-ftst-release-failing",
+         "default",
+         {{0, "request SETFAN 0 50"}, {5, "fault Ftst write 0x82 15"}, {6, "request AUTO"}}},
+        // The same across a sleep: its line says Ftst is still held, and the
+        // looks after the wake release it.
+        {"sleep-with-ftst-release-failing",
+         "default",
+         {{0, "request SETFAN 1 60"}, {5, "fault Ftst write 0x82 30"}, {6, "sleep"}, {30, "wake"}}},
+        // Another process sets the daemon's fan elsewhere (the daemon lets
+        // it go, Ftst kept for it), then hands it back itself: the looks
+        // release the Ftst the daemon wrote.
+        {"ftst-after-a-fan-set-elsewhere-comes-back",
+         "default",
+         {{0, "request SETFAN 0 50"}, {10, "elsewhere 0 3400"}, {30, "takeback 0"}}},
         // AUTO with fan 0's mode refusing writes still returns fan 1, and
         // tells which did not come back.
         {"auto-tries-every-fan",
@@ -241,6 +258,11 @@ Schedule randomSchedule(uint64_t seed) {
                 break;
             case 16:
                 what = "temperature " + sensor + " " + std::to_string(30 + draw.below(40));
+                break;
+            case 17:
+                // A release of Ftst that fails for a while (a machine with one).
+                what = intel ? "request SETFAN " + fan + " " + draw.share()
+                             : "fault Ftst write 0x82 " + std::to_string(1 + draw.below(12));
                 break;
             case 18:
                 // Rarely, the stop comes in the middle of it all.

@@ -344,7 +344,6 @@ class World {
     std::optional<double> sleepNoticed_;
     bool asleep_ = false;
     bool wokeSinceNotice_ = false;
-    bool elsewhereSeen_ = false;
     double answeredAt_ = 0;
     std::set<int> lateShown_;
     std::optional<double> lastWake_;
@@ -539,7 +538,6 @@ void World::perform(const std::string& what) {
             const bool waking = lastWake_ && scheduler_.now() - *lastWake_ < kWakeSettled;
             FanModel other{FanModel::Kind::elsewhere};
             other.explained = waking || sleepNoticed_.has_value() || commandUnder(index);
-            elsewhereSeen_ = true;
             follow(model_.at(static_cast<size_t>(index)), other, Sent{"", scheduler_.now(), 0});
         }
     } else if ((verb == "fault" || verb == "temperature") && !machine_->has(words.at(1))) {
@@ -728,8 +726,10 @@ void World::replied(Client& client, const Sent& sent, const std::string& reply) 
             }
             notBack = indexList(field(reply, "fans").value_or(""));
         }
+        bool anyUnder = false;
         for (int index : covered) {
             const bool disturbed = disturbedSince(index, sent.at);
+            anyUnder = anyUnder || commandUnder(index);
             if (FanModel* model = newer(index, sent.at)) {
                 follow(*model, FanModel{FanModel::Kind::automatic, 0, "", 0, disturbed}, sent);
             }
@@ -737,6 +737,12 @@ void World::replied(Client& client, const Sent& sent, const std::string& reply) 
             if (!disturbed && notBack.count(index) == 0 && fan && manual(*fan)) {
                 fail(asked + "fan " + std::to_string(index) + " reads manual");
             }
+        }
+        // AUTO answered OK has released Ftst (only the daemon writes it):
+        // unless a fan command or curve step has run since, it reads 0.
+        if (verb == "AUTO" && ok && !anyUnder && !runner_->busy() && !anyManual() &&
+            ftst().value_or(0) != 0) {
+            fail(asked + "Ftst still 1");
         }
         return;
     }
@@ -790,11 +796,13 @@ void World::sleepAllowed() {
     sleepNoticed_.reset();
     std::set<int> named;
     bool lineSeen = false;
+    bool unlockNamed = false;
     std::istringstream lines(newLog());
     for (std::string line; std::getline(lines, line);) {
         if (line.rfind("power: sleep acknowledged", 0) == 0) {
             lineSeen = true;
             named = indexList(field(line, "still_manual").value_or(""));
+            unlockNamed = field(line, "ftst") == "1";
         }
     }
     if (!lineSeen) {
@@ -812,8 +820,8 @@ void World::sleepAllowed() {
             fail("sleep answered with fan " + std::to_string(fan.index) + " manual and not named");
         }
     }
-    if (!anyManual() && ftst().value_or(0) != 0) {
-        fail("sleep answered with every fan back and Ftst still 1");
+    if (!anyManual() && ftst().value_or(0) != 0 && !unlockNamed) {
+        fail("sleep answered with every fan back and Ftst still 1, not said");
     }
     // Answered after the wake came (at its deadline): the machine is awake.
     asleep_ = !wokeSinceNotice_;
@@ -957,12 +965,9 @@ void World::finalLook(const std::string& reply) {
     for (const Fan& fan : fans_) {
         othersManual = othersManual || manual(fan);
     }
-    // A fan another process set manual keeps the daemon from releasing its
-    // unlock when it lets the fan go; nothing releases it once that process
-    // hands the fan back. Known, and noted rather than judged.
-    if (held.empty() && !othersManual && ftst().value_or(0) != 0 && elsewhereSeen_) {
-        note("Ftst still 1 after a fan set elsewhere was handed back by the other process");
-    } else if (held.empty() && !othersManual && ftst().value_or(0) != 0) {
+    // A fan another process set manual keeps the daemon's unlock while it
+    // is so; once that process hands it back, the looks release it.
+    if (held.empty() && !othersManual && ftst().value_or(0) != 0) {
         fail("nothing held, every fan back, and Ftst still 1");
     }
     stopped_ = true;
@@ -977,7 +982,7 @@ void World::afterStop(bool returnedAll) {
             fail("fan " + std::to_string(fan.index) + " manual after the stop");
         }
     }
-    if (!anyManual() && ftst().value_or(0) != 0 && !elsewhereSeen_) {
+    if (!anyManual() && ftst().value_or(0) != 0) {
         fail("Ftst still 1 after the stop");
     }
     if (!returnedAll) {

@@ -177,5 +177,35 @@ TEST(HandBack, AFailedWriteAnywhereInTheHandBackIsRetried) {
     }
 }
 
+// Every fan back and Ftst refusing its release for a while: it is tried again
+// with the fans' pauses until it reads clear, or the deadline tells it held.
+TEST(HandBack, AFailingReleaseOfFtstIsRetriedUntilItsDeadline) {
+    struct Case {
+        const char* name;
+        int failingWrites;
+        bool released;
+    };
+    for (const Case& c : {Case{"fails for a while", 10, true}, Case{"never takes", 1000, false}}) {
+        SCOPED_TRACE(c.name);
+        FakeClock clock;
+        testing::ScriptedFixture f;
+        f.script->setNumber("F0Md", "ui8 ", 1);
+        f.script->setNumber("Ftst", "ui8 ", 1);
+        auto count = std::make_shared<int>(0);
+        f.script->onWrite("Ftst", [count, c](int, double) {
+            const bool fails = ++*count <= c.failingWrites;
+            return testing::ScriptedSmc::WriteAnswer{0, fails ? uint8_t{0x85} : uint8_t{0}, !fails};
+        });
+        const std::vector<Fan> fans = {Fan{0, "F0Ac", "F0Tg", "F0Md", std::nullopt, std::nullopt}};
+        const HandBackResult result = handBack(*f.smc, fans, fans, retryHandBack(clock.now()));
+        EXPECT_TRUE(result.complete());
+        EXPECT_EQ(result.unlockReleased, c.released);
+        EXPECT_EQ(f.script->number("Ftst"), c.released ? 0 : 1);
+        EXPECT_EQ(result.unlockLeftHeld,
+                  c.released ? std::nullopt : std::optional<std::string>("smc_result_0x85"));
+        EXPECT_LE(clock.totalSlept(), 4 + 1e-6);
+    }
+}
+
 }  // namespace
 }  // namespace fanhelper
