@@ -4,6 +4,10 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
+#include <string>
+
+#include <gtest/gtest.h>
 
 #include "tests/support/file_text.h"
 #include "tests/support/process_runner.h"
@@ -67,6 +71,19 @@ std::string keyFields(const std::string& machine, const std::string& key) {
     }
     const size_t fields = start + key.size() + 5;
     return fields < end ? text.substr(fields, end - fields) : "";
+}
+
+void setKey(const std::string& machine, const std::string& key, const std::string& value) {
+    std::istringstream fields(keyFields(machine, key));
+    std::string kept;
+    for (std::string field; fields >> field;) {
+        if (field.rfind("pending=", 0) == 0) {
+            continue;
+        }
+        kept +=
+            (kept.empty() ? "" : " ") + (field.rfind("value=", 0) == 0 ? "value=" + value : field);
+    }
+    ASSERT_TRUE(replaceKeyFields(machine, key, kept)) << key;
 }
 
 }  // namespace fanhelper::testing

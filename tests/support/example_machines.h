@@ -22,6 +22,11 @@ bool replaceKeyFields(const std::string& machine, const std::string& key,
 /// The fields after `key`'s name in the machine file at `machine`, or "".
 std::string keyFields(const std::string& machine, const std::string& key);
 
+/// Gives `key` the value `value` in the machine file at `machine`, as the
+/// system changing it would: any write of the daemon's still pending on it
+/// is gone. A test fails when the file has no such key.
+void setKey(const std::string& machine, const std::string& key, const std::string& value);
+
 /// What `status` prints for the machine file at `machine`, as the command
 /// line runs it there.
 std::string machineStatus(const std::string& machine);

@@ -24,21 +24,6 @@ bool has(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
 }
 
-/// Gives `key` the value `value` in the machine file, as the system would:
-/// a write of the daemon's still pending on it is gone.
-void setKey(const std::string& machine, const std::string& key, const std::string& value) {
-    std::istringstream fields(keyFields(machine, key));
-    std::string kept;
-    for (std::string field; fields >> field;) {
-        if (field.rfind("pending=", 0) == 0) {
-            continue;
-        }
-        kept +=
-            (kept.empty() ? "" : " ") + (field.rfind("value=", 0) == 0 ? "value=" + value : field);
-    }
-    ASSERT_TRUE(replaceKeyFields(machine, key, kept)) << key;
-}
-
 /// The EVENTS reply's events without their times: "<kind> [fan=<i>] ...".
 std::vector<std::string> eventsOf(const std::string& reply) {
     std::vector<std::string> events;

@@ -35,21 +35,6 @@ double secondsSince(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-/// Gives `key` the value `value` in the machine file, as the system changing
-/// it would: any write of the daemon's still pending on it is gone.
-void setKey(const std::string& machine, const std::string& key, const std::string& value) {
-    std::istringstream fields(keyFields(machine, key));
-    std::string kept;
-    for (std::string field; fields >> field;) {
-        if (field.rfind("pending=", 0) == 0) {
-            continue;
-        }
-        kept +=
-            (kept.empty() ? "" : " ") + (field.rfind("value=", 0) == 0 ? "value=" + value : field);
-    }
-    ASSERT_TRUE(replaceKeyFields(machine, key, kept)) << key;
-}
-
 std::string statusOf(const std::string& machine) {
     return machineStatus(machine);
 }
