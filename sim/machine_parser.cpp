@@ -11,6 +11,7 @@
 
 #include "platform/text.h"
 #include "sim/simulator_messages.h"
+#include "sim/user_client.h"
 
 namespace fanhelper {
 
@@ -585,7 +586,7 @@ Result<void, LineError> completeKey(KeyDraft& draft) {
         }
         std::optional<Bytes> encoded = encodeNumber(key.typeName, *number);
         if (!encoded) {
-            return LineError{msg::notNumericType("value", key.typeName)};
+            return LineError{msg::notNumericType("value", codeText(key.typeCode))};
         }
         if (encoded->size() != key.size) {
             return LineError{msg::sizeDiffers("value", encoded->size(), key.size)};
@@ -617,13 +618,13 @@ Result<void, LineError> completeKey(KeyDraft& draft) {
         draft.place.pendingBegin = draft.place.pendingEnd = std::string::npos;
     }
     if (key.clamp && !isNumericType(key.typeName)) {
-        return LineError{msg::notNumericType("clamp", key.typeName)};
+        return LineError{msg::notNumericType("clamp", codeText(key.typeCode))};
     }
     if (key.systemMode && !encodeNumber(key.typeName, *key.systemMode)) {
-        return LineError{msg::notNumericType("system-mode", key.typeName)};
+        return LineError{msg::notNumericType("system-mode", codeText(key.typeCode))};
     }
     if (key.follows && !isNumericType(key.typeName)) {
-        return LineError{msg::notNumericType("follows", key.typeName)};
+        return LineError{msg::notNumericType("follows", codeText(key.typeCode))};
     }
     if (key.followRate && !key.follows) {
         return LineError{msg::needsFollows("follow-rate")};
@@ -696,7 +697,7 @@ Result<void, LineError> checkReferences(const Machine& machine, const SimulatedK
         current = next;
     }
     if (!isNumericType(current->typeName)) {
-        return LineError{msg::notNumericType("follows", current->typeName)};
+        return LineError{msg::notNumericType("follows", codeText(current->typeCode))};
     }
     return {};
 }

@@ -126,8 +126,7 @@ std::string commandName(uint8_t command) {
     }
 }
 
-std::string requestKeyText(const Bytes& request) {
-    uint32_t code = get32(request, block::keyOffset);
+std::string codeText(uint32_t code) {
     std::string text = stringFromCode(code);
     bool printable = text.size() == 4;
     for (char c : text) {
@@ -139,6 +138,10 @@ std::string requestKeyText(const Bytes& request) {
     char buffer[16];
     std::snprintf(buffer, sizeof buffer, "0x%08x", code);
     return buffer;
+}
+
+std::string requestKeyText(const Bytes& request) {
+    return codeText(get32(request, block::keyOffset));
 }
 
 ExchangeOutcome answerRequest(Machine& machine, const Bytes& request, Bytes& reply,

@@ -45,8 +45,11 @@ bool mayChangeState(const Machine& machine, const Bytes& request);
 /// "index", or the byte in decimal.
 std::string commandName(uint8_t command);
 
-/// The key of a request block as text for messages: its four characters, or
-/// its code in hexadecimal when they are not printable.
+/// A key or type code as text for messages: its four characters, or the code
+/// in hexadecimal when they are not printable.
+std::string codeText(uint32_t code);
+
+/// The key of a request block as text for messages (as codeText()).
 std::string requestKeyText(const Bytes& request);
 
 }  // namespace fanhelper
