@@ -139,6 +139,9 @@ Result<std::string, FanFailure> performSet(SMC& smc, const std::vector<Fan>& fan
 
     std::vector<Fan> engaged;
     bool unlocked = false;
+    // Every manual write the SMC accepted, for the rollback: one that has not
+    // shown yet may show after a return's first reading.
+    ModeWrites writes;
     // The fan whose engagement is under way: a failure there may leave a
     // mode write of it still to show, so the rollback writes it too.
     std::optional<Fan> engaging;
@@ -155,7 +158,7 @@ Result<std::string, FanFailure> performSet(SMC& smc, const std::vector<Fan>& fan
                     progress->unlocking(plan.fan);
                 }
             };
-            bool unlockUsed = engageManual(smc, plan.fan, beforeUnlock);
+            bool unlockUsed = engageManual(smc, plan.fan, writes, beforeUnlock);
             unlocked = unlocked || unlockUsed;
             engaged.push_back(plan.fan);
             if (progress) {
@@ -169,7 +172,7 @@ Result<std::string, FanFailure> performSet(SMC& smc, const std::vector<Fan>& fan
             // with the unlock used, engageAfterTakeBack throws.
             while (takenBackBySystem(smc, plan.fan)) {
                 engaged.pop_back();
-                engageAfterTakeBack(smc, plan.fan, unlockUsed, beforeUnlock);
+                engageAfterTakeBack(smc, plan.fan, unlockUsed, writes, beforeUnlock);
                 unlockUsed = unlocked = true;
                 engaged.push_back(plan.fan);
                 if (progress) {
@@ -211,9 +214,11 @@ Result<std::string, FanFailure> performSet(SMC& smc, const std::vector<Fan>& fan
     // be on its way, and a written 0 replaces it. Ftst is released only when
     // one of these engagements used it and no fan of the machine is still
     // manual (an earlier set of another fan may rely on the unlock), which
-    // the hand-back judges once its own writes show.
+    // the hand-back judges once its own writes show. A fan whose manual
+    // write was accepted is back only once that write can no longer show.
     HandBackPlan rollback = rollbackHandBack(now());
     rollback.mayReleaseUnlock = unlocked;
+    rollback.earlier = writes;
     const HandBackResult result = handBack(smc, fans, engaged, rollback);
     if (progress) {
         for (const Fan& fan : engaged) {

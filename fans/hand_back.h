@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "fans/fan.h"
+#include "fans/mode_writes.h"
 #include "smc/smc.h"
 
 namespace fanhelper {
@@ -40,6 +41,11 @@ struct HandBackPlan {
     /// Whether Ftst may be released once no fan of the machine reads manual
     /// (nothing else the caller holds needs it).
     bool mayReleaseUnlock = true;
+    /// The mode writes the caller made before (a set's, for its rollback):
+    /// a fan whose manual write may still show counts as back only once it
+    /// reads automatic after that write could have shown, or after a write
+    /// of 0 of the hand-back's own took its place.
+    ModeWrites earlier{};
 };
 
 /// AUTO, AUTOFAN, a session's end, a curve's fail-safe, the give-up: 10 s of

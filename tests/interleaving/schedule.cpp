@@ -143,6 +143,14 @@ std::vector<Schedule> fixedSchedules() {
           {8, "takeback 0"},
           {20, "elsewhere 1 3000"},
           {30, "stop"}}},
+        // Fan 1's engagement on the slow machine fails late, its last
+        // accepted manual write still to show, while its mode refuses writes:
+        // the rollback's first reading of automatic is not the fan back.
+        {"rollback-with-a-manual-write-still-to-show",
+         "slow",
+         {{7.2, "request SETFAN 1 5"},
+          {31.6, "request SETFAN 0 40"},
+          {37.3, "fault F1md write 0x82 2"}}},
     };
 }
 
