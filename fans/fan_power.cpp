@@ -106,7 +106,8 @@ Result<std::string, FanFailure> performSet(SMC& smc, const std::vector<Fan>& fan
 }
 
 Result<std::string, FanFailure> performSet(SMC& smc, const std::vector<Fan>& fans,
-                                           const SetRequest& request, SetProgress* progress) {
+                                           const SetRequest& request, SetProgress* progress,
+                                           ModeWrites* earlierWrites) {
     if (auto refused = refuseFanChoice(fans, request.fan)) {
         return *refused;
     }
@@ -139,9 +140,10 @@ Result<std::string, FanFailure> performSet(SMC& smc, const std::vector<Fan>& fan
 
     std::vector<Fan> engaged;
     bool unlocked = false;
-    // Every manual write the SMC accepted, for the rollback: one that has not
-    // shown yet may show after a return's first reading.
-    ModeWrites writes;
+    // The writes made before, then every manual write the SMC accepts, for
+    // the rollback: one that has not shown yet may show after a return's
+    // first reading.
+    ModeWrites writes = earlierWrites ? *earlierWrites : ModeWrites{};
     // The fan whose engagement is under way: a failure there may leave a
     // mode write of it still to show, so the rollback writes it too.
     std::optional<Fan> engaging;
@@ -188,6 +190,9 @@ Result<std::string, FanFailure> performSet(SMC& smc, const std::vector<Fan>& fan
         // A stop heard during the last read-back has no later step to be
         // heard at; the fans it wanted back would otherwise stay manual.
         stopPointOfSet();
+        if (earlierWrites) {
+            *earlierWrites = writes;
+        }
         return successLine(request, goal, plans);
     } catch (const SetInterrupted& stopped) {
         // A stop, unlike a failure, also takes back the fan it caught half
@@ -220,6 +225,9 @@ Result<std::string, FanFailure> performSet(SMC& smc, const std::vector<Fan>& fan
     rollback.mayReleaseUnlock = unlocked;
     rollback.earlier = writes;
     const HandBackResult result = handBack(smc, fans, engaged, rollback);
+    if (earlierWrites) {
+        *earlierWrites = result.writes;
+    }
     if (progress) {
         for (const Fan& fan : engaged) {
             if (std::find(result.returned.begin(), result.returned.end(), fan.index) !=

@@ -282,6 +282,7 @@ HandBackResult handBack(SMC& smc, const std::vector<Fan>& machineFans, const std
     // A fan still manual, whoever set it, may hold its mode only while
     // unlocked: Ftst is tried only once none reads so.
     result.unlockReleased = unlockReleased;
+    result.writes = writes;
     result.unlockWritten = std::any_of(pending.begin(), pending.end(),
                                        [](const Pending& fan) { return fan.unlocked; });
     if (unlockFailure) {

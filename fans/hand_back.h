@@ -89,6 +89,9 @@ struct HandBackResult {
     /// Every fan was back and Ftst was to go, but it still read held at the
     /// deadline: why its last release failed, in one word.
     std::optional<std::string> unlockLeftHeld;
+    /// The plan's earlier writes with the hand-back's own accepted ones: a
+    /// write of 0 to a fan it could not return may still show after it.
+    ModeWrites writes{};
 
     bool complete() const { return notReturned.empty(); }
     /// The indices of notReturned joined by commas ("0,1").

@@ -155,7 +155,7 @@ bool engageManual(SMC& smc, const Fan& fan, ModeWrites& writes,
     // Between two fans nothing of this one is written yet.
     stopPointOfSet();
     const std::optional<double> current = readMode(smc, fan);
-    if (isStrictlyManual(current)) {
+    if (isStrictlyManual(current) && !writes.returnStillToShow(fan.index, now())) {
         return false;
     }
     if (heldBySystemWithUnlock(smc, current)) {

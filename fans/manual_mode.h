@@ -52,7 +52,9 @@ bool anyManual(SMC& smc, const std::vector<Fan>& fans);
 /// unlock on a machine with Ftst: a plain write there may read back as manual
 /// once and then be taken back.
 /// `beforeUnlock`, when set, is called just before the unlock is tried.
-/// Every mode write the SMC accepts joins `writes`, even when it throws.
+/// Every mode write the SMC accepts joins `writes`, even when it throws. A
+/// fan that reads manual while a write of 0 in `writes` may still show is
+/// engaged all the same: its manual write takes that write's place.
 bool engageManual(SMC& smc, const Fan& fan, ModeWrites& writes,
                   const std::function<void()>& beforeUnlock = {});
 

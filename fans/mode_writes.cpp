@@ -25,4 +25,18 @@ bool ModeWrites::manualStillToShow(int fan, double at) const {
     return write && fan_modes::isManualMode(write->mode) && at < write->shownBy();
 }
 
+bool ModeWrites::returnStillToShow(int fan, double at) const {
+    const std::optional<ModeWrite> write = last(fan);
+    return write && !fan_modes::isManualMode(write->mode) && at < write->shownBy();
+}
+
+void ModeWrites::merge(const ModeWrites& later) {
+    for (const auto& [fan, write] : later.last_) {
+        auto it = last_.find(fan);
+        if (it == last_.end() || it->second.at <= write.at) {
+            last_[fan] = write;
+        }
+    }
+}
+
 }  // namespace fanhelper

@@ -151,6 +151,15 @@ std::vector<Schedule> fixedSchedules() {
          {{7.2, "request SETFAN 1 5"},
           {31.6, "request SETFAN 0 40"},
           {37.3, "fault F1md write 0x82 2"}}},
+        // AUTOFAN 1 gives up on the slow machine with its last write of 0
+        // still to show, and the next set finds fan 1 manual: its OK must
+        // still be true once that 0 would have shown.
+        {"set-after-a-return-still-to-show",
+         "slow",
+         {{5.2, "request SETFAN 1 25"},
+          {26.7, "request AUTOFAN 1"},
+          {31.1, "fault F1md write 0x82 6"},
+          {43.2, "request SETFAN 1 35"}}},
     };
 }
 

@@ -245,17 +245,6 @@ class World {
     std::optional<double> ftst() const {
         return machine_->has("Ftst") ? machine_->read("Ftst") : std::nullopt;
     }
-    /// The fan reads automatic, and a write of 0 to its mode took just
-    /// before (within the key's delay and a set's time): an earlier return's
-    /// write that showed
-    /// only after a later command had found the fan manual (a machine whose
-    /// writes show late). Known, and noted rather than judged.
-    bool lateAutomatic(const Fan& fan) {
-        const std::optional<double> zero = machine_->writes(fan.modeKey).zeroAt;
-        constexpr double kSetAfterIt = 5;  // a set that found the fan manual, and its read-back
-        return !manual(fan) && zero &&
-               *zero >= scheduler_.now() - machine_->key(fan.modeKey).delay - kSetAfterIt;
-    }
     /// Whether a client's fan command for `fan` is still unanswered: what
     /// another process writes meanwhile may come before its writes or after.
     bool commandUnder(int fan) const {
@@ -683,10 +672,7 @@ void World::replied(Client& client, const Sent& sent, const std::string& reply) 
                        sent);
             }
             const Fan* fan = findFan(fans_, index);
-            if (!disturbed && fan && lateAutomatic(*fan)) {
-                note("fan " + std::to_string(index) +
-                     " automatic at the reply: a mode write from before the command showed late");
-            } else if (!disturbed && fan) {
+            if (!disturbed && fan) {
                 const double target = machine_->read(fan->targetKey).value_or(-1);
                 if (!manual(*fan) || std::fabs(target - expected) > fan_timing::kTargetTolerance) {
                     fail(asked + "fan " + std::to_string(index) + " reads mode " +
