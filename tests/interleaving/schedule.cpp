@@ -160,6 +160,22 @@ std::vector<Schedule> fixedSchedules() {
           {26.7, "request AUTOFAN 1"},
           {31.1, "fault F1md write 0x82 6"},
           {43.2, "request SETFAN 1 35"}}},
+        // A sleep cuts fan 1's engagement while its last accepted manual
+        // write is still to show and its mode refuses writes: the fan is
+        // back before the answer, or named in it and returned after the
+        // wake, never turning manual while the machine sleeps.
+        {"sleep-cuts-a-set-whose-manual-write-is-still-to-show",
+         "slow",
+         {{0, "request SETFAN 1 60"},
+          {7.1, "fault F1md write 0x82 5"},
+          {7.4, "sleep"},
+          {30, "wake"}}},
+        {"sleep-names-a-fan-whose-manual-write-showed-late",
+         "slow",
+         {{0, "request SETFAN 1 60"},
+          {7.1, "fault F1md write 0x82 30"},
+          {7.4, "sleep"},
+          {30, "wake"}}},
     };
 }
 
