@@ -14,9 +14,9 @@ namespace fanhelper {
 // rollback, and the daemon's own returns (its stop, a sleep, a session's end,
 // a curve's fail-safe, the give-up after take-backs). Every fan it covers is
 // tried even when another fails; what failed is tried again after a short
-// pause until its mode reads automatic or system (3), or the caller's
-// deadline passes; Ftst is released only once no fan of the machine reads
-// manual, and tried again with the same pauses until it reads clear; and the
+// pause until its mode reads automatic or system (3) at a time no manual
+// write of it can still show, or the caller's deadline passes; Ftst is released only once no fan of
+// the machine reads manual, and tried again with the same pauses until it reads clear; and the
 // outcome says which fans came back and which did not, and whether Ftst was
 // left held.
 
