@@ -197,10 +197,12 @@ HandBackPlan HeldFans::planFor(HandBackPlan plan, const std::set<int>& fans,
     const bool nothingElseHeld =
         !everyFan_ && std::includes(fans.begin(), fans.end(), fans_.begin(), fans_.end());
     plan.mayReleaseUnlock = nothingElseHeld && (unlockWritten_ || !ownUnlockOnly);
+    plan.earlier.merge(modeWrites_);
     return plan;
 }
 
 void HeldFans::handedBack(const HandBackResult& result) {
+    modeWrites_.merge(result.writes);
     bool changed = recordBehind_;
     for (int fan : result.returned) {
         changed = fans_.erase(fan) > 0 || changed;
@@ -294,6 +296,7 @@ HandBackResult HeldFans::release(const SmcOpener& openSmc, const HandBackPlan& p
     // mode only while unlocked; an Ftst someone else wrote is theirs.
     HandBackPlan mine = plan;
     mine.mayReleaseUnlock = unlockWritten_;
+    mine.earlier.merge(modeWrites_);
     result = handBack(*smc, fans, held, mine);
     // Each fan still manual is in the log of this hand-back, even one an
     // earlier hand-back logged.

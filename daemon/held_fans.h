@@ -8,6 +8,7 @@
 
 #include "fans/fan.h"
 #include "fans/hand_back.h"
+#include "fans/mode_writes.h"
 #include "smc/smc.h"
 
 #include "daemon/smc_opener.h"
@@ -95,6 +96,11 @@ class HeldFans {
     bool unlockWritten() const { return unlockWritten_; }
     /// The fans the last hand-back could not return (and none since has).
     const std::set<int>& notReturned() const { return notReturned_; }
+    /// The last mode write of each fan the SMC accepted from this daemon's
+    /// sets and hand-backs, kept from job to job since one may show only
+    /// after its job ended; every plan of planFor and release allows for
+    /// them, and handedBack takes in a hand-back's.
+    ModeWrites& modeWrites() { return modeWrites_; }
 
     /// Hands every held fan back under `plan` (fans/hand_back.h), then
     /// releases Ftst when this daemon wrote it (and no AUTO released it
@@ -124,6 +130,7 @@ class HeldFans {
     std::set<int> notReturned_;
     /// The last write or removal of the record failed.
     bool recordBehind_ = false;
+    ModeWrites modeWrites_;
 };
 
 }  // namespace fanhelper

@@ -545,7 +545,7 @@ JudgedRequest judge(const Tokens& tokens, const SmcOpener& openSmc, SensorKeyCac
 FanJobOutcome runSet(SMC& smc, const FanCommand& command, HeldFans& held) {
     FanJobOutcome outcome;
     HoldingProgress progress(held, outcome);
-    auto result = performSet(smc, command.fans, command.set, &progress);
+    auto result = performSet(smc, command.fans, command.set, &progress, &held.modeWrites());
     outcome.succeeded = result.ok();
     outcome.reply = replyFor(result);
     return outcome;
@@ -571,7 +571,10 @@ FanJobOutcome runAuto(SMC& smc, const FanCommand& command, HeldFans& held) {
     }
     // AUTO covers every fan, and releases Ftst whoever wrote it, as the
     // command line's does.
-    const HandBackResult result = handBack(smc, command.fans, command.fans, commandHandBack(now()));
+    HandBackPlan plan = commandHandBack(now());
+    plan.earlier = held.modeWrites();
+    const HandBackResult result = handBack(smc, command.fans, command.fans, plan);
+    held.modeWrites().merge(result.writes);
     if (result.complete() && result.unlockReleased) {
         held.returnedAll();
     } else {
@@ -618,7 +621,9 @@ FanJobOutcome runReapply(SMC& smc, const FanCommand& command, HeldFans& held) {
     outcome.succeeded = true;
     for (const SetRequest& set : command.sets) {
         HoldingProgress progress(held, outcome);
-        outcome.succeeded = performSet(smc, command.fans, set, &progress).ok() && outcome.succeeded;
+        outcome.succeeded =
+            performSet(smc, command.fans, set, &progress, &held.modeWrites()).ok() &&
+            outcome.succeeded;
     }
     return outcome;
 }
@@ -650,7 +655,7 @@ FanJobOutcome runProfile(SMC& smc, const FanCommand& command, HeldFans& held) {
     std::optional<std::string> failure;
     for (const SetRequest& set : command.sets) {
         HoldingProgress progress(held, outcome);
-        auto result = performSet(smc, command.fans, set, &progress);
+        auto result = performSet(smc, command.fans, set, &progress, &held.modeWrites());
         if (!result && !failure) {
             failure = replyFor(result);
         }

@@ -106,7 +106,8 @@ Result<std::string, FanFailure> performSet(SMC& smc, const std::vector<Fan>& fan
 }
 
 Result<std::string, FanFailure> performSet(SMC& smc, const std::vector<Fan>& fans,
-                                           const SetRequest& request, SetProgress* progress) {
+                                           const SetRequest& request, SetProgress* progress,
+                                           ModeWrites* earlierWrites) {
     if (auto refused = refuseFanChoice(fans, request.fan)) {
         return *refused;
     }
@@ -139,6 +140,10 @@ Result<std::string, FanFailure> performSet(SMC& smc, const std::vector<Fan>& fan
 
     std::vector<Fan> engaged;
     bool unlocked = false;
+    // The writes made before, then every manual write the SMC accepts, for
+    // the rollback: one that has not shown yet may show after a return's
+    // first reading.
+    ModeWrites writes = earlierWrites ? *earlierWrites : ModeWrites{};
     // The fan whose engagement is under way: a failure there may leave a
     // mode write of it still to show, so the rollback writes it too.
     std::optional<Fan> engaging;
@@ -155,7 +160,7 @@ Result<std::string, FanFailure> performSet(SMC& smc, const std::vector<Fan>& fan
                     progress->unlocking(plan.fan);
                 }
             };
-            bool unlockUsed = engageManual(smc, plan.fan, beforeUnlock);
+            bool unlockUsed = engageManual(smc, plan.fan, writes, beforeUnlock);
             unlocked = unlocked || unlockUsed;
             engaged.push_back(plan.fan);
             if (progress) {
@@ -169,7 +174,7 @@ Result<std::string, FanFailure> performSet(SMC& smc, const std::vector<Fan>& fan
             // with the unlock used, engageAfterTakeBack throws.
             while (takenBackBySystem(smc, plan.fan)) {
                 engaged.pop_back();
-                engageAfterTakeBack(smc, plan.fan, unlockUsed, beforeUnlock);
+                engageAfterTakeBack(smc, plan.fan, unlockUsed, writes, beforeUnlock);
                 unlockUsed = unlocked = true;
                 engaged.push_back(plan.fan);
                 if (progress) {
@@ -185,6 +190,9 @@ Result<std::string, FanFailure> performSet(SMC& smc, const std::vector<Fan>& fan
         // A stop heard during the last read-back has no later step to be
         // heard at; the fans it wanted back would otherwise stay manual.
         stopPointOfSet();
+        if (earlierWrites) {
+            *earlierWrites = writes;
+        }
         return successLine(request, goal, plans);
     } catch (const SetInterrupted& stopped) {
         // A stop, unlike a failure, also takes back the fan it caught half
@@ -211,10 +219,15 @@ Result<std::string, FanFailure> performSet(SMC& smc, const std::vector<Fan>& fan
     // be on its way, and a written 0 replaces it. Ftst is released only when
     // one of these engagements used it and no fan of the machine is still
     // manual (an earlier set of another fan may rely on the unlock), which
-    // the hand-back judges once its own writes show.
+    // the hand-back judges once its own writes show. A fan whose manual
+    // write was accepted is back only once that write can no longer show.
     HandBackPlan rollback = rollbackHandBack(now());
     rollback.mayReleaseUnlock = unlocked;
+    rollback.earlier = writes;
     const HandBackResult result = handBack(smc, fans, engaged, rollback);
+    if (earlierWrites) {
+        *earlierWrites = result.writes;
+    }
     if (progress) {
         for (const Fan& fan : engaged) {
             if (std::find(result.returned.begin(), result.returned.end(), fan.index) !=

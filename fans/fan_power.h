@@ -6,6 +6,7 @@
 
 #include "fans/fan.h"
 #include "fans/hand_back.h"
+#include "fans/mode_writes.h"
 #include "platform/result.h"
 #include "smc/smc.h"
 
@@ -75,8 +76,12 @@ class SetProgress {
 /// "OK fan_power=50% fans=1 targets=3000rpm mode=manual fan=1",
 /// "OK fan_rpm=3000 fans=2 targets=3000,3000rpm mode=manual" (the speed as
 /// asked, the targets as clamped).
+/// `writes`, when given, holds the mode writes made before (a fan that reads
+/// manual while a return's write of 0 may still show is engaged anew), and
+/// afterwards those with the set's and its rollback's own.
 Result<std::string, FanFailure> performSet(SMC& smc, const std::vector<Fan>& fans,
                                            const SetRequest& request,
-                                           SetProgress* progress = nullptr);
+                                           SetProgress* progress = nullptr,
+                                           ModeWrites* writes = nullptr);
 
 }  // namespace fanhelper

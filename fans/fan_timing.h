@@ -16,6 +16,9 @@ inline constexpr double kPollInterval = 0.15;
 /// (switchMode): one plain mode write, then the unlock key and a bounded loop
 /// of mode writes.
 inline constexpr double kPlainModeWait = 1.6;
+/// A mode write the SMC accepted shows within this long or not at all: the
+/// plain write's own wait, the longest the protocol gives a mode to take.
+inline constexpr double kModeWriteShowsWithin = kPlainModeWait;
 inline constexpr double kAfterUnlockPause = 3.0;
 inline constexpr int kUnlockedModeAttempts = 30;
 inline constexpr double kUnlockedModeWait = 0.75;

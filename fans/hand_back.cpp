@@ -1,6 +1,7 @@
 #include "fans/hand_back.h"
 
 #include <algorithm>
+#include <functional>
 #include <optional>
 #include <set>
 
@@ -52,20 +53,32 @@ struct Pending {
     bool unlocked = false;
 };
 
-bool readsReturned(SMC& smc, const Fan& fan) {
+// A reading of automatic (or system) is the fan back only once no manual
+// write of it can still show: until then it may be the value from before.
+std::function<bool(double)> backReading(const ModeWrites& writes, const Fan& fan) {
+    return [&writes, index = fan.index](double mode) {
+        return modes::isAutomaticMode(mode) && !writes.manualStillToShow(index, now());
+    };
+}
+
+bool readsReturned(SMC& smc, const Fan& fan, const ModeWrites& writes) {
     auto mode = readMode(smc, fan);
-    return mode && modes::isAutomaticMode(*mode);
+    return mode && backReading(writes, fan)(*mode);
 }
 
 // A plain write of 0 for every fan of each group at once, then one wait for
 // all of them, cut at the deadline. True for each fan that reads back.
-void plainAttempt(SMC& smc, std::vector<Pending*>& fans, double deadline, std::vector<bool>& back) {
+void plainAttempt(SMC& smc, std::vector<Pending*>& fans, double deadline, ModeWrites& writes,
+                  std::vector<bool>& back) {
     std::vector<Fan> list;
     for (const Pending* pending : fans) {
         list.push_back(pending->fan);
     }
     for (const std::vector<Fan>& group : groupsByModeKey(list)) {
         auto written = writeModes(smc, group, modes::kAutomaticMode);
+        if (written.ok()) {
+            writes.accepted(group, modes::kAutomaticMode, now());
+        }
         for (Pending* pending : fans) {
             if (std::any_of(group.begin(), group.end(),
                             [&](const Fan& f) { return f.index == pending->fan.index; })) {
@@ -81,7 +94,7 @@ void plainAttempt(SMC& smc, std::vector<Pending*>& fans, double deadline, std::v
     const double waitUntil = std::min(now() + timing::kPlainModeWait, deadline);
     back.assign(fans.size(), false);
     for (size_t i = 0; i < fans.size(); ++i) {
-        back[i] = waitForMode(smc, fans[i]->fan, modes::isAutomaticMode,
+        back[i] = waitForMode(smc, fans[i]->fan, backReading(writes, fans[i]->fan),
                               std::max(0.0, waitUntil - now()));
     }
 }
@@ -90,18 +103,24 @@ void plainAttempt(SMC& smc, std::vector<Pending*>& fans, double deadline, std::v
 // fan. A fan the system holds in mode 3 is under automatic control already:
 // a written 0 cannot settle at 0 there and would only send the return on to
 // the unlock, so it is left alone.
-bool fullAttempt(SMC& smc, Pending& pending) {
+bool fullAttempt(SMC& smc, Pending& pending, ModeWrites& writes) {
     const Fan& fan = pending.fan;
-    if (auto mode = readMode(smc, fan); mode && modes::isSystemMode(*mode)) {
+    const std::function<bool(double)> back = backReading(writes, fan);
+    if (auto mode = readMode(smc, fan); mode && modes::isSystemMode(*mode) && back(*mode)) {
         return true;
     }
     auto plain = writeMode(smc, fan, modes::kAutomaticMode);
+    if (plain.ok()) {
+        writes.accepted({fan}, modes::kAutomaticMode, now());
+    }
     pending.worthRetrying = plain.ok() || handBackWorthRetrying(plain.error().kind);
-    if (plain.ok() && waitForMode(smc, fan, modes::isAutomaticMode, timing::kPlainModeWait)) {
+    if (plain.ok() && waitForMode(smc, fan, back, timing::kPlainModeWait)) {
         return true;
     }
     pending.unlocked = true;
-    auto unlocked = switchModeByUnlock(smc, fan, kToAutomatic, describe(plain));
+    // It succeeds only on a reading after a write of 0 it made, which takes
+    // the place of any earlier manual write.
+    auto unlocked = switchModeByUnlock(smc, fan, kToAutomatic, describe(plain), writes);
     if (unlocked.ok()) {
         return true;
     }
@@ -202,6 +221,8 @@ HandBackResult handBack(SMC& smc, const std::vector<Fan>& machineFans, const std
             pending.push_back(Pending{fan, {}, true, false});
         }
     }
+    // The caller's writes, then the hand-back's own as they are accepted.
+    ModeWrites writes = plan.earlier;
     std::set<int> back;
     bool unlockReleased = false;
     std::optional<std::string> unlockFailure;
@@ -211,11 +232,11 @@ HandBackResult handBack(SMC& smc, const std::vector<Fan>& machineFans, const std
             if (back.count(fan.fan.index) > 0 || !fan.worthRetrying) {
                 continue;
             }
-            if (round > 0 && readsReturned(smc, fan.fan)) {
+            if (round > 0 && readsReturned(smc, fan.fan, writes)) {
                 // A write of an earlier round showed late.
                 back.insert(fan.fan.index);
             } else if (handBackMayUnlock(plan.route, round == 0, plan.deadline - now())) {
-                if (fullAttempt(smc, fan)) {
+                if (fullAttempt(smc, fan, writes)) {
                     back.insert(fan.fan.index);
                 }
             } else {
@@ -224,7 +245,7 @@ HandBackResult handBack(SMC& smc, const std::vector<Fan>& machineFans, const std
         }
         if (!plain.empty()) {
             std::vector<bool> settled;
-            plainAttempt(smc, plain, plan.deadline, settled);
+            plainAttempt(smc, plain, plan.deadline, writes, settled);
             for (size_t i = 0; i < plain.size(); ++i) {
                 if (settled[i]) {
                     back.insert(plain[i]->fan.index);
@@ -261,6 +282,7 @@ HandBackResult handBack(SMC& smc, const std::vector<Fan>& machineFans, const std
     // A fan still manual, whoever set it, may hold its mode only while
     // unlocked: Ftst is tried only once none reads so.
     result.unlockReleased = unlockReleased;
+    result.writes = writes;
     result.unlockWritten = std::any_of(pending.begin(), pending.end(),
                                        [](const Pending& fan) { return fan.unlocked; });
     if (unlockFailure) {

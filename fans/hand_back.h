@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "fans/fan.h"
+#include "fans/mode_writes.h"
 #include "smc/smc.h"
 
 namespace fanhelper {
@@ -13,9 +14,9 @@ namespace fanhelper {
 // rollback, and the daemon's own returns (its stop, a sleep, a session's end,
 // a curve's fail-safe, the give-up after take-backs). Every fan it covers is
 // tried even when another fails; what failed is tried again after a short
-// pause until its mode reads automatic or system (3), or the caller's
-// deadline passes; Ftst is released only once no fan of the machine reads
-// manual, and tried again with the same pauses until it reads clear; and the
+// pause until its mode reads automatic or system (3) at a time no manual
+// write of it can still show, or the caller's deadline passes; Ftst is released only once no fan of
+// the machine reads manual, and tried again with the same pauses until it reads clear; and the
 // outcome says which fans came back and which did not, and whether Ftst was
 // left held.
 
@@ -40,6 +41,11 @@ struct HandBackPlan {
     /// Whether Ftst may be released once no fan of the machine reads manual
     /// (nothing else the caller holds needs it).
     bool mayReleaseUnlock = true;
+    /// The mode writes the caller made before (a set's, for its rollback):
+    /// a fan whose manual write may still show counts as back only once it
+    /// reads automatic after that write could have shown, or after a write
+    /// of 0 of the hand-back's own took its place.
+    ModeWrites earlier{};
 };
 
 /// AUTO, AUTOFAN, a session's end, a curve's fail-safe, the give-up: 10 s of
@@ -83,6 +89,9 @@ struct HandBackResult {
     /// Every fan was back and Ftst was to go, but it still read held at the
     /// deadline: why its last release failed, in one word.
     std::optional<std::string> unlockLeftHeld;
+    /// The plan's earlier writes with the hand-back's own accepted ones: a
+    /// write of 0 to a fan it could not return may still show after it.
+    ModeWrites writes{};
 
     bool complete() const { return notReturned.empty(); }
     /// The indices of notReturned joined by commas ("0,1").

@@ -150,19 +150,21 @@ bool anyManual(SMC& smc, const std::vector<Fan>& fans) {
                        [&](const Fan& fan) { return readsManual(smc, fan); });
 }
 
-bool engageManual(SMC& smc, const Fan& fan, const std::function<void()>& beforeUnlock) {
+bool engageManual(SMC& smc, const Fan& fan, ModeWrites& writes,
+                  const std::function<void()>& beforeUnlock) {
     // Between two fans nothing of this one is written yet.
     stopPointOfSet();
     const std::optional<double> current = readMode(smc, fan);
-    if (isStrictlyManual(current)) {
+    if (isStrictlyManual(current) && !writes.returnStillToShow(fan.index, now())) {
         return false;
     }
     if (heldBySystemWithUnlock(smc, current)) {
         // No plain write is made; Ftst is there, so its detail is never shown.
-        orThrow(switchModeByUnlock(smc, fan, kToManual, messages::kWriteOk, beforeUnlock));
+        orThrow(switchModeByUnlock(smc, fan, kToManual, messages::kWriteOk, writes, beforeUnlock));
         return true;
     }
-    return orThrow(switchMode(smc, fan, kToManual, beforeUnlock)) == ModeSwitched::afterUnlock;
+    return orThrow(switchMode(smc, fan, kToManual, writes, beforeUnlock)) ==
+           ModeSwitched::afterUnlock;
 }
 
 bool takenBackBySystem(SMC& smc, const Fan& fan) {
@@ -170,7 +172,7 @@ bool takenBackBySystem(SMC& smc, const Fan& fan) {
     return current && modes::isSystemMode(*current);
 }
 
-void engageAfterTakeBack(SMC& smc, const Fan& fan, bool unlockUsed,
+void engageAfterTakeBack(SMC& smc, const Fan& fan, bool unlockUsed, ModeWrites& writes,
                          const std::function<void()>& beforeUnlock) {
     if (unlockUsed) {
         // Taken back with Ftst held: there is nothing left to try.
@@ -179,7 +181,7 @@ void engageAfterTakeBack(SMC& smc, const Fan& fan, bool unlockUsed,
     // The fan is the system's again and nothing of it is written since.
     stopPointOfSet();
     // The plain write took, as far as its wait could tell.
-    orThrow(switchModeByUnlock(smc, fan, kToManual, messages::kWriteOk, beforeUnlock));
+    orThrow(switchModeByUnlock(smc, fan, kToManual, messages::kWriteOk, writes, beforeUnlock));
 }
 
 }  // namespace fanhelper

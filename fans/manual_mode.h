@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "fans/fan.h"
+#include "fans/mode_writes.h"
 #include "platform/result.h"
 #include "smc/smc.h"
 
@@ -51,7 +52,11 @@ bool anyManual(SMC& smc, const std::vector<Fan>& fans);
 /// unlock on a machine with Ftst: a plain write there may read back as manual
 /// once and then be taken back.
 /// `beforeUnlock`, when set, is called just before the unlock is tried.
-bool engageManual(SMC& smc, const Fan& fan, const std::function<void()>& beforeUnlock = {});
+/// Every mode write the SMC accepts joins `writes`, even when it throws. A
+/// fan that reads manual while a write of 0 in `writes` may still show is
+/// engaged all the same: its manual write takes that write's place.
+bool engageManual(SMC& smc, const Fan& fan, ModeWrites& writes,
+                  const std::function<void()>& beforeUnlock = {});
 
 /// True when the thermal manager has taken an engaged fan back: its mode
 /// reads 3 (system). Asked once more after the fan's target is verified.
@@ -62,7 +67,8 @@ bool takenBackBySystem(SMC& smc, const Fan& fan);
 /// `unlockUsed` tells whether that engagement already used the unlock; then
 /// nothing is left to try and it throws thermal_manager_rejected with the
 /// detail "ok". Otherwise it throws FanFailure as engageManual does.
-void engageAfterTakeBack(SMC& smc, const Fan& fan, bool unlockUsed,
+/// Its accepted mode writes join `writes`.
+void engageAfterTakeBack(SMC& smc, const Fan& fan, bool unlockUsed, ModeWrites& writes,
                          const std::function<void()>& beforeUnlock = {});
 
 }  // namespace fanhelper

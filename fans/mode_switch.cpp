@@ -40,11 +40,21 @@ void pause(double seconds, const ModeSwitch& how, const Fan& fan, bool unlockWri
     }
 }
 
+// One write of the switch's mode, kept in `writes` once the SMC accepts it.
+Result<void, SMCError> writeKept(SMC& smc, const Fan& fan, double mode, ModeWrites& writes) {
+    auto outcome = writeMode(smc, fan, mode);
+    if (outcome.ok()) {
+        writes.accepted({fan}, mode, now());
+    }
+    return outcome;
+}
+
 }  // namespace
 
 Result<ModeSwitched, FanFailure> switchMode(SMC& smc, const Fan& fan, const ModeSwitch& how,
+                                            ModeWrites& writes,
                                             const std::function<void()>& beforeUnlock) {
-    auto plain = writeMode(smc, fan, how.mode);
+    auto plain = writeKept(smc, fan, how.mode, writes);
     if (plain.ok()) {
         if (waitForMode(smc, fan, how.reached, timing::kPlainModeWait,
                         [&] { stopPoint(how, fan, false); })) {
@@ -63,11 +73,12 @@ Result<ModeSwitched, FanFailure> switchMode(SMC& smc, const Fan& fan, const Mode
 
     // The plain write was refused or did not stick: machines that guard fan
     // modes behind the thermal manager take them only with Ftst set.
-    return switchModeByUnlock(smc, fan, how, describe(plain), beforeUnlock);
+    return switchModeByUnlock(smc, fan, how, describe(plain), writes, beforeUnlock);
 }
 
 Result<ModeSwitched, FanFailure> switchModeByUnlock(SMC& smc, const Fan& fan, const ModeSwitch& how,
                                                     const std::string& plainDetail,
+                                                    ModeWrites& writes,
                                                     const std::function<void()>& beforeUnlock) {
     if (!smc.info(keys::kUnlockKey)) {
         return FanFailure{how.plainWriteFailed(fan, plainDetail)};
@@ -85,7 +96,7 @@ Result<ModeSwitched, FanFailure> switchModeByUnlock(SMC& smc, const Fan& fan, co
     stopPoint(how, fan, true);
     std::string detail;
     for (int attempt = 0; attempt < timing::kUnlockedModeAttempts; ++attempt) {
-        auto outcome = writeMode(smc, fan, how.mode);
+        auto outcome = writeKept(smc, fan, how.mode, writes);
         if (outcome.ok() && waitForMode(smc, fan, how.reached, timing::kUnlockedModeWait,
                                         [&] { stopPoint(how, fan, true); })) {
             return ModeSwitched::afterUnlock;

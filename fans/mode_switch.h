@@ -4,6 +4,7 @@
 #include <string>
 
 #include "fans/fan.h"
+#include "fans/mode_writes.h"
 #include "platform/result.h"
 #include "smc/smc.h"
 
@@ -40,7 +41,10 @@ enum class ModeSwitched { byPlainWrite, afterUnlock };
 /// wait, pausing 0.15 s after each unsuccessful one. Ftst is left set once
 /// written, whatever the outcome: releasing it is the caller's decision.
 /// `beforeUnlock`, when set, is called once just before the unlock is tried.
+/// Every mode write the SMC accepts joins `writes`, whatever the outcome:
+/// one that did not show in its wait may still show.
 Result<ModeSwitched, FanFailure> switchMode(SMC& smc, const Fan& fan, const ModeSwitch& how,
+                                            ModeWrites& writes,
                                             const std::function<void()>& beforeUnlock = {});
 
 /// The unlock path of switchMode alone, for a fan whose plain write is known
@@ -49,6 +53,7 @@ Result<ModeSwitched, FanFailure> switchMode(SMC& smc, const Fan& fan, const Mode
 /// attempts. Success is always ModeSwitched::afterUnlock.
 Result<ModeSwitched, FanFailure> switchModeByUnlock(SMC& smc, const Fan& fan, const ModeSwitch& how,
                                                     const std::string& plainDetail,
+                                                    ModeWrites& writes,
                                                     const std::function<void()>& beforeUnlock = {});
 
 }  // namespace fanhelper

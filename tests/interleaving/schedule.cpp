@@ -143,6 +143,39 @@ std::vector<Schedule> fixedSchedules() {
           {8, "takeback 0"},
           {20, "elsewhere 1 3000"},
           {30, "stop"}}},
+        // Fan 1's engagement on the slow machine fails late, its last
+        // accepted manual write still to show, while its mode refuses writes:
+        // the rollback's first reading of automatic is not the fan back.
+        {"rollback-with-a-manual-write-still-to-show",
+         "slow",
+         {{7.2, "request SETFAN 1 5"},
+          {31.6, "request SETFAN 0 40"},
+          {37.3, "fault F1md write 0x82 2"}}},
+        // AUTOFAN 1 gives up on the slow machine with its last write of 0
+        // still to show, and the next set finds fan 1 manual: its OK must
+        // still be true once that 0 would have shown.
+        {"set-after-a-return-still-to-show",
+         "slow",
+         {{5.2, "request SETFAN 1 25"},
+          {26.7, "request AUTOFAN 1"},
+          {31.1, "fault F1md write 0x82 6"},
+          {43.2, "request SETFAN 1 35"}}},
+        // A sleep cuts fan 1's engagement while its last accepted manual
+        // write is still to show and its mode refuses writes: the fan is
+        // back before the answer, or named in it and returned after the
+        // wake, never turning manual while the machine sleeps.
+        {"sleep-cuts-a-set-whose-manual-write-is-still-to-show",
+         "slow",
+         {{0, "request SETFAN 1 60"},
+          {7.1, "fault F1md write 0x82 5"},
+          {7.4, "sleep"},
+          {30, "wake"}}},
+        {"sleep-names-a-fan-whose-manual-write-showed-late",
+         "slow",
+         {{0, "request SETFAN 1 60"},
+          {7.1, "fault F1md write 0x82 30"},
+          {7.4, "sleep"},
+          {30, "wake"}}},
     };
 }
 

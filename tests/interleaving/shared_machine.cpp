@@ -58,14 +58,8 @@ int32_t SharedMachine::exchangeOpen(const Bytes& request, Bytes& reply, size_t& 
     const int32_t code = answerRequest(machine_, request, reply, replySize, true, now()).returnCode;
     if (request[block::commandOffset] == kSMCWriteBytes) {
         const std::string name = requestKeyText(request);
-        Writes& key = writes_[name];
         if (code == 0 && reply[block::resultOffset] == 0) {
-            const std::optional<double> zeroAt =
-                request[block::valueOffset] == 0 ? std::optional<double>(now()) : key.zeroAt;
-            key = Writes{now(), request[block::valueOffset], false, zeroAt};
-        } else if (const SimulatedKey* written = machine_.find(name);
-                   written && written->pending && written->pending->visibleAt > now()) {
-            key.failedBeforeShown = true;
+            writes_[name] = Writes{now(), request[block::valueOffset]};
         }
     }
 

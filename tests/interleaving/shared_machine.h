@@ -33,14 +33,10 @@ class SharedMachine final : public SimulatedTransport {
     /// Another process's write that takes at once (no lock, no delay).
     void put(const std::string& name, double value);
     /// The writes through the SMC of one key: when one last took (stored, or
-    /// waiting to show) and what it wrote, and whether one failed since
-    /// while that write was still waiting to show.
+    /// waiting to show) and what it wrote.
     struct Writes {
         std::optional<double> tookAt;
         std::optional<double> value;
-        bool failedBeforeShown = false;
-        /// When a write of 0 last took.
-        std::optional<double> zeroAt;
     };
     Writes writes(const std::string& name) const {
         auto it = writes_.find(name);

@@ -245,32 +245,6 @@ class World {
     std::optional<double> ftst() const {
         return machine_->has("Ftst") ? machine_->read("Ftst") : std::nullopt;
     }
-    /// The fan's last write that took was a manual one, and a write failed
-    /// while it was still to show: a return whose write failed read
-    /// automatic before that manual write showed, and counted the fan as
-    /// back. Known, and noted rather
-    /// than judged (the hand-back cannot tell that reading from its own).
-    bool lateAfterFailedReturn(const Fan& fan) {
-        const SharedMachine::Writes writes = machine_->writes(fan.modeKey);
-        const bool late =
-            writes.value && fan_modes::isManualMode(*writes.value) && writes.failedBeforeShown;
-        if (late && lateShown_.insert(fan.index).second) {
-            note("fan " + std::to_string(fan.index) +
-                 " manual: its manual write showed after a failed return had read automatic");
-        }
-        return late;
-    }
-    /// The fan reads automatic, and a write of 0 to its mode took just
-    /// before (within the key's delay and a set's time): an earlier return's
-    /// write that showed
-    /// only after a later command had found the fan manual (a machine whose
-    /// writes show late). Known, and noted rather than judged.
-    bool lateAutomatic(const Fan& fan) {
-        const std::optional<double> zero = machine_->writes(fan.modeKey).zeroAt;
-        constexpr double kSetAfterIt = 5;  // a set that found the fan manual, and its read-back
-        return !manual(fan) && zero &&
-               *zero >= scheduler_.now() - machine_->key(fan.modeKey).delay - kSetAfterIt;
-    }
     /// Whether a client's fan command for `fan` is still unanswered: what
     /// another process writes meanwhile may come before its writes or after.
     bool commandUnder(int fan) const {
@@ -345,7 +319,6 @@ class World {
     bool asleep_ = false;
     bool wokeSinceNotice_ = false;
     double answeredAt_ = 0;
-    std::set<int> lateShown_;
     std::optional<double> lastWake_;
     size_t logAtWake_ = 0;
     std::vector<std::string> afterWake_;
@@ -699,10 +672,7 @@ void World::replied(Client& client, const Sent& sent, const std::string& reply) 
                        sent);
             }
             const Fan* fan = findFan(fans_, index);
-            if (!disturbed && fan && lateAutomatic(*fan)) {
-                note("fan " + std::to_string(index) +
-                     " automatic at the reply: a mode write from before the command showed late");
-            } else if (!disturbed && fan) {
+            if (!disturbed && fan) {
                 const double target = machine_->read(fan->targetKey).value_or(-1);
                 if (!manual(*fan) || std::fabs(target - expected) > fan_timing::kTargetTolerance) {
                     fail(asked + "fan " + std::to_string(index) + " reads mode " +
@@ -808,15 +778,15 @@ void World::sleepAllowed() {
     if (!lineSeen) {
         fail("sleep answered without its log line");
     }
-    manualAsleep_.clear();
+    // A fan the line names may still turn manual: its write may show late.
+    manualAsleep_ = named;
     for (const Fan& fan : fans_) {
         if (!manual(fan)) {
             continue;
         }
         manualAsleep_.insert(fan.index);
         if (named.count(fan.index) == 0 &&
-            model_.at(static_cast<size_t>(fan.index)).kind != FanModel::Kind::elsewhere &&
-            !lateAfterFailedReturn(fan)) {
+            model_.at(static_cast<size_t>(fan.index)).kind != FanModel::Kind::elsewhere) {
             fail("sleep answered with fan " + std::to_string(fan.index) + " manual and not named");
         }
     }
@@ -826,7 +796,6 @@ void World::sleepAllowed() {
     // Answered after the wake came (at its deadline): the machine is awake.
     asleep_ = !wokeSinceNotice_;
     answeredAt_ = at;
-    lateShown_.clear();
     note("sleep answered");
 }
 
@@ -849,17 +818,15 @@ void World::observe() {
             if (!manual(fan) || manualAsleep_.count(fan.index) > 0) {
                 continue;
             }
+            // Made after the answer, or before it and shown only now (the
+            // hand-back read the fan automatic before its write showed, and
+            // did not name it): either way manual while asleep.
             const std::optional<double> wrote = machine_->writes(fan.modeKey).tookAt;
-            if (wrote && *wrote > answeredAt_) {
-                fail("fan " + std::to_string(fan.index) + " engaged while the machine sleeps");
-            } else if (lateShown_.insert(fan.index).second) {
-                // A manual write made before the sleep was answered, whose
-                // mode shows only now (the hand-back read automatic before
-                // it showed): known, and left out of the verdict.
-                note("fan " + std::to_string(fan.index) +
-                     " turned manual while the machine sleeps: a write from before the answer "
-                     "showed late");
-            }
+            fail("fan " + std::to_string(fan.index) +
+                 (wrote && *wrote > answeredAt_
+                      ? " engaged while the machine sleeps"
+                      : " turned manual while the machine sleeps: a write from before the answer "
+                        "showed late"));
         }
     }
     if (at - start_ > kLongestRun) {
@@ -911,7 +878,7 @@ void World::finalLook(const std::string& reply) {
         const bool isManual = manual(fan);
         const bool isHeld = held.count(fan.index) > 0;
         const bool elsewhere = model.kind == FanModel::Kind::elsewhere;
-        if (isManual && !isHeld && !elsewhere && !lateAfterFailedReturn(fan)) {
+        if (isManual && !isHeld && !elsewhere) {
             fail(name + " reads manual and HELD does not show it: " + reply);
         }
         if (isHeld && held[fan.index] == "returning") {
@@ -977,8 +944,7 @@ void World::finalLook(const std::string& reply) {
 void World::afterStop(bool returnedAll) {
     for (const Fan& fan : fans_) {
         if (manual(fan) &&
-            model_.at(static_cast<size_t>(fan.index)).kind != FanModel::Kind::elsewhere &&
-            !lateAfterFailedReturn(fan)) {
+            model_.at(static_cast<size_t>(fan.index)).kind != FanModel::Kind::elsewhere) {
             fail("fan " + std::to_string(fan.index) + " manual after the stop");
         }
     }

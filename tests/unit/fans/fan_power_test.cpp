@@ -508,5 +508,26 @@ TEST(PerformSetRequest, RollbackOfOneFanKeepsTheUnlockAnotherManualFanHas) {
     EXPECT_EQ(m.smc->readNumber("Ftst"), 1);
 }
 
+// Fan 0 reads manual, but a return's write of 0 it accepted a moment ago is
+// still to show (its mode shows writes 1.5 s late). A set that knows of that
+// write engages the fan anew, so that its OK is still true once the 0 would
+// have shown.
+TEST(PerformSetRequest, AFanWhoseReturnIsStillToShowIsEngagedAnew) {
+    FakeClock clock;
+    MachineFixture m(floatKey("F0Ac", 0) + floatKey("F0Mn", 1200) + floatKey("F0Mx", 4800) +
+                     floatKey("F0Tg", 3000) +
+                     "key F0Md type=\"ui8 \" size=1 attr=0xd4 value=1 delay=1.5 "
+                     "pending=00@1001\n");
+    ASSERT_TRUE(m.smc);
+    const std::vector<Fan> fans = discoverFans(*m.smc);
+    ModeWrites writes;
+    writes.accepted(fans, 0, clock.now() - 0.5);
+    EXPECT_EQ(outcome(performSet(*m.smc, fans, SetRequest{50, std::nullopt, 0}, nullptr, &writes)),
+              "OK fan_power=50% fans=1 targets=3000rpm mode=manual fan=0");
+    clock.advance(3);
+    EXPECT_EQ(m.smc->readNumber("F0Md"), 1);
+    EXPECT_EQ(writes.last(0), (ModeWrite{1, 1000}));
+}
+
 }  // namespace
 }  // namespace fanhelper

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "fans/discovery.h"
@@ -204,6 +206,68 @@ TEST(HandBack, AFailingReleaseOfFtstIsRetriedUntilItsDeadline) {
         EXPECT_EQ(result.unlockLeftHeld,
                   c.released ? std::nullopt : std::optional<std::string>("smc_result_0x85"));
         EXPECT_LE(clock.totalSlept(), 4 + 1e-6);
+    }
+}
+
+// A mode key that shows each write it accepts 1.4 s late (a later write takes
+// the place of one still to show), and refuses the first `failing` writes.
+struct LateMode {
+    double shown = 0;
+    std::optional<std::pair<double, double>> toShow;  // the value, and when
+    int failing = 0;
+
+    double read(double at) {
+        if (toShow && toShow->second <= at) {
+            shown = toShow->first;
+            toShow.reset();
+        }
+        return shown;
+    }
+    void steer(testing::ScriptedSmc& script, FakeClock& clock, const std::string& key) {
+        script.setNumber(key, "ui8 ", shown);
+        script.onRead(key, [this, &clock](int) { return read(clock.now()); });
+        script.onWrite(key, [this, &clock](int, double value) {
+            if (failing > 0) {
+                --failing;
+                return testing::ScriptedSmc::WriteAnswer{0, 0x82, false};
+            }
+            read(clock.now());
+            toShow = std::make_pair(value, clock.now() + 1.4);
+            return testing::ScriptedSmc::WriteAnswer{0, 0, false};
+        });
+    }
+};
+
+// A set's manual write was accepted and has not shown when its rollback
+// begins, and the rollback's writes of 0 fail for a while: the fan reads
+// automatic at first only because that write has not shown. It is back only
+// once it reads automatic after the write could have shown, or after a write
+// of 0 took its place; otherwise it is named, as the manual fan it becomes.
+TEST(HandBack, AManualWriteStillToShowIsNotTakenForTheFanBack) {
+    struct Case {
+        const char* name;
+        int failing;
+        bool returned;
+    };
+    for (const Case& c :
+         {Case{"its first write of 0 fails", 1, true}, Case{"they never take", 1000, false}}) {
+        SCOPED_TRACE(c.name);
+        FakeClock clock;
+        testing::ScriptedFixture f;
+        LateMode mode{0, std::make_pair(1.0, clock.now() + 1.4), c.failing};
+        mode.steer(*f.script, clock, "F0Md");
+        const std::vector<Fan> fans = {Fan{0, "F0Ac", "F0Tg", "F0Md", std::nullopt, std::nullopt}};
+        HandBackPlan plan = rollbackHandBack(clock.now());
+        plan.earlier.accepted(fans, 1, clock.now());
+        const HandBackResult result = handBack(*f.smc, fans, fans, plan);
+        clock.advance(5);
+        if (c.returned) {
+            EXPECT_THAT(result.returned, ElementsAre(0));
+            EXPECT_EQ(mode.read(clock.now()), 0);
+        } else {
+            EXPECT_EQ(result.notReturnedList(), "0");
+            EXPECT_EQ(mode.read(clock.now()), 1);
+        }
     }
 }
 

@@ -292,10 +292,11 @@ TEST(EngageManual, Outcomes) {
         f.script->setNumber("F0Md", "flt ", 0);
         f.script->setNumber("Ftst", "ui8 ", 0);
         c.setup(*f.script);
+        ModeWrites writes;
         std::optional<bool> unlocked;
         std::string message;
         try {
-            unlocked = engageManual(*f.smc, fanZero());
+            unlocked = engageManual(*f.smc, fanZero(), writes);
         } catch (const FanFailure& failure) {
             message = failure.message;
         }
@@ -317,7 +318,8 @@ TEST(EngageManual, PrivilegeFailureIsReportedBeforeFtstIsLookedAt) {
     f.script->setNumber("F0Md", "ui8 ", 0);
     f.script->setNumber("Ftst", "ui8 ", 0);
     f.script->onWrite("F0Md", [](int, double) { return notPrivileged(); });
-    EXPECT_THROW(engageManual(*f.smc, fanZero()), FanFailure);
+    ModeWrites writes;
+    EXPECT_THROW(engageManual(*f.smc, fanZero(), writes), FanFailure);
     for (const auto& exchange : f.script->log()) {
         EXPECT_NE(exchange.key, "Ftst");
     }
@@ -330,7 +332,8 @@ TEST(EngageManual, UnlockWriteSetsFtstToOne) {
     f.script->setNumber("Ftst", "ui8 ", 0);
     f.script->onWrite(
         "F0Md", [](int nth, double) { return nth == 1 ? ignored() : ScriptedSmc::WriteAnswer{}; });
-    EXPECT_TRUE(engageManual(*f.smc, fanZero()));
+    ModeWrites writes;
+    EXPECT_TRUE(engageManual(*f.smc, fanZero(), writes));
     EXPECT_THAT(f.script->writesTo("Ftst"), ElementsAre(1));
     EXPECT_EQ(f.script->number("F0Md"), 1);
 }
