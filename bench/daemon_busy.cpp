@@ -69,14 +69,16 @@ struct Samples {
 };
 
 // Each client alternates PING and STATUS until `stop`, at its pace, keeping
-// its own samples.
-Samples hammer(const std::string& socket, const std::atomic<bool>& stop) {
+// its own samples; with `pingOnly`, PING in place of STATUS too (the minimal
+// server's samples, all of them PING's).
+Samples hammer(const std::string& socket, const std::atomic<bool>& stop, bool pingOnly = false) {
     std::vector<std::thread> clients;
     std::vector<Samples> each(kClients);
     for (int c = 0; c < kClients; ++c) {
-        clients.emplace_back([&socket, &stop, &mine = each[static_cast<size_t>(c)]] {
+        clients.emplace_back([&socket, &stop, pingOnly, &mine = each[static_cast<size_t>(c)]] {
             while (!stop) {
-                for (bool status : {false, true}) {
+                for (bool asked : {false, true}) {
+                    const bool status = asked && !pingOnly;
                     const auto t0 = Steady::now();
                     const auto next = t0 + kPace;
                     const std::string reply = roundTrip(socket, status ? "STATUS\n" : "PING\n");
@@ -129,6 +131,26 @@ struct Daemon {
     Samples idle;
 };
 
+// The benchmarks' minimal C server on `socket`, once it listens.
+pid_t startMinimalServer(const std::string& socket) {
+    const std::string program = ownDirectory() + "/minimal_ping_server";
+    char* args[] = {const_cast<char*>(program.c_str()), const_cast<char*>(socket.c_str()), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, args, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) {
+        std::fprintf(stderr, "cannot start %s\n", program.c_str());
+        std::exit(1);
+    }
+    for (int i = 0; i < 500 && roundTrip(socket, "PING\n") != kPong; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return pid;
+}
+
 Daemon startCopy(const std::string& name, const std::string& helper, const std::string& dir,
                  const std::string& machineText) {
     Daemon daemon{name, dir + "/" + name, -1, {}};
@@ -151,13 +173,13 @@ void append(Samples& to, const Samples& from) {
     to.wrong += from.wrong;
 }
 
-Samples hammerFor(const std::string& socket, double seconds) {
+Samples hammerFor(const std::string& socket, double seconds, bool pingOnly = false) {
     std::atomic<bool> stop{false};
     std::thread timer([&] {
         std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
         stop = true;
     });
-    Samples samples = hammer(socket, stop);
+    Samples samples = hammer(socket, stop, pingOnly);
     timer.join();
     return samples;
 }
@@ -180,13 +202,22 @@ int main(int argc, char** argv) {
         daemons.push_back(startCopy("baseline", argv[2], dir, machineText));
     }
 
+    // The floor these cores give whatever answers: the minimal C server,
+    // PING alone, in the same turns.
+    const std::string floorSocket = dir + "/minimal.sock";
+    const pid_t floorServer = startMinimalServer(floorSocket);
+    Samples floor;
+
     // The idle phase in slices, taking turns.
     constexpr int kSlices = 6;
     for (int slice = 0; slice < kSlices; ++slice) {
         for (Daemon& daemon : daemons) {
             append(daemon.idle, hammerFor(daemon.dir + "/s", idleSeconds / kSlices));
         }
+        append(floor, hammerFor(floorSocket, idleSeconds / kSlices, /*pingOnly=*/true));
     }
+    kill(floorServer, SIGKILL);
+    waitpid(floorServer, nullptr, 0);
 
     Daemon& measured = daemons.front();
     const std::string socket = measured.dir + "/s";
@@ -233,6 +264,9 @@ int main(int argc, char** argv) {
             idlePing.p50 / basePing.p50, idleStatus.p50 / baseStatus.p50,
             idlePing.p99 / basePing.p99, idleStatus.p99 / baseStatus.p99);
     }
+    std::printf("idle, the minimal C server, PING alone (the floor of these cores)\n");
+    print("PING", figures(floor.pingUs));
+    wrong += floor.wrong;
     const Figures busyPing = figures(busy.pingUs), busyStatus = figures(busy.statusUs);
     std::printf("during SET 50 on refuses-manual (%s), this build\n",
                 commandReply.substr(0, commandReply.find('\n')).c_str());

@@ -271,6 +271,7 @@ void EventLoop::round() {
     }
     if (listenerReady && accepting_) {
         acceptWaiting();
+        readTakenUnread();
     }
     serveWaitingLines();
     requests_.roundEnded();
@@ -353,6 +354,25 @@ void EventLoop::admit(int fd) {
     // The request has usually come with the connection: read it now, and
     // poll only when it has not.
     readFrom(id);
+    if (auto it = connections_.find(id);
+        it != connections_.end() && it->second.state == State::reading) {
+        takenUnread_.push_back(id);
+    }
+}
+
+// A connection taken in this round whose request had not come yet is read
+// once more before the round ends: its client sends right after it
+// connects, so the request is mostly there by now, and is answered before
+// what the round's end does (a reading for the round's reports) rather than
+// after it.
+void EventLoop::readTakenUnread() {
+    for (ConnectionId id : takenUnread_) {
+        if (auto it = connections_.find(id);
+            it != connections_.end() && it->second.state == State::reading) {
+            readFrom(id);
+        }
+    }
+    takenUnread_.clear();
 }
 
 void EventLoop::readFrom(ConnectionId id) {

@@ -169,6 +169,7 @@ class EventLoop {
     void round();
     void acceptWaiting();
     bool acceptOne();
+    void readTakenUnread();
     void admit(int fd);
     void readFrom(ConnectionId id);
     void requestComplete(ConnectionId id);
@@ -210,6 +211,8 @@ class EventLoop {
     std::vector<ConnectionId> readyConnections_;
     std::vector<short> readyEvents_;
     std::vector<ConnectionId> waitingSessions_;
+    /// The connections taken in this round whose request had not come.
+    std::vector<ConnectionId> takenUnread_;
 };
 
 }  // namespace fanhelper

@@ -21,14 +21,15 @@ void RoundReports::answer(const Read& read, const Send& send) {
     // its own to add to.
     answering_.swap(waiting_);
     read_.clear();
-    for (const auto& [id, report] : answering_) {
+    for (const auto& asked : answering_) {
+        const FanReport& report = asked.second;
         auto made = std::find_if(read_.begin(), read_.end(),
                                  [&report](const auto& kind) { return kind.first == report; });
         if (made == read_.end()) {
             read_.emplace_back(report, read(report));
             made = std::prev(read_.end());
         }
-        send(id, made->second);
+        send(asked.first, made->second);
     }
     answering_.clear();
 }
