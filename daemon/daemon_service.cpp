@@ -275,6 +275,9 @@ void DaemonService::sendEvents(const std::vector<ConnectionId>& sessions) {
 
 // The reports asked in this round, each kind read once for all that asked.
 void DaemonService::roundEnded() {
+    if (roundReports_.empty()) {
+        return;  // most rounds
+    }
     roundReports_.answer(
         [this](const FanReport& report) {
             return answerReport(report, keptSmc_.opener(),

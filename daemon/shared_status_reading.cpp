@@ -14,9 +14,6 @@ const std::string& SharedStatusReading::at(double now, const std::function<std::
 }
 
 void RoundReports::answer(const Read& read, const Send& send) {
-    if (waiting_.empty()) {
-        return;
-    }
     // Sending may end a session, and whatever that sets off finds a list of
     // its own to add to.
     answering_.swap(waiting_);

@@ -46,6 +46,7 @@ class RoundReports {
 
     /// `id` asked for `report` in this round.
     void add(ConnectionId id, const FanReport& report) { waiting_.emplace_back(id, report); }
+    bool empty() const { return waiting_.empty(); }
     /// Sends each report asked since the last call, in the order they came,
     /// the reply `read` made of its kind once for all of them.
     void answer(const Read& read, const Send& send);
