@@ -26,6 +26,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -125,10 +126,19 @@ long lineCount(const std::string& path) {
     return static_cast<long>(std::count(text.begin(), text.end(), '\n'));
 }
 
+// The daemon's first look walks the key table for the sensor keys, once for
+// its life; the exchanges per second are those of a warm daemon, counted
+// after it.
+struct Watching {
+    double perSecond = 0;
+    long walk = 0;
+};
+
 // Eight sessions, each asking for the status every second, their periods
-// spread over the second; their events are read as they come. The exchanges
-// per second the daemon makes meanwhile.
-double watchingSessions(const std::string& path, const std::string& trace, double seconds) {
+// spread over the second; their events are read as they come. Once the
+// daemon's first look has walked the key table, the exchanges per second the
+// daemon makes over one period of its looks (5 s: one look in it).
+Watching watchingSessions(const std::string& path, const std::string& trace) {
     std::vector<int> sessions;
     for (int i = 0; i < 8; ++i) {
         const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
@@ -152,18 +162,30 @@ double watchingSessions(const std::string& path, const std::string& trace, doubl
             }
         }
     };
-    drain();
-    const long before = lineCount(trace);
-    const auto begin = Clock::now();
-    while (std::chrono::duration<double>(Clock::now() - begin).count() < seconds) {
-        drain();
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    auto watchFor = [&](double seconds) {
+        const auto begin = Clock::now();
+        while (std::chrono::duration<double>(Clock::now() - begin).count() < seconds) {
+            drain();
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    };
+    for (int i = 0; i < 400 && readFile(trace).find("#KEY") == std::string::npos; ++i) {
+        watchFor(0.02);
     }
-    const double exchanges = double(lineCount(trace) - before) / seconds;
+    watchFor(0.5);  // the rest of that look
+    Watching watching;
+    std::istringstream walked(readFile(trace));
+    for (std::string line; std::getline(walked, line);) {
+        watching.walk += line.rfind("index ", 0) == 0 || line.find("#KEY") != std::string::npos;
+    }
+    const long before = lineCount(trace);
+    constexpr double kLookPeriod = 5;
+    watchFor(kLookPeriod);
+    watching.perSecond = double(lineCount(trace) - before) / kLookPeriod;
     for (int fd : sessions) {
         close(fd);
     }
-    return exchanges;
+    return watching;
 }
 
 }  // namespace
@@ -213,7 +235,7 @@ int main(int argc, char** argv) {
 
     const long daemonRss = fanhelper::testing::peakResidentKb(daemon.pid),
                minimalRss = fanhelper::testing::peakResidentKb(minimal.pid);
-    const double watchingExchanges = watchingSessions(daemon.socketPath, trace, 4);
+    const Watching watching = watchingSessions(daemon.socketPath, trace);
     const long watchingRss = fanhelper::testing::peakResidentKb(daemon.pid);
     stop(daemon);
     stop(minimal);
@@ -234,8 +256,11 @@ int main(int argc, char** argv) {
                 daemonPingRss, daemonRss, minimalRss);
     std::printf("  ratio    %.2fx after PING, %.2fx after STATUS\n",
                 double(daemonPingRss) / double(minimalRss), double(daemonRss) / double(minimalRss));
-    std::printf("8 sessions WATCH 1: %.1f exchanges/s  peak RSS %ld kB  %.2fx minimal\n",
-                watchingExchanges, watchingRss, double(watchingRss) / double(minimalRss));
+    std::printf(
+        "8 sessions WATCH 1: %.1f exchanges/s warm (goal <= 20)  peak RSS %ld kB  %.2fx "
+        "minimal\n",
+        watching.perSecond, watchingRss, double(watchingRss) / double(minimalRss));
+    std::printf("  the first look's walk of the key table, once: %ld exchanges\n", watching.walk);
     std::printf("targets   p50 <= 1.5x: %s  >= 10000 PING/s: %s  RSS <= 2x: %s\n",
                 d.p50us <= 1.5 * m.p50us ? "met" : "MISSED",
                 d.perSecond >= 10000 ? "met" : "MISSED",

@@ -140,6 +140,10 @@ EventLoop::Answer DaemonService::request(ConnectionId id, std::string_view bytes
     if (auto* profile = std::get_if<ProfileRequest>(&judged)) {
         return {profileRequest(id, *profile), false};
     }
+    if (auto* report = std::get_if<FanReport>(&judged)) {
+        roundReports_.add(id, *report);
+        return {};
+    }
     if (auto* command = std::get_if<FanCommand>(&judged)) {
         if (guard_.engaged() && command->kind == FanCommand::Kind::set &&
             (command->set.rpm || command->set.percent.value_or(0) < 100)) {
@@ -267,6 +271,19 @@ void DaemonService::sendEvents(const std::vector<ConnectionId>& sessions) {
     for (ConnectionId id : sessions) {
         loop_.event(id, line);
     }
+}
+
+// The reports asked in this round, each kind read once for all that asked.
+void DaemonService::roundEnded() {
+    if (roundReports_.empty()) {
+        return;  // most rounds
+    }
+    roundReports_.answer(
+        [this](const FanReport& report) {
+            return answerReport(report, keptSmc_.opener(),
+                                [this](SMC& smc) { return keptSmc_.fans(smc); });
+        },
+        [this](ConnectionId id, const std::string& reply) { loop_.reply(id, reply); });
 }
 
 // Watching sessions hear at once when a fan command, a re-assert or a

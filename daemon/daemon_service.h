@@ -118,6 +118,7 @@ class DaemonService final : private EventLoop::Requests, private DaemonAccount {
 
     EventLoop::Answer request(ConnectionId id, std::string_view bytes) override;
     void sessionEnded(ConnectionId id) override;
+    void roundEnded() override;
     std::string heldReply() const override;
     std::string curvesReply() const override;
     std::string guardReply() const override;
@@ -218,6 +219,7 @@ class DaemonService final : private EventLoop::Requests, private DaemonAccount {
     /// The connection and fans requests and reports are answered with.
     KeptSmc keptSmc_{openSmc_};
     SharedStatusReading statusReading_;
+    RoundReports roundReports_;
     FanController controller_;
     std::optional<FanJob> running_;
     std::deque<LowPowerJob> lowPowerWaiting_;

@@ -17,6 +17,10 @@ namespace fanhelper {
 namespace {
 
 constexpr size_t kChunkSize = 1024;
+/// Connections taken in one round at most: enough for clients that come
+/// together to be answered together, few enough that a flood of them leaves
+/// the sessions their turn.
+constexpr int kMostAcceptsARound = 16;
 
 FileDescriptor openSpare() {
     return FileDescriptor(open("/dev/null", O_RDONLY | O_CLOEXEC));
@@ -152,9 +156,11 @@ bool EventLoop::anySending() const {
 
 // Each round: the deadlines and timers first, then what poll found ready
 // (the watched descriptors, the stop and the power notices among them, before
-// any connection), then one waiting line of each session that had none this
-// round. A session with many lines waiting gets one a round, so a request on
-// another connection waits for at most one request of each session.
+// any connection, and the connections waiting to be taken after them), then
+// one waiting line of each session that had none this round, and last the
+// round's end, where what was asked in it may be answered together. A
+// session with many lines waiting gets one a round, so a request on another
+// connection waits for at most one request of each session.
 void EventLoop::round() {
     ++round_;
     const double before = now();
@@ -206,6 +212,7 @@ void EventLoop::round() {
         waitForDescriptors(polled_.data(), static_cast<nfds_t>(polled_.size()), timeout);
     if (ready <= 0) {
         serveWaitingLines();
+        requests_.roundEnded();
         return;  // a timeout, or EINTR: the deadlines are looked at again
     }
 
@@ -263,9 +270,11 @@ void EventLoop::round() {
         }
     }
     if (listenerReady && accepting_) {
-        (void)acceptOne();
+        acceptWaiting();
+        readTakenUnread();
     }
     serveWaitingLines();
+    requests_.roundEnded();
 }
 
 void EventLoop::serveWaitingLines() {
@@ -288,10 +297,15 @@ bool EventLoop::anyLineWaiting() const {
     });
 }
 
-// One connection a round: a client usually sends its request with the
-// connection and is served at once, and the next poll finds the next client
-// (trying accept again first would mostly fail and cost a call). True when a
-// connection was taken or refused.
+// The connections waiting, a few at most: a client usually sends its request
+// with the connection and is served at once, so clients that come together
+// are answered in one round (the reports they ask for from one reading).
+void EventLoop::acceptWaiting() {
+    for (int taken = 0; taken < kMostAcceptsARound && accepting_ && acceptOne(); ++taken) {
+    }
+}
+
+// True when a connection was taken or refused.
 bool EventLoop::acceptOne() {
     for (;;) {
         const int fd = acceptConnection(listener_);
@@ -340,6 +354,25 @@ void EventLoop::admit(int fd) {
     // The request has usually come with the connection: read it now, and
     // poll only when it has not.
     readFrom(id);
+    if (auto it = connections_.find(id);
+        it != connections_.end() && it->second.state == State::reading) {
+        takenUnread_.push_back(id);
+    }
+}
+
+// A connection taken in this round whose request had not come yet is read
+// once more before the round ends: its client sends right after it
+// connects, so the request is mostly there by now, and is answered before
+// what the round's end does (a reading for the round's reports) rather than
+// after it.
+void EventLoop::readTakenUnread() {
+    for (ConnectionId id : takenUnread_) {
+        if (auto it = connections_.find(id);
+            it != connections_.end() && it->second.state == State::reading) {
+            readFrom(id);
+        }
+    }
+    takenUnread_.clear();
 }
 
 void EventLoop::readFrom(ConnectionId id) {

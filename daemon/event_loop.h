@@ -57,6 +57,10 @@ class EventLoop {
         /// long, or it did not take what was sent to it. Its reply to come,
         /// if any, goes nowhere.
         virtual void sessionEnded(ConnectionId id) = 0;
+        /// The round has handed over every request it will (a request
+        /// answered later may be answered now, from what every one of them
+        /// shares).
+        virtual void roundEnded() {}
     };
 
     struct Limits {
@@ -163,7 +167,9 @@ class EventLoop {
     static Flushed flush(Connection& connection);
 
     void round();
+    void acceptWaiting();
     bool acceptOne();
+    void readTakenUnread();
     void admit(int fd);
     void readFrom(ConnectionId id);
     void requestComplete(ConnectionId id);
@@ -205,6 +211,8 @@ class EventLoop {
     std::vector<ConnectionId> readyConnections_;
     std::vector<short> readyEvents_;
     std::vector<ConnectionId> waitingSessions_;
+    /// The connections taken in this round whose request had not come.
+    std::vector<ConnectionId> takenUnread_;
 };
 
 }  // namespace fanhelper

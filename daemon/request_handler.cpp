@@ -87,7 +87,9 @@ struct DaemonCommand {
         command.smcHandler = handler;
         return command;
     }
-    static constexpr DaemonCommand withFans(std::string_view word, FanHandler handler) {
+    // A report of the fans: answered from a reading of the SMC and its fans
+    // once the loop's round has its requests (FanReport).
+    static constexpr DaemonCommand report(std::string_view word, FanHandler handler) {
         DaemonCommand command = named(word);
         command.fanHandler = handler;
         return command;
@@ -416,13 +418,13 @@ constexpr DaemonCommand kCommands[] = {
     DaemonCommand::atOnce("PING", answerPing),
     DaemonCommand::atOnce("PERF", answerPerf),
     DaemonCommand::offLoop("LOWPOWER", judgeLowPower),
-    DaemonCommand::withFans("STATUS", answerStatus),
-    DaemonCommand::withFans("DIAG", answerDiag),
+    DaemonCommand::report("STATUS", answerStatus),
+    DaemonCommand::report("DIAG", answerDiag),
     DaemonCommand::fanCommand("SET", judgeSet),
     DaemonCommand::fanCommand("AUTO", judgeAuto),
     DaemonCommand::atOnce("CAPABILITIES", answerCapabilities),
     DaemonCommand::withSmc("SENSORS", answerSensors),
-    DaemonCommand::withFans("STATUSJSON", answerStatusJson),
+    DaemonCommand::report("STATUSJSON", answerStatusJson),
     DaemonCommand::withSmc("SENSORSJSON", answerSensorsJson),
     DaemonCommand::fanCommand("SETFAN", judgeSetFan),
     DaemonCommand::fanCommand("SETRPM", judgeSetRpm),
@@ -521,6 +523,9 @@ JudgedRequest judge(const Tokens& tokens, const SmcOpener& openSmc, SensorKeyCac
     if (command && command->profileJudge) {
         return judged(command->profileJudge(tokens, profileMachine(openSmc, sensorKeys, discover)));
     }
+    if (command && command->fanHandler) {
+        return FanReport{command->fanHandler};
+    }
     // The connection is released when the request has been judged.
     std::shared_ptr<SMC> smc = openSmc ? openSmc() : nullptr;
     if (!smc) {
@@ -532,9 +537,6 @@ JudgedRequest judge(const Tokens& tokens, const SmcOpener& openSmc, SensorKeyCac
     const std::vector<Fan> fans = discover ? discover(*smc) : discoverFans(*smc);
     if (!command) {
         return std::string(protocol_messages::kUnknownCommand);
-    }
-    if (command->fanHandler) {
-        return command->fanHandler(*smc, fans);
     }
     if (command->curveJudge) {
         return judged(command->curveJudge(tokens, *smc, sensorKeys, fans));
@@ -744,6 +746,16 @@ std::set<int> coveredFans(const FanCommand& command) {
     return every;
 }
 
+std::string answerReport(const FanReport& report, const SmcOpener& openSmc,
+                         const FanDiscovery& discover) {
+    // The connection is released once the report is made.
+    std::shared_ptr<SMC> smc = openSmc ? openSmc() : nullptr;
+    if (!smc) {
+        return std::string(protocol_messages::kSmcUnavailable);
+    }
+    return report.make(*smc, discover ? discover(*smc) : discoverFans(*smc));
+}
+
 JudgedRequest judgeRequest(const std::string& request, const SmcOpener& openSmc,
                            SensorKeyCache& sensorKeys, const DaemonAccount* account,
                            const FanDiscovery& discover) {
@@ -819,6 +831,9 @@ std::string handleDaemonRequest(const std::string& request, const SmcOpener& ope
     }
     if (auto* curve = std::get_if<CurveRequest>(&judgedRequest)) {
         return curveAccepted(*curve);
+    }
+    if (auto* report = std::get_if<FanReport>(&judgedRequest)) {
+        return answerReport(*report, openSmc);
     }
     if (std::holds_alternative<ProfileRequest>(judgedRequest)) {
         // The profiles are the daemon's: a request on its own has none.

@@ -104,13 +104,23 @@ struct SessionWord {
     std::optional<int> seconds;
 };
 
+/// STATUS, STATUSJSON or DIAG: a report of the fans, made from one reading of
+/// the machine (answerReport). The daemon answers the reports asked in one
+/// round of its loop together, once the round's requests are in, from one
+/// reading of each kind.
+struct FanReport {
+    using Make = std::string (*)(SMC& smc, const std::vector<Fan>& fans);
+    Make make = nullptr;
+    bool operator==(const FanReport&) const = default;
+};
+
 /// What one request asks of the daemon once its words have been judged: a
 /// reply to send now, a fan command to run, a switch of low-power mode, or a
-/// temperature curve to follow, a word about the connection itself, or one
-/// about the daemon's profiles. Every refusal is a reply: nothing that is
-/// refused waits for anything.
+/// temperature curve to follow, a word about the connection itself, one
+/// about the daemon's profiles, or a report of the fans. Every refusal is a
+/// reply: nothing that is refused waits for anything.
 using JudgedRequest = std::variant<std::string, FanCommand, LowPowerSwitch, CurveRequest,
-                                   SessionWord, ProfileRequest>;
+                                   SessionWord, ProfileRequest, FanReport>;
 
 /// What the daemon holds and why, for the words that show it and need no
 /// SMC (HELD).
@@ -137,6 +147,11 @@ class DaemonAccount {
 JudgedRequest judgeRequest(const std::string& request, const SmcOpener& openSmc,
                            SensorKeyCache& sensorKeys, const DaemonAccount* account = nullptr,
                            const FanDiscovery& discover = {});
+
+/// The reply to `report`, read now on the connection `openSmc` gives, with
+/// the fans `discover` gives of it.
+std::string answerReport(const FanReport& report, const SmcOpener& openSmc,
+                         const FanDiscovery& discover = {});
 
 /// Runs a judged fan command on an SMC of its own, keeping `held` up to date
 /// as the fans move.

@@ -3,6 +3,11 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
+
+#include "daemon/event_loop.h"
+#include "daemon/request_handler.h"
 
 namespace fanhelper {
 
@@ -26,6 +31,31 @@ class SharedStatusReading {
   private:
     std::string line_;
     std::optional<double> readAt_;
+};
+
+/// The reports of the fans (STATUS, STATUSJSON, DIAG) asked in one round of
+/// the loop, answered together at its end: each kind is read once for every
+/// request that asked for it, after all the round's requests have come in,
+/// so none is answered from a reading older than itself, and what the round
+/// answers at once (PING) never waits behind a reading. Owned by the loop
+/// thread.
+class RoundReports {
+  public:
+    using Read = std::function<std::string(const FanReport& report)>;
+    using Send = std::function<void(ConnectionId id, const std::string& reply)>;
+
+    /// `id` asked for `report` in this round.
+    void add(ConnectionId id, const FanReport& report) { waiting_.emplace_back(id, report); }
+    bool empty() const { return waiting_.empty(); }
+    /// Sends each report asked since the last call, in the order they came,
+    /// the reply `read` made of its kind once for all of them.
+    void answer(const Read& read, const Send& send);
+
+  private:
+    std::vector<std::pair<ConnectionId, FanReport>> waiting_;
+    // Kept from round to round, so that a round allocates nothing for them.
+    std::vector<std::pair<ConnectionId, FanReport>> answering_;
+    std::vector<std::pair<FanReport, std::string>> read_;
 };
 
 }  // namespace fanhelper
