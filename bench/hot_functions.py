@@ -182,6 +182,34 @@ def chosen_variants(binary, env, scratch):
         daemon.wait()
 
 
+STEP_TO_MAIN = """
+import gdb
+gdb.execute("set pagination off")
+gdb.execute("starti")
+main = int(gdb.parse_and_eval("(long)&main"))
+pc, lines = 0, set()
+while pc != main:
+    gdb.execute("stepi", to_string=True)
+    pc = int(gdb.parse_and_eval("$pc"))
+    lines.add(pc // %d)
+print("LINES", " ".join(str(line) for line in lines))
+"""
+
+
+def native_start(binary, scratch):
+    """The code a start runs before main without valgrind, one instruction at
+    a time under gdb: valgrind hides the kernel's vDSO, so the C library's
+    start skips looking it up there, and its processor checks see valgrind's
+    processor, not this one."""
+    script = os.path.join(scratch, "step_to_main.py")
+    with open(script, "w") as f:
+        f.write(STEP_TO_MAIN % LINE)
+    out = subprocess.run(["gdb", "-q", "-batch", "-nx", "-x", script, "--args", binary,
+                          "--version"], capture_output=True, text=True, check=True).stdout
+    listed = next(line for line in out.split("\n") if line.startswith("LINES"))
+    return [int(line) for line in listed.split()[1:]]
+
+
 def main():
     if len(sys.argv) != 2:
         sys.exit("usage: hot_functions.py BUILD_DIR")
@@ -219,6 +247,8 @@ def main():
         for argv in [[], ["--version"], ["selftest"], ["status"]]:
             for line, part in Traced([binary] + argv, env, START).wait().items():
                 lines[line] = lines.get(line, 0) | part
+        for line in native_start(binary, scratch):
+            lines[line] = lines.get(line, 0) | START | IDLE | WATCH
 
         # Each line belongs to every symbol it overlaps.
         found, ifuncs = symbols_of(binary)
