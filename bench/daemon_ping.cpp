@@ -7,12 +7,12 @@
 // before a change); without it, this build's.
 // Each round trip is a fresh connection: connect, send, half-close, read to
 // the end of the stream, as FanDaemonClient does. STATUS runs on the default
-// simulated machine and counts the parameter-block exchanges each request
-// makes through TARNWICK_SMC_SIM_TRACE. Peak resident memory (VmHWM; on
-// Darwin the peak physical footprint) of both servers is read after the PING
-// phase, and the daemon's again after STATUS and after eight sessions have
-// watched the status every second for a few seconds, with the exchanges per
-// second those sessions cost.
+// simulated machine, made before the daemon starts, and counts the
+// parameter-block exchanges each request makes through TARNWICK_SMC_SIM_TRACE.
+// Peak resident memory (VmHWM; on Darwin the peak physical footprint) of both
+// servers is read after the PING phase, and the daemon's again after STATUS
+// and after eight sessions have watched the status every second for a few
+// seconds, with the exchanges per second those sessions cost.
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -179,6 +179,10 @@ int main(int argc, char** argv) {
     const std::string dir = dirTemplate;
     const std::string trace = dir + "/trace";
 
+    // The machine file is made first, as a Mac has its SMC before the daemon
+    // starts: making it is the simulator's work once, not the daemon's.
+    timedRun(helper, {"status"},
+             {"TARNWICK_SMC_SIM=" + dir + "/machine", "TARNWICK_PERF_STATE=" + dir + "/perf"});
     const Server daemon =
         start({helper, "--daemon", "--socket", dir + "/daemon.sock", "--allowed-uid", "0"},
               {"TARNWICK_SMC_SIM=" + dir + "/machine", "TARNWICK_SMC_SIM_TRACE=" + trace,
@@ -206,7 +210,7 @@ int main(int argc, char** argv) {
     // simulator and fan code as well, so its peak is shown on its own.
     const long daemonPingRss = fanhelper::testing::peakResidentKb(daemon.pid);
     const int statusRounds = std::max(1, rounds / 100);
-    roundTrip(daemon.socketPath, "STATUS\n");  // creates the machine file
+    roundTrip(daemon.socketPath, "STATUS\n");  // opens and discovers; later ones are warm
     const long tracedBefore = lineCount(trace);
     const Figures s = measure(daemon.socketPath, "STATUS\n", "OK ", statusRounds);
     const double exchanges = double(lineCount(trace) - tracedBefore) / statusRounds;

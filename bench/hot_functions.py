@@ -223,7 +223,11 @@ def main():
                        stderr=subprocess.DEVNULL)
         chosen = chosen_variants(binary, env, scratch)
         sock = os.path.join(scratch, "s")
-        daemon = Traced([binary, "--daemon", "--socket", sock, "--allowed-uid", "0"], env, IDLE)
+        # The daemon counts its exchanges into a trace, as the benchmarks that
+        # measure its memory have it do.
+        traced = dict(env, TARNWICK_SMC_SIM_TRACE=os.path.join(scratch, "trace"))
+        daemon = Traced([binary, "--daemon", "--socket", sock, "--allowed-uid", "0"], traced,
+                        IDLE)
         for _ in range(300):
             try:
                 ask(sock, "PING\n")
