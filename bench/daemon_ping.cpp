@@ -12,7 +12,9 @@
 // Peak resident memory (VmHWM; on Darwin the peak physical footprint) of both
 // servers is read after the PING phase, and the daemon's again after STATUS
 // and after eight sessions have watched the status every second for a few
-// seconds, with the exchanges per second those sessions cost.
+// seconds, with the exchanges per second those sessions cost. A second daemon,
+// left idle beside them, shows the peak of an idle daemon once it has made
+// its first 5 s look at the fans and temperatures (as it does every 5 s).
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -188,6 +190,15 @@ int main(int argc, char** argv) {
               {"TARNWICK_SMC_SIM=" + dir + "/machine", "TARNWICK_SMC_SIM_TRACE=" + trace,
                "TARNWICK_PERF_STATE=" + dir + "/perf"},
               dir + "/daemon.sock", dir + "/daemon.err", " ready socket=");
+    timedRun(helper, {"status"},
+             {"TARNWICK_SMC_SIM=" + dir + "/idle-machine", "TARNWICK_PERF_STATE=" + dir + "/perf"});
+    const auto idleStarted = Clock::now();
+    const Server idle =
+        start({helper, "--daemon", "--socket", dir + "/idle.sock", "--allowed-uid", "0"},
+              {"TARNWICK_SMC_SIM=" + dir + "/idle-machine",
+               "TARNWICK_SMC_SIM_TRACE=" + dir + "/idle-trace",
+               "TARNWICK_PERF_STATE=" + dir + "/idle-perf"},
+              dir + "/idle.sock", dir + "/idle.err", " ready socket=");
     const Server minimal = start({ownDirectory() + "/minimal_ping_server", dir + "/minimal.sock"},
                                  {}, dir + "/minimal.sock", dir + "/minimal.err", "ready");
 
@@ -219,6 +230,10 @@ int main(int argc, char** argv) {
                minimalRss = fanhelper::testing::peakResidentKb(minimal.pid);
     const double watchingExchanges = watchingSessions(daemon.socketPath, trace, 4);
     const long watchingRss = fanhelper::testing::peakResidentKb(daemon.pid);
+    std::this_thread::sleep_until(idleStarted + std::chrono::seconds(7));
+    roundTrip(idle.socketPath, "PING\n");
+    const long lookedRss = fanhelper::testing::peakResidentKb(idle.pid);
+    stop(idle);
     stop(daemon);
     stop(minimal);
     std::system(("rm -rf " + dir).c_str());
@@ -238,6 +253,8 @@ int main(int argc, char** argv) {
                 daemonPingRss, daemonRss, minimalRss);
     std::printf("  ratio    %.2fx after PING, %.2fx after STATUS\n",
                 double(daemonPingRss) / double(minimalRss), double(daemonRss) / double(minimalRss));
+    std::printf("idle daemon after its first look: peak RSS %ld kB  %.2fx minimal\n", lookedRss,
+                double(lookedRss) / double(minimalRss));
     std::printf("8 sessions WATCH 1: %.1f exchanges/s  peak RSS %ld kB  %.2fx minimal\n",
                 watchingExchanges, watchingRss, double(watchingRss) / double(minimalRss));
     std::printf("targets   p50 <= 1.5x: %s  >= 10000 PING/s: %s  RSS <= 2x: %s\n",
