@@ -137,7 +137,7 @@ def symbols_of(binary):
     start files' functions) reaches up to the next one."""
     listing = subprocess.run(["nm", "-n", "-S", "--defined-only", binary],
                              capture_output=True, text=True, check=True).stdout
-    found, ifuncs = [], set()
+    found, ifuncs, places = [], set(), {}
     for line in listing.split("\n"):
         fields = line.split()
         if len(fields) == 3:
@@ -147,6 +147,15 @@ def symbols_of(binary):
         found.append([int(fields[0], 16), int(fields[1], 16), fields[3]])
         if fields[2] in "iI":
             ifuncs.add(fields[3])
+        if fields[2] == "t" and not fields[3].startswith("_Z"):
+            places.setdefault(fields[3], set()).add(fields[0])
+    # The C library's static functions of one name in several of its objects
+    # (read_int, round_and_return, ...): the linker places every section that
+    # holds the name, so listing one brings the others (a whole scanf, three
+    # more strtod) among the hot functions. Each sits in its object's one
+    # text section beside the functions that call it, which are listed.
+    shared = {name for name, at in places.items() if len(at) > 1}
+    found = [symbol for symbol in found if symbol[2] not in shared]
     for at, symbol in enumerate(found):
         if symbol[1] == 0:
             later = next((s[0] for s in found[at + 1:] if s[0] > symbol[0]), symbol[0] + 1)
