@@ -26,14 +26,18 @@ first, as a start pays for every window in its time):
   start only, start and watch, all three, start and idle, idle only,
   idle and watch, watch only, then the rest.
 
-Within a group, symbols keep their address order. A variant of one of the C
-library's string functions that valgrind ran stands for the one this
-processor chose (read from the slots a daemon run without valgrind filled
-in); the other variants stay unlisted. Data symbols are listed as functions
-are: the linker places the sections holding them first in their output
-section (read-only constants, virtual tables, data).
-A list that no longer matches the code only loses its effect: the linker
-skips names it does not find. Needs root (SET).
+What a start runs before main without valgrind is stepped through under gdb
+and counted with every start and the idle daemon. Within a group, symbols
+keep their address order. A variant of one of the C library's string
+functions that valgrind ran stands for the one this processor chose (read
+from the slots a daemon run without valgrind filled in); the other variants
+stay unlisted. Data symbols are listed as functions are: the linker places
+the sections holding them first in their output section (read-only
+constants, virtual tables, data). Names of the C library's static functions
+that several of its objects hold are left out (the linker would place every
+section holding the name). A list that no longer matches the code only loses
+its effect: the linker skips names it does not find. Needs root (SET), with
+valgrind and gdb.
 """
 
 import bisect
