@@ -7,12 +7,14 @@
 // before a change); without it, this build's.
 // Each round trip is a fresh connection: connect, send, half-close, read to
 // the end of the stream, as FanDaemonClient does. STATUS runs on the default
-// simulated machine and counts the parameter-block exchanges each request
-// makes through TARNWICK_SMC_SIM_TRACE. Peak resident memory (VmHWM; on
-// Darwin the peak physical footprint) of both servers is read after the PING
-// phase, and the daemon's again after STATUS and after eight sessions have
-// watched the status every second for a few seconds, with the exchanges per
-// second those sessions cost.
+// simulated machine, made before the daemon starts, and counts the
+// parameter-block exchanges each request makes through TARNWICK_SMC_SIM_TRACE.
+// Peak resident memory (VmHWM; on Darwin the peak physical footprint) of both
+// servers is read after the PING phase, and the daemon's again after STATUS
+// and after eight sessions have watched the status every second for a few
+// seconds, with the exchanges per second those sessions cost. A second daemon,
+// left idle beside them, shows the peak of an idle daemon once it has made
+// its first 5 s look at the fans and temperatures (as it does every 5 s).
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -201,11 +203,24 @@ int main(int argc, char** argv) {
     const std::string dir = dirTemplate;
     const std::string trace = dir + "/trace";
 
+    // The machine file is made first, as a Mac has its SMC before the daemon
+    // starts: making it is the simulator's work once, not the daemon's.
+    timedRun(helper, {"status"},
+             {"TARNWICK_SMC_SIM=" + dir + "/machine", "TARNWICK_PERF_STATE=" + dir + "/perf"});
     const Server daemon =
         start({helper, "--daemon", "--socket", dir + "/daemon.sock", "--allowed-uid", "0"},
               {"TARNWICK_SMC_SIM=" + dir + "/machine", "TARNWICK_SMC_SIM_TRACE=" + trace,
                "TARNWICK_PERF_STATE=" + dir + "/perf"},
               dir + "/daemon.sock", dir + "/daemon.err", " ready socket=");
+    timedRun(helper, {"status"},
+             {"TARNWICK_SMC_SIM=" + dir + "/idle-machine", "TARNWICK_PERF_STATE=" + dir + "/perf"});
+    const auto idleStarted = Clock::now();
+    const Server idle =
+        start({helper, "--daemon", "--socket", dir + "/idle.sock", "--allowed-uid", "0"},
+              {"TARNWICK_SMC_SIM=" + dir + "/idle-machine",
+               "TARNWICK_SMC_SIM_TRACE=" + dir + "/idle-trace",
+               "TARNWICK_PERF_STATE=" + dir + "/idle-perf"},
+              dir + "/idle.sock", dir + "/idle.err", " ready socket=");
     const Server minimal = start({ownDirectory() + "/minimal_ping_server", dir + "/minimal.sock"},
                                  {}, dir + "/minimal.sock", dir + "/minimal.err", "ready");
 
@@ -228,7 +243,7 @@ int main(int argc, char** argv) {
     // simulator and fan code as well, so its peak is shown on its own.
     const long daemonPingRss = fanhelper::testing::peakResidentKb(daemon.pid);
     const int statusRounds = std::max(1, rounds / 100);
-    roundTrip(daemon.socketPath, "STATUS\n");  // creates the machine file
+    roundTrip(daemon.socketPath, "STATUS\n");  // opens and discovers; later ones are warm
     const long tracedBefore = lineCount(trace);
     const Figures s = measure(daemon.socketPath, "STATUS\n", "OK ", statusRounds);
     const double exchanges = double(lineCount(trace) - tracedBefore) / statusRounds;
@@ -237,6 +252,10 @@ int main(int argc, char** argv) {
                minimalRss = fanhelper::testing::peakResidentKb(minimal.pid);
     const Watching watching = watchingSessions(daemon.socketPath, trace);
     const long watchingRss = fanhelper::testing::peakResidentKb(daemon.pid);
+    std::this_thread::sleep_until(idleStarted + std::chrono::seconds(7));
+    roundTrip(idle.socketPath, "PING\n");
+    const long lookedRss = fanhelper::testing::peakResidentKb(idle.pid);
+    stop(idle);
     stop(daemon);
     stop(minimal);
     std::system(("rm -rf " + dir).c_str());
@@ -256,6 +275,8 @@ int main(int argc, char** argv) {
                 daemonPingRss, daemonRss, minimalRss);
     std::printf("  ratio    %.2fx after PING, %.2fx after STATUS\n",
                 double(daemonPingRss) / double(minimalRss), double(daemonRss) / double(minimalRss));
+    std::printf("idle daemon after its first look: peak RSS %ld kB  %.2fx minimal\n", lookedRss,
+                double(lookedRss) / double(minimalRss));
     std::printf(
         "8 sessions WATCH 1: %.1f exchanges/s warm (goal <= 20)  peak RSS %ld kB  %.2fx "
         "minimal\n",
