@@ -476,6 +476,7 @@ void DaemonService::lookAtHeldFans() {
         return;
     }
     retryReturning();
+    retryUnapplied();
     retryUnlockRelease();
     if (!controller_.holdsSettings()) {
         startNextFanJob();
@@ -488,8 +489,9 @@ void DaemonService::lookAtHeldFans() {
     std::vector<FanLook> looks;
     std::vector<SpeedLook> speeds;
     for (const auto& [index, setting] : controller_.held()) {
-        if (setting.curve || setting.guarded) {
-            continue;  // its curve reads it every second; the guard has it
+        if (setting.curve || setting.guarded || setting.pending) {
+            continue;  // its curve reads it every second; the guard has it;
+                       // its setting is still to be applied
         }
         looks.push_back(
             FanLook{index, readMode(*smc, setting.fan), smc->readNumber(setting.fan.targetKey)});
@@ -586,6 +588,19 @@ void DaemonService::retryReturning() {
             retry.command.fans.push_back(controller_.held().at(fan).fan);
         }
     }
+    controller_.enqueue(std::move(retry));
+}
+
+// A setting a re-apply could not engage (a write that failed at the wake) is
+// still its owner's: each look applies it again until it takes, the owner
+// ends or a later command covers its fan.
+void DaemonService::retryUnapplied() {
+    const std::vector<int> fans = controller_.pending();
+    if (fans.empty()) {
+        return;
+    }
+    FanJob retry = FanController::reapply(fans, JobOrigin::unapplied);
+    retry.sleep = powerState_.lastSleep();
     controller_.enqueue(std::move(retry));
 }
 

@@ -141,6 +141,7 @@ class DaemonService final : private EventLoop::Requests, private DaemonAccount {
     void lookAtHeldFans();
     void followingChanged(const std::vector<FollowingChange>& changes);
     void retryReturning();
+    void retryUnapplied();
     void retryUnlockRelease();
     void powerNotices();
     void machineWillSleep();
@@ -154,6 +155,7 @@ class DaemonService final : private EventLoop::Requests, private DaemonAccount {
 
     // Temperature curves (daemon_service_curves.cpp).
     std::string startCurves(ConnectionId requester, const CurveRequest& request);
+    void holdForCurve(int fan);
     void endCurves(const std::set<int>& fans);
     void scheduleCurveTick(double when);
     void curveTick();

@@ -154,6 +154,8 @@ struct FanModel {
     /// (the slow machine's first engagement can), which leaves it to the
     /// system, not held.
     bool throughWake = false;
+    /// When a CURVE's OK was read: from then on HELD shows its fan.
+    double acceptedAt = 0;
     /// When the command it follows was sent: commands run in the order they
     /// came, so an older one's late reply (a set that ran while a CURVE was
     /// answered) does not replace it.
@@ -326,6 +328,8 @@ class World {
     std::deque<Client> oneShots_;
     std::vector<FanModel> model_;
     std::map<int, double> disturbed_;
+    /// When the last fault on the curves' sensor ends.
+    double sensorFaultUntil_ = -1;
     struct FanCommandSent {
         double at = 0;
         int from = 0;
@@ -555,6 +559,9 @@ void World::perform(const std::string& what) {
 void World::faultFor(const std::string& key, const std::string& what, const std::string& value,
                      double seconds) {
     SimulatedKey& faulty = machine_->key(key);
+    if (key == sensor_) {
+        sensorFaultUntil_ = std::max(sensorFaultUntil_, scheduler_.now() + seconds);
+    }
     std::set<int> touched;
     for (const Fan& fan : fans_) {
         if (key == fan.modeKey || key == fan.targetKey || key == "Ftst") {
@@ -600,14 +607,10 @@ void World::sessionGone(int session) {
     for (FanModel& model : model_) {
         if (model.owner == client.serial &&
             (model.kind == FanModel::Kind::set || model.kind == FanModel::Kind::curve)) {
-            // Its lease ends; commands sent before this that are answered
-            // later still come after it. A curve whose step may not have run
-            // (a sleep, a busy worker) leaves the setting it found, which is
-            // not its own.
-            const bool stepless = model.kind == FanModel::Kind::curve;
+            // Its lease ends, a curve's whatever step it is at; commands
+            // sent before this that are answered later still come after it.
             model.kind = FanModel::Kind::sessionEnded;
             model.setting.clear();
-            model.explained = model.explained || stepless;
         }
     }
     // A command of its own still unanswered may have run: its reply is lost.
@@ -750,6 +753,30 @@ void World::replied(Client& client, const Sent& sent, const std::string& reply) 
         for (int index : covered) {
             if (FanModel* model = newer(index, sent.at)) {
                 follow(*model, FanModel{FanModel::Kind::curve, 0, "curve", ownerOf(client)}, sent);
+                model->acceptedAt = scheduler_.now();
+            }
+        }
+        return;
+    }
+    if (verb == "HELD" && ok) {
+        // A curve's fan is held by its owner from the CURVE's OK on, while
+        // its first step runs, unless something since may have left it to
+        // the system (a fault, another process, no reading, a command for
+        // it on its way); a step that failed later (the slow machine's can)
+        // leaves it to the system.
+        constexpr double kFirstStep = 5;
+        for (const Fan& fan : fans_) {
+            const FanModel& model = model_.at(static_cast<size_t>(fan.index));
+            if (model.kind != FanModel::Kind::curve || model.explained ||
+                sent.at <= model.acceptedAt || sent.at > model.acceptedAt + kFirstStep ||
+                commandUnder(fan.index) || disturbedSince(fan.index, model.since) ||
+                sensorFaultUntil_ >= model.since || schedule_.machine == "refuses" ||
+                endedSessions_.count(model.owner) > 0) {
+                continue;
+            }
+            if (reply.find("fan" + std::to_string(fan.index) + ": setting=curve") ==
+                std::string::npos) {
+                fail(asked + "fan " + std::to_string(fan.index) + " is its curve's");
             }
         }
         return;
