@@ -1,6 +1,7 @@
 #include "daemon/daemon_service.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "daemon/server_messages.h"
 #include "fans/discovery.h"
@@ -26,6 +27,10 @@ namespace {
 constexpr size_t kMostSessions = 8;
 /// How often the fans the daemon holds are looked at.
 constexpr double kLookInterval = 5;
+/// A setting a re-apply could not engage is tried again at the next look,
+/// then after twice as long each time it fails, up to this: a fan the
+/// system keeps refusing does not keep the fan worker from other commands.
+constexpr double kLongestUnappliedPause = 300;
 
 /// How long after a wake the settings are applied again: the system brings
 /// the fans up itself first.
@@ -597,11 +602,18 @@ void DaemonService::retryReturning() {
 void DaemonService::retryUnapplied() {
     const std::vector<int> fans = controller_.pending();
     if (fans.empty()) {
+        unappliedTries_ = 0;
+        return;
+    }
+    if (now() < unappliedRetryAt_) {
         return;
     }
     FanJob retry = FanController::reapply(fans, JobOrigin::unapplied);
     retry.sleep = powerState_.lastSleep();
     controller_.enqueue(std::move(retry));
+    unappliedRetryAt_ =
+        now() + std::min(kLookInterval * std::ldexp(1.0, unappliedTries_), kLongestUnappliedPause);
+    ++unappliedTries_;
 }
 
 // Ftst the daemon wrote stays set when its release failed, or when a fan
@@ -778,6 +790,9 @@ void DaemonService::machineHasWoken() {
 // The wake's re-apply names the held fans; what each is set to is read when
 // it runs, so a command that came meanwhile is not undone.
 void DaemonService::reapplyAfterWake() {
+    // What this re-apply cannot engage is tried again from the next look on.
+    unappliedTries_ = 0;
+    unappliedRetryAt_ = 0;
     std::vector<int> fans;
     for (const auto& [index, setting] : controller_.held()) {
         if (!setting.curve) {  // a curve engages its fan at its next tick

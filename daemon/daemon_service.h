@@ -244,6 +244,10 @@ class DaemonService final : private EventLoop::Requests, private DaemonAccount {
     /// (FanJobOutcome::unlockHeld): the looks release it once nothing is
     /// held and no fan reads manual.
     bool unlockHeld_ = false;
+    /// Settings a re-apply could not engage: how often the looks have tried
+    /// them since, and when they may try next.
+    int unappliedTries_ = 0;
+    double unappliedRetryAt_ = 0;
     std::optional<uint64_t> sleepDeadline_;
     /// The stop's hand-back once ended: how many fans it returned, and those
     /// it could not.

@@ -551,6 +551,9 @@ std::string heldReply(const std::map<int, HeldSetting>& held, const std::set<int
         if (setting.guarded) {
             reply += std::string(protocol_messages::kGuardField) + std::string(guard);
         }
+        if (setting.pending && !setting.curve && !setting.returning) {
+            reply += protocol_messages::kNotApplied;
+        }
     }
     return reply;
 }

@@ -265,7 +265,8 @@ class FanController {
 /// hand-back could not return) and " reasserted=<k>" per held fan in index
 /// order, then " owner=profile:<name>", " owner=session" or
 /// " owner=request", and " following=no" for the fans in `notFollowing`.
-/// A guarded fan's line ends with " guard=<guard>".
+/// A guarded fan's line ends with " guard=<guard>", then one whose setting
+/// is still to be applied again with " applied=no".
 std::string heldReply(const std::map<int, HeldSetting>& held,
                       const std::set<int>& notFollowing = {}, std::string_view guard = "none");
 

@@ -150,10 +150,6 @@ struct FanModel {
     /// its end state no longer follow from the replies alone.
     bool explained = false;
     int takenBack = 0;
-    /// A wake came since: its re-apply may have failed to engage the fan
-    /// (the slow machine's first engagement can), which leaves it to the
-    /// system, not held.
-    bool throughWake = false;
     /// When a CURVE's OK was read: from then on HELD shows its fan.
     double acceptedAt = 0;
     /// When the command it follows was sent: commands run in the order they
@@ -223,8 +219,6 @@ class World {
     /// `fan` now follows `next`, sent at `sentAt`.
     void follow(FanModel& model, FanModel next, const Sent& sent) {
         next.takenBack = model.takenBack;
-        // Given before the wake's re-apply has run, it is re-applied too.
-        next.throughWake = lastWake_ && scheduler_.now() - *lastWake_ < kWakeSettled;
         next.since = sent.at;
         next.explained = next.explained || raced(static_cast<int>(&model - model_.data()), sent);
         model = next;
@@ -491,9 +485,6 @@ void World::perform(const std::string& what) {
     } else if (verb == "wake") {
         asleep_ = false;
         wokeSinceNotice_ = true;
-        for (FanModel& model : model_) {
-            model.throughWake = true;
-        }
         lastWake_ = scheduler_.now();
         readLog();
         logAtWake_ = log_.size();
@@ -924,12 +915,17 @@ void World::lookWhenSettled(int retries) {
 void World::finalLook(const std::string& reply) {
     looked_ = true;
     std::map<int, std::string> held;
+    std::set<int> notApplied;
     for (const Fan& fan : fans_) {
         const std::string head = "| fan" + std::to_string(fan.index) + ": setting=";
         const size_t at = reply.find(head);
         if (at != std::string::npos) {
             const size_t begin = at + head.size();
             held[fan.index] = reply.substr(begin, reply.find(' ', begin) - begin);
+            const std::string part = reply.substr(at, reply.find(" | ", begin) - at);
+            if (part.find(" applied=no") != std::string::npos) {
+                notApplied.insert(fan.index);
+            }
         }
     }
     for (const Fan& fan : fans_) {
@@ -951,8 +947,14 @@ void World::finalLook(const std::string& reply) {
         const bool ownerLive = model.owner == 0 || endedSessions_.count(model.owner) == 0;
         switch (model.kind) {
             case FanModel::Kind::set:
-                if ((model.throughWake || model.takenBack > 0) && !isManual && !isHeld) {
+                if (model.takenBack > 0 && !isManual && !isHeld) {
                     break;  // engaged again, that failed: back with the system
+                }
+                if (notApplied.count(fan.index) > 0 && !isManual) {
+                    // A wake's re-apply the machine keeps refusing (the slow
+                    // machine's engagement from automatic can): still held,
+                    // tried again, and HELD says so.
+                    break;
                 }
                 if (!isManual || std::fabs(target - model.target) > fan_timing::kTargetTolerance ||
                     held[fan.index] != model.setting) {

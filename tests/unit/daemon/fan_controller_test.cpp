@@ -501,9 +501,10 @@ namespace fanhelper {
 namespace {
 
 // A wake's re-apply that a fault cut (its rollback returned the fan, or could
-// not) keeps the setting its owner's, pending: the look does not count it as
-// taken back, a look's retry applies it, and nothing is applied once the
-// owner ended or a later command set the fan.
+// not, or the job could not start) keeps the setting its owner's, pending
+// (HELD says it is not applied): the look does not count it as taken back, a
+// look's retry applies it, and nothing is applied once the owner ended or a
+// later command set the fan.
 TEST(FanController, AReapplyThatFailedKeepsItsSettingPendingUntilItTakes) {
     auto session = [](uint64_t id, FanCommand command) {
         FanJob job = clientJob(id, std::move(command));
@@ -528,7 +529,7 @@ TEST(FanController, AReapplyThatFailedKeepsItsSettingPendingUntilItTakes) {
             controller.jobEnded(job, outcome);
             EXPECT_EQ(heldReply(controller.held()),
                       "OK held=2 | fan0: setting=50% reasserted=0 owner=request | fan1: "
-                      "setting=50% reasserted=0 owner=session");
+                      "setting=50% reasserted=0 owner=session applied=no");
             EXPECT_EQ(controller.pending(), std::vector<int>{1});
             const TakeBackFindings findings = controller.lookedAt({{0, 1, 3000}, {1, 0, 1200}}, 10);
             EXPECT_TRUE(findings.reassert.empty() && findings.givenUp.empty() &&
@@ -543,6 +544,7 @@ TEST(FanController, AReapplyThatFailedKeepsItsSettingPendingUntilItTakes) {
             EXPECT_EQ(controller.pending(), std::vector<int>{1});
             controller.jobEnded(retry, engaged({{1, 3300}}));
             EXPECT_TRUE(controller.pending().empty());
+            EXPECT_EQ(heldReply(controller.held()).find("applied"), std::string::npos);
             FanJob needless = FanController::reapply({0, 1}, JobOrigin::unapplied);
             EXPECT_FALSE(controller.resolve(needless));
         }
