@@ -164,6 +164,11 @@ void FanController::accountFor(const FanJob& job, const FanJobOutcome& outcome, 
     if (job.origin == JobOrigin::sessionEnded && ownedBy(job.session).empty()) {
         endedOwners_.erase(job.session);  // nothing of it is left to skip
     }
+    if (job.origin == JobOrigin::sleep) {
+        for (auto& [fan, setting] : held_) {
+            setting.pending = false;  // the wake applies every setting again
+        }
+    }
     const FanCommand& command = job.command;
     if (job.origin == JobOrigin::client && command.kind == FanCommand::Kind::automatic) {
         // AUTO ends every setting, even where it failed: the fan was asked
@@ -230,8 +235,9 @@ void FanController::accountFor(const FanJob& job, const FanJobOutcome& outcome, 
     // A re-assert that did not take leaves the fan to the system: its
     // rollback handed it back (released above). A re-apply that did not take
     // (a fault, no SMC connection, a sleep that cut it) keeps the setting,
-    // applied again by the next look or wake.
-    if (reapplying(job)) {
+    // applied again by the next look or wake. One a sleep cut, as every
+    // setting while the machine sleeps, waits for the wake alone.
+    if (reapplying(job) && !cutBySleep) {
         for (const SetRequest& set : command.sets) {
             const int fan = set.fan.value_or(0);
             auto it = held_.find(fan);

@@ -559,6 +559,14 @@ TEST(FanController, AReapplyThatFailedKeepsItsSettingPendingUntilItTakes) {
     FanJob retry = FanController::reapply(ended.pending(), JobOrigin::unapplied);
     EXPECT_FALSE(ended.resolve(retry));
     EXPECT_EQ(ended.ownedBy(9), std::set<int>{1});
+    // A sleep cut it: held as every setting through the sleep, for the wake.
+    FanController cut;
+    cut.jobEnded(clientJob(1, set(1)), engaged({{1, 3300}}));
+    wake = FanController::reapply({1}, JobOrigin::wake);
+    ASSERT_TRUE(cut.resolve(wake));
+    cut.jobEnded(wake, rolledBack, /*cutBySleep=*/true);
+    EXPECT_EQ(heldReply(cut.held()), "OK held=1 | fan1: setting=50% reasserted=0 owner=request");
+    EXPECT_TRUE(cut.pending().empty());
     // A later command covers the fan: its setting replaces the pending one.
     FanController later;
     later.jobEnded(clientJob(1, set(1)), engaged({{1, 3300}}));
