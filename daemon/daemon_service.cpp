@@ -312,7 +312,7 @@ void DaemonService::sessionEnded(ConnectionId id) {
             curvesOfSession.insert(fan);
         }
     }
-    endCurves(curvesOfSession);
+    endCurves(curvesOfSession, /*keepHolds=*/true);
     // A step of theirs still waiting would engage a fan nobody owns any more.
     (void)controller_.takeCurveSteps(curvesOfSession);
     if (running_ && running_->requester == id &&

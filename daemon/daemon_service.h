@@ -156,7 +156,7 @@ class DaemonService final : private EventLoop::Requests, private DaemonAccount {
     // Temperature curves (daemon_service_curves.cpp).
     std::string startCurves(ConnectionId requester, const CurveRequest& request);
     void holdForCurve(int fan);
-    void endCurves(const std::set<int>& fans);
+    void endCurves(const std::set<int>& fans, bool keepHolds = false);
     void scheduleCurveTick(double when);
     void curveTick();
     void queueCurveAction(int fan, const CurveAction& action);

@@ -63,9 +63,12 @@ void DaemonService::holdForCurve(int fan) {
     }
 }
 
-void DaemonService::endCurves(const std::set<int>& fans) {
+// The curves of `fans` end; what they held goes with the command that ended
+// them, or (`keepHolds`: their session ended) stays its owner's for its
+// hand-back, which returns it whatever step the curve was at.
+void DaemonService::endCurves(const std::set<int>& fans, bool keepHolds) {
     for (int fan : fans) {
-        if (curves_.erase(fan) > 0) {
+        if (curves_.erase(fan) > 0 && !keepHolds) {
             controller_.endCurveHold(fan);
         }
     }

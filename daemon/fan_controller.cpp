@@ -124,6 +124,7 @@ void markReturning(std::map<int, HeldSetting>& held, const FanJob& job,
             it = held.emplace(fan, setting).first;
         }
         it->second.returning = true;
+        it->second.curve = false;
         it->second.owner = 0;
     }
 }
@@ -223,6 +224,13 @@ void FanController::accountFor(const FanJob& job, const FanJobOutcome& outcome, 
             setting.fan = *keys;
             setting.target = target;
             setting.owner = job.session;
+            if (auto it = held_.find(fan); it != held_.end() && it->second.curve) {
+                // A CURVE came while the set ran: the fan is the curve's (and
+                // its owner's), held at what the set left until its step.
+                setting.curve = true;
+                setting.owner = it->second.owner;
+                setting.profile = it->second.profile;
+            }
             held_[fan] = setting;
         } else if (auto it = held_.find(fan); it != held_.end()) {
             it->second.target = target;

@@ -167,6 +167,16 @@ std::vector<Schedule> fixedSchedules() {
         {"held-during-a-curves-first-step",
          "slow",
          {{0, "request CURVE 1 Tp01 40:0,60:60"}, {0.5, "request HELD"}, {1, "request HELD"}}},
+        // A session's CURVE for the fan an older set is still engaging, and
+        // the session ends before that set does: the fan goes back with the
+        // session, not to the older set's setting.
+        {"session-curve-over-a-running-set",
+         "slow",
+         {{0, "request SETFAN 0 50"},
+          {5, "request SETFAN 1 60"},
+          {5.5, "open 1"},
+          {6, "send 1 CURVE 1 Tp01 40:0,60:60"},
+          {6.5, "close 1"}}},
     };
 }
 

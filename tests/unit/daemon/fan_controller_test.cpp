@@ -608,6 +608,16 @@ TEST(FanController, ACurveTakesItsFanBeforeItsFirstStep) {
     EXPECT_EQ(controller.held().count(1), 1u);
     controller.endCurveHold(1);
     EXPECT_EQ(controller.held().count(1), 0u);
+    // An older set that ends after the CURVE took its fan leaves the fan the
+    // curve's owner's, at the set's setting until a step engages it.
+    controller.curveTakes(1, twoFans()[1], 9, "");
+    controller.jobEnded(clientJob(3, set(1)), engaged({{1, 3300}}));
+    EXPECT_EQ(heldReply(controller.held()),
+              "OK held=2 | fan0: setting=50% reasserted=0 owner=session | fan1: setting=curve "
+              "reasserted=0 owner=session");
+    controller.endCurveHold(1);
+    EXPECT_EQ(controller.ownedBy(9), (std::set<int>{0, 1}));
+    controller.letGo({1});
     // A fan still being returned stays so until a step engages it.
     FanJobOutcome failedHandBack;
     failedHandBack.notReturned = {1};
