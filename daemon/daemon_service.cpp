@@ -1,6 +1,7 @@
 #include "daemon/daemon_service.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "daemon/server_messages.h"
 #include "fans/discovery.h"
@@ -26,6 +27,10 @@ namespace {
 constexpr size_t kMostSessions = 8;
 /// How often the fans the daemon holds are looked at.
 constexpr double kLookInterval = 5;
+/// A setting a re-apply could not engage is tried again at the next look,
+/// then after twice as long each time it fails, up to this: a fan the
+/// system keeps refusing does not keep the fan worker from other commands.
+constexpr double kLongestUnappliedPause = 300;
 
 /// How long after a wake the settings are applied again: the system brings
 /// the fans up itself first.
@@ -324,7 +329,7 @@ void DaemonService::sessionEnded(ConnectionId id) {
             curvesOfSession.insert(fan);
         }
     }
-    endCurves(curvesOfSession);
+    endCurves(curvesOfSession, /*keepHolds=*/true);
     // A step of theirs still waiting would engage a fan nobody owns any more.
     (void)controller_.takeCurveSteps(curvesOfSession);
     if (running_ && running_->requester == id &&
@@ -493,6 +498,7 @@ void DaemonService::lookAtHeldFans() {
         return;
     }
     retryReturning();
+    retryUnapplied();
     retryUnlockRelease();
     if (!controller_.holdsSettings()) {
         startNextFanJob();
@@ -505,8 +511,9 @@ void DaemonService::lookAtHeldFans() {
     std::vector<FanLook> looks;
     std::vector<SpeedLook> speeds;
     for (const auto& [index, setting] : controller_.held()) {
-        if (setting.curve || setting.guarded) {
-            continue;  // its curve reads it every second; the guard has it
+        if (setting.curve || setting.guarded || setting.pending) {
+            continue;  // its curve reads it every second; the guard has it;
+                       // its setting is still to be applied
         }
         looks.push_back(
             FanLook{index, readMode(*smc, setting.fan), smc->readNumber(setting.fan.targetKey)});
@@ -604,6 +611,26 @@ void DaemonService::retryReturning() {
         }
     }
     controller_.enqueue(std::move(retry));
+}
+
+// A setting a re-apply could not engage (a write that failed at the wake) is
+// still its owner's: each look applies it again until it takes, the owner
+// ends or a later command covers its fan.
+void DaemonService::retryUnapplied() {
+    const std::vector<int> fans = controller_.pending();
+    if (fans.empty()) {
+        unappliedTries_ = 0;
+        return;
+    }
+    if (now() < unappliedRetryAt_) {
+        return;
+    }
+    FanJob retry = FanController::reapply(fans, JobOrigin::unapplied);
+    retry.sleep = powerState_.lastSleep();
+    controller_.enqueue(std::move(retry));
+    unappliedRetryAt_ =
+        now() + std::min(kLookInterval * std::ldexp(1.0, unappliedTries_), kLongestUnappliedPause);
+    ++unappliedTries_;
 }
 
 // Ftst the daemon wrote stays set when its release failed, or when a fan
@@ -780,6 +807,9 @@ void DaemonService::machineHasWoken() {
 // The wake's re-apply names the held fans; what each is set to is read when
 // it runs, so a command that came meanwhile is not undone.
 void DaemonService::reapplyAfterWake() {
+    // What this re-apply cannot engage is tried again from the next look on.
+    unappliedTries_ = 0;
+    unappliedRetryAt_ = 0;
     std::vector<int> fans;
     for (const auto& [index, setting] : controller_.held()) {
         if (!setting.curve) {  // a curve engages its fan at its next tick

@@ -142,6 +142,7 @@ class DaemonService final : private EventLoop::Requests, private DaemonAccount {
     void lookAtHeldFans();
     void followingChanged(const std::vector<FollowingChange>& changes);
     void retryReturning();
+    void retryUnapplied();
     void retryUnlockRelease();
     void powerNotices();
     void machineWillSleep();
@@ -155,7 +156,8 @@ class DaemonService final : private EventLoop::Requests, private DaemonAccount {
 
     // Temperature curves (daemon_service_curves.cpp).
     std::string startCurves(ConnectionId requester, const CurveRequest& request);
-    void endCurves(const std::set<int>& fans);
+    void holdForCurve(int fan);
+    void endCurves(const std::set<int>& fans, bool keepHolds = false);
     void scheduleCurveTick(double when);
     void curveTick();
     void queueCurveAction(int fan, const CurveAction& action);
@@ -244,6 +246,10 @@ class DaemonService final : private EventLoop::Requests, private DaemonAccount {
     /// (FanJobOutcome::unlockHeld): the looks release it once nothing is
     /// held and no fan reads manual.
     bool unlockHeld_ = false;
+    /// Settings a re-apply could not engage: how often the looks have tried
+    /// them since, and when they may try next.
+    int unappliedTries_ = 0;
+    double unappliedRetryAt_ = 0;
     std::optional<uint64_t> sleepDeadline_;
     /// The stop's hand-back once ended: how many fans it returned, and those
     /// it could not.

@@ -25,8 +25,9 @@ std::string DaemonService::curvesReply() const {
 }
 
 // A CURVE counts as a fan command for its fans: it supersedes what waits for
-// them, and a curve it replaces starts afresh. It is answered at once; its
-// first tick comes at the next round of the loop.
+// them, and a curve it replaces starts afresh. It is answered at once, and
+// its fans are its owner's from then on (HELD shows them, a session's end
+// returns them), before its first tick comes at the next round of the loop.
 std::string DaemonService::startCurves(ConnectionId requester, const CurveRequest& request) {
     const std::set<int> fans = coveredFans(request);
     for (const FanJob& dropped : controller_.supersede(fans)) {
@@ -34,14 +35,15 @@ std::string DaemonService::startCurves(ConnectionId requester, const CurveReques
             loop_.reply(dropped.requester, protocol_messages::kSuperseded);
         }
     }
+    curveFans_ = request.fans;
     for (int fan : fans) {
         CurveFollowing following;
         following.curve = request.curve;
         // A curve set on a session is its lease, as a set is.
         following.owner = sessions_.count(requester) > 0 ? requester : 0;
         curves_[fan] = std::move(following);
+        holdForCurve(fan);
     }
-    curveFans_ = request.fans;
     recordEvent(history_events::command(
         sessions_.count(requester) > 0 ? CommandBy::session : CommandBy::request, "CURVE", "curve",
         fans.size() == 1 ? std::optional<int>(*fans.begin()) : std::nullopt));
@@ -51,9 +53,22 @@ std::string DaemonService::startCurves(ConnectionId requester, const CurveReques
     return curveAccepted(request);
 }
 
-void DaemonService::endCurves(const std::set<int>& fans) {
+// The curve's fan is held for the curve's owner from its start, and again
+// whenever a step is about to engage it.
+void DaemonService::holdForCurve(int fan) {
+    auto curve = curves_.find(fan);
+    const Fan* keys = findFan(curveFans_, fan);
+    if (curve != curves_.end() && keys) {
+        controller_.curveTakes(fan, *keys, curve->second.owner, curve->second.profile);
+    }
+}
+
+// The curves of `fans` end; what they held goes with the command that ended
+// them, or (`keepHolds`: their session ended) stays its owner's for its
+// hand-back, which returns it whatever step the curve was at.
+void DaemonService::endCurves(const std::set<int>& fans, bool keepHolds) {
     for (int fan : fans) {
-        if (curves_.erase(fan) > 0) {
+        if (curves_.erase(fan) > 0 && !keepHolds) {
             controller_.endCurveHold(fan);
         }
     }
@@ -127,6 +142,7 @@ void DaemonService::queueCurveAction(int fan, const CurveAction& action) {
         job.command.kind = FanCommand::Kind::set;
         job.command.set.percent = action.percent;
         job.command.set.fan = fan;
+        holdForCurve(fan);
     } else {
         job.command.kind = FanCommand::Kind::automaticFan;
         job.command.fan = fan;

@@ -170,7 +170,10 @@ void DaemonService::sampleHistory() {
         }
         if (auto held = controller_.held().find(fan.index); held != controller_.held().end()) {
             const HeldSetting& setting = held->second;
-            if (!setting.returning && !setting.guarded) {
+            // A fan whose setting is not on it (being returned, guarded, a
+            // re-apply to come, a curve before its first step) has no target.
+            const bool engaged = setting.request.percent || setting.request.rpm;
+            if (!setting.returning && !setting.guarded && !setting.pending && engaged) {
                 kept.target = setting.target;
             }
             kept.owner = ownerName(setting);

@@ -277,6 +277,7 @@ void DaemonService::followProfileCurve(int fan, const Curve& curve, const std::s
     following.curve = curve;
     following.profile = name;
     curves_[fan] = std::move(following);
+    holdForCurve(fan);
     if (!curveTimer_) {
         scheduleCurveTick(now());
     }

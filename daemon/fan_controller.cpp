@@ -20,7 +20,18 @@ constexpr double kTakeBackWindow = 600;
 // re-apply after wake and a let-go must run whatever comes.
 bool droppable(const FanJob& job) {
     return job.origin == JobOrigin::client || job.origin == JobOrigin::reassert ||
-           job.origin == JobOrigin::curve;
+           job.origin == JobOrigin::curve || job.origin == JobOrigin::unapplied;
+}
+
+// The jobs that engage held fans again with the settings kept for them while
+// the system had the fans: what they could not engage stays held, pending.
+bool reapplying(const FanJob& job) {
+    return job.origin == JobOrigin::wake || job.origin == JobOrigin::guardLifted ||
+           job.origin == JobOrigin::unapplied;
+}
+
+bool hasSetting(const HeldSetting& setting) {
+    return setting.request.percent || setting.request.rpm;
 }
 
 }  // namespace
@@ -96,12 +107,14 @@ std::vector<FanJob> FanController::takeAll() {
 namespace {
 
 // The fans a hand-back could not return stay held as returning, whatever the
-// job was: a sleep's keep their settings for the wake, which applies them.
+// job was: a sleep's keep their settings for the wake, which applies them,
+// and a re-apply's rollback keeps the setting it failed to engage, which the
+// looks apply again (the fan is its owner's still).
 void markReturning(std::map<int, HeldSetting>& held, const FanJob& job,
                    const FanJobOutcome& outcome) {
     for (int fan : outcome.notReturned) {
         auto it = held.find(fan);
-        if (job.origin == JobOrigin::sleep && it != held.end()) {
+        if ((job.origin == JobOrigin::sleep || reapplying(job)) && it != held.end()) {
             continue;
         }
         if (it == held.end()) {
@@ -111,6 +124,7 @@ void markReturning(std::map<int, HeldSetting>& held, const FanJob& job,
             it = held.emplace(fan, setting).first;
         }
         it->second.returning = true;
+        it->second.curve = false;
         it->second.owner = 0;
     }
 }
@@ -140,10 +154,9 @@ void FanController::jobEnded(const FanJob& job, const FanJobOutcome& outcome, bo
 void FanController::accountFor(const FanJob& job, const FanJobOutcome& outcome, bool cutBySleep) {
     // Whatever went back to automatic is no longer held; the system keeps
     // what it takes back before sleep, and the setting stays for the wake,
-    // as it does for a re-apply the sleep cut short.
-    const bool keep =
-        cutBySleep && (job.origin == JobOrigin::wake || job.origin == JobOrigin::reassert ||
-                       job.origin == JobOrigin::guardLifted);
+    // as it does for a re-assert the sleep cut short. A re-apply's rollback
+    // leaves the setting its owner's: it is applied again (below).
+    const bool keep = reapplying(job) || (cutBySleep && job.origin == JobOrigin::reassert);
     if (job.origin != JobOrigin::sleep && job.origin != JobOrigin::guarded && !keep) {
         for (int fan : outcome.released) {
             held_.erase(fan);
@@ -151,6 +164,11 @@ void FanController::accountFor(const FanJob& job, const FanJobOutcome& outcome, 
     }
     if (job.origin == JobOrigin::sessionEnded && ownedBy(job.session).empty()) {
         endedOwners_.erase(job.session);  // nothing of it is left to skip
+    }
+    if (job.origin == JobOrigin::sleep) {
+        for (auto& [fan, setting] : held_) {
+            setting.pending = false;  // the wake applies every setting again
+        }
     }
     const FanCommand& command = job.command;
     if (job.origin == JobOrigin::client && command.kind == FanCommand::Kind::automatic) {
@@ -206,16 +224,36 @@ void FanController::accountFor(const FanJob& job, const FanJobOutcome& outcome, 
             setting.fan = *keys;
             setting.target = target;
             setting.owner = job.session;
+            if (auto it = held_.find(fan); it != held_.end() && it->second.curve) {
+                // A CURVE came while the set ran: the fan is the curve's (and
+                // its owner's), held at what the set left until its step.
+                setting.curve = true;
+                setting.owner = it->second.owner;
+                setting.profile = it->second.profile;
+            }
             held_[fan] = setting;
         } else if (auto it = held_.find(fan); it != held_.end()) {
             it->second.target = target;
+            it->second.pending = false;
             if (job.origin == JobOrigin::reassert) {
                 ++it->second.reasserts;
             }
         }
     }
-    // A re-assert or re-apply that did not take leaves the fan to the
-    // system: its rollback handed it back (released above).
+    // A re-assert that did not take leaves the fan to the system: its
+    // rollback handed it back (released above). A re-apply that did not take
+    // (a fault, no SMC connection, a sleep that cut it) keeps the setting,
+    // applied again by the next look or wake. One a sleep cut, as every
+    // setting while the machine sleeps, waits for the wake alone.
+    if (reapplying(job) && !cutBySleep) {
+        for (const SetRequest& set : command.sets) {
+            const int fan = set.fan.value_or(0);
+            auto it = held_.find(fan);
+            if (it != held_.end() && outcome.engaged.count(fan) == 0) {
+                it->second.pending = true;
+            }
+        }
+    }
 }
 
 TakeBackFindings FanController::lookedAt(const std::vector<FanLook>& looks, double now) {
@@ -226,8 +264,9 @@ TakeBackFindings FanController::lookedAt(const std::vector<FanLook>& looks, doub
             continue;  // unreadable: nothing can be told
         }
         HeldSetting& setting = it->second;
-        if (setting.curve || setting.returning) {
-            continue;  // its curve looks at it every second; a return is tried
+        if (setting.curve || setting.returning || setting.pending) {
+            continue;  // its curve looks at it every second; a return or a
+                       // setting not yet applied is tried
         }
         if (fan_modes::isAutomaticMode(*look.mode)) {
             std::deque<double>& times = setting.takenBack;
@@ -269,7 +308,8 @@ bool FanController::resolve(FanJob& job) const {
     for (int fan : job.covers) {
         auto it = held_.find(fan);
         if (it == held_.end() || it->second.curve || it->second.returning || it->second.guarded ||
-            endedOwners_.count(it->second.owner) > 0) {
+            endedOwners_.count(it->second.owner) > 0 ||
+            (job.origin == JobOrigin::unapplied && !it->second.pending)) {
             continue;
         }
         const bool later = std::any_of(waiting_.begin(), waiting_.end(), [fan](const FanJob& w) {
@@ -381,7 +421,18 @@ bool FanController::enqueueStep(FanJob job) {
 
 void FanController::curveStepEnded(const FanJob& job, const FanJobOutcome& outcome) {
     for (int fan : outcome.released) {
-        held_.erase(fan);
+        auto it = held_.find(fan);
+        if (it == held_.end()) {
+            continue;
+        }
+        // A set that failed and was rolled back leaves the fan to its curve,
+        // which tries again or hands it back: held at nothing meanwhile.
+        if (job.command.kind == FanCommand::Kind::set && it->second.curve) {
+            it->second.request = SetRequest{};
+            it->second.target = 0;
+            continue;
+        }
+        held_.erase(it);
     }
     // A fail-safe that could not return its fan is tried again by the look
     // until it does, or until the curve engages the fan anew.
@@ -414,15 +465,47 @@ void FanController::curveStepEnded(const FanJob& job, const FanJobOutcome& outco
 }
 
 void FanController::endCurveHold(int fan) {
-    if (auto it = held_.find(fan); it != held_.end()) {
-        it->second.curve = false;
+    auto it = held_.find(fan);
+    if (it == held_.end() || !it->second.curve) {
+        return;
     }
+    if (!hasSetting(it->second) && !it->second.returning) {
+        held_.erase(it);
+        return;
+    }
+    it->second.curve = false;
+}
+
+void FanController::curveTakes(int fan, const Fan& keys, uint64_t owner,
+                               const std::string& profile) {
+    auto it = held_.find(fan);
+    if (it == held_.end()) {
+        HeldSetting setting;
+        setting.fan = keys;
+        it = held_.emplace(fan, setting).first;
+    } else if (it->second.returning) {
+        return;  // tried again at each look until a step engages it
+    }
+    HeldSetting& setting = it->second;
+    setting.curve = true;
+    setting.owner = owner;
+    setting.profile = profile;
 }
 
 bool FanController::holdsSettings() const {
     return std::any_of(held_.begin(), held_.end(), [](const auto& entry) {
         return !entry.second.curve && !entry.second.returning;
     });
+}
+
+std::vector<int> FanController::pending() const {
+    std::vector<int> fans;
+    for (const auto& [fan, setting] : held_) {
+        if (setting.pending && !setting.curve && !setting.returning && !setting.guarded) {
+            fans.push_back(fan);
+        }
+    }
+    return fans;
 }
 
 std::set<int> FanController::returning() const {
@@ -481,6 +564,9 @@ std::string heldReply(const std::map<int, HeldSetting>& held, const std::set<int
         }
         if (setting.guarded) {
             reply += std::string(protocol_messages::kGuardField) + std::string(guard);
+        }
+        if (setting.pending && !setting.curve && !setting.returning) {
+            reply += protocol_messages::kNotApplied;
         }
     }
     return reply;

@@ -43,6 +43,9 @@ enum class JobOrigin {
     guarded,
     /// The thermal guard let go: the settings it kept applied again.
     guardLifted,
+    /// Settings a re-apply could not engage (a wake's or the guard's, cut by
+    /// a fault), applied again at a look until they take.
+    unapplied,
 };
 
 /// One job waiting for the fan worker. A client's command is judged as it
@@ -97,6 +100,10 @@ struct HeldSetting {
     /// The thermal guard handed the fan back: the setting waits for it to
     /// let go (HELD shows " guard=<kind>").
     bool guarded = false;
+    /// A re-apply (the wake's, the guard's) could not engage the fan: the
+    /// setting stays its owner's, and each look applies it again until it
+    /// takes, the owner ends or a later command covers the fan.
+    bool pending = false;
     /// The profile that owns the setting (it stays when any client goes);
     /// empty for none.
     std::string profile = {};
@@ -155,9 +162,10 @@ class FanController {
 
     /// Accounts for a job that ended: a client's set gives the fans it left
     /// manual their new settings, a fan handed back or rolled back is no
-    /// longer held, AUTO ends every setting, a re-assert counts. A re-apply
-    /// or re-assert that a sleep cut short (`cutBySleep`) keeps the settings
-    /// of the fans it rolled back, for the next wake.
+    /// longer held, AUTO ends every setting, a re-assert counts. A re-assert
+    /// that a sleep cut short (`cutBySleep`) keeps the settings of the fans
+    /// it rolled back, for the next wake; a re-apply (the wake's, the
+    /// guard's, a look's) keeps the settings it could not engage, pending.
     void jobEnded(const FanJob& job, const FanJobOutcome& outcome, bool cutBySleep = false);
 
     /// Judges what the held fans read at `now`: a fan found automatic or held
@@ -174,7 +182,8 @@ class FanController {
     /// Turns a re-apply or re-assert taken out to run into its writes, from
     /// what is held at this moment: a fan no longer held, followed by a
     /// curve, whose owner has ended, or which a waiting client's command or
-    /// curve step covers (a later command) is left out. False when nothing is left to
+    /// curve step covers (a later command) is left out, and so is one no
+    /// longer pending for a look's retry (`JobOrigin::unapplied`). False when nothing is left to
     /// write. Other jobs are as they were judged.
     bool resolve(FanJob& job) const;
 
@@ -212,13 +221,25 @@ class FanController {
     /// fan's curve job still waiting (then true).
     bool enqueueStep(FanJob job);
     /// Accounts for a curve's job that ended: the fan it left manual is held
-    /// by the curve, one it handed back is no longer held.
+    /// by the curve, one it handed back is no longer held; one whose set
+    /// failed stays the curve's while the curve holds it (it tries again, or
+    /// hands the fan back).
     void curveStepEnded(const FanJob& job, const FanJobOutcome& outcome);
     /// The curve of `fan` has ended: what it held the fan at is kept as a
-    /// plain setting, until the command that ended it says otherwise.
+    /// plain setting, until the command that ended it says otherwise; a fan
+    /// it held at nothing yet is no longer held.
     void endCurveHold(int fan);
+    /// A curve for `fan` (its keys `keys`) was accepted, or is about to
+    /// engage the fan again: the fan is the curve's from now on, held for
+    /// `owner` (a session, 0 for none) or profile `profile`, before any step
+    /// has run. What the fan was held at stays until a step engages it (a
+    /// plain setting again should the curve end first); a fan still being
+    /// returned stays so until a step engages it.
+    void curveTakes(int fan, const Fan& keys, uint64_t owner, const std::string& profile);
     /// Whether a held fan has a setting of a set (the look is for those).
     bool holdsSettings() const;
+    /// The held fans whose settings a re-apply could not engage.
+    std::vector<int> pending() const;
     /// The held fans a hand-back could not return.
     std::set<int> returning() const;
 
@@ -244,7 +265,8 @@ class FanController {
 /// hand-back could not return) and " reasserted=<k>" per held fan in index
 /// order, then " owner=profile:<name>", " owner=session" or
 /// " owner=request", and " following=no" for the fans in `notFollowing`.
-/// A guarded fan's line ends with " guard=<guard>".
+/// A guarded fan's line ends with " guard=<guard>", then one whose setting
+/// is still to be applied again with " applied=no".
 std::string heldReply(const std::map<int, HeldSetting>& held,
                       const std::set<int>& notFollowing = {}, std::string_view guard = "none");
 

@@ -48,6 +48,8 @@ inline constexpr std::string_view kEventErrorEnd = "\"}";
 inline constexpr const char* kNotFollowing = " following=no";
 /// Ends the HELD line of a fan the thermal guard handed back.
 inline constexpr const char* kGuardField = " guard=";
+/// Ends the HELD line of a fan whose setting a re-apply could not engage yet.
+inline constexpr const char* kNotApplied = " applied=no";
 
 /// The HELD reply when the daemon holds no fan.
 inline constexpr std::string_view kNothingHeld = "OK held=0";

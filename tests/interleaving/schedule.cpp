@@ -176,6 +176,40 @@ std::vector<Schedule> fixedSchedules() {
           {7.1, "fault F1md write 0x82 30"},
           {7.4, "sleep"},
           {30, "wake"}}},
+        // The wake's re-apply meets a target write that fails for a while:
+        // the setting stays the request's, and a look applies it once the
+        // write works again.
+        {"wake-reapply-through-a-failed-write",
+         "default",
+         {{0, "request SETFAN 0 50"},
+          {10, "sleep"},
+          {12, "wake"},
+          {16.5, "fault F0Tg write 0x82 30"}}},
+        // A session's CURVE takes a fan a request set, and the session ends
+        // while the curve's first step still waits behind a slow set: the
+        // fan goes back with the session, not to the request's setting.
+        {"session-curve-ends-before-its-first-step",
+         "slow",
+         {{0, "request SETFAN 0 50"},
+          {5, "request SETFAN 1 60"},
+          {5.5, "open 1"},
+          {5.6, "send 1 CURVE 0 Tp01 40:0,60:60"},
+          {6, "close 1"}}},
+        // HELD while a curve's first step is still engaging fan 1 (its mode
+        // shows late): the fan is the curve's already.
+        {"held-during-a-curves-first-step",
+         "slow",
+         {{0, "request CURVE 1 Tp01 40:0,60:60"}, {0.5, "request HELD"}, {1, "request HELD"}}},
+        // A session's CURVE for the fan an older set is still engaging, and
+        // the session ends before that set does: the fan goes back with the
+        // session, not to the older set's setting.
+        {"session-curve-over-a-running-set",
+         "slow",
+         {{0, "request SETFAN 0 50"},
+          {5, "request SETFAN 1 60"},
+          {5.5, "open 1"},
+          {6, "send 1 CURVE 1 Tp01 40:0,60:60"},
+          {6.5, "close 1"}}},
     };
 }
 

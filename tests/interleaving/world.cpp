@@ -150,10 +150,8 @@ struct FanModel {
     /// its end state no longer follow from the replies alone.
     bool explained = false;
     int takenBack = 0;
-    /// A wake came since: its re-apply may have failed to engage the fan
-    /// (the slow machine's first engagement can), which leaves it to the
-    /// system, not held.
-    bool throughWake = false;
+    /// When a CURVE's OK was read: from then on HELD shows its fan.
+    double acceptedAt = 0;
     /// When the command it follows was sent: commands run in the order they
     /// came, so an older one's late reply (a set that ran while a CURVE was
     /// answered) does not replace it.
@@ -221,8 +219,6 @@ class World {
     /// `fan` now follows `next`, sent at `sentAt`.
     void follow(FanModel& model, FanModel next, const Sent& sent) {
         next.takenBack = model.takenBack;
-        // Given before the wake's re-apply has run, it is re-applied too.
-        next.throughWake = lastWake_ && scheduler_.now() - *lastWake_ < kWakeSettled;
         next.since = sent.at;
         next.explained = next.explained || raced(static_cast<int>(&model - model_.data()), sent);
         model = next;
@@ -300,6 +296,8 @@ class World {
     std::deque<Client> oneShots_;
     std::vector<FanModel> model_;
     std::map<int, double> disturbed_;
+    /// When the last fault on the curves' sensor ends.
+    double sensorFaultUntil_ = -1;
     struct FanCommandSent {
         double at = 0;
         int from = 0;
@@ -460,9 +458,6 @@ void World::perform(const std::string& what) {
     } else if (verb == "wake") {
         asleep_ = false;
         wokeSinceNotice_ = true;
-        for (FanModel& model : model_) {
-            model.throughWake = true;
-        }
         lastWake_ = scheduler_.now();
         readLog();
         logAtWake_ = log_.size();
@@ -528,6 +523,9 @@ void World::perform(const std::string& what) {
 void World::faultFor(const std::string& key, const std::string& what, const std::string& value,
                      double seconds) {
     SimulatedKey& faulty = machine_->key(key);
+    if (key == sensor_) {
+        sensorFaultUntil_ = std::max(sensorFaultUntil_, scheduler_.now() + seconds);
+    }
     std::set<int> touched;
     for (const Fan& fan : fans_) {
         if (key == fan.modeKey || key == fan.targetKey || key == "Ftst") {
@@ -573,14 +571,10 @@ void World::sessionGone(int session) {
     for (FanModel& model : model_) {
         if (model.owner == client.serial &&
             (model.kind == FanModel::Kind::set || model.kind == FanModel::Kind::curve)) {
-            // Its lease ends; commands sent before this that are answered
-            // later still come after it. A curve whose step may not have run
-            // (a sleep, a busy worker) leaves the setting it found, which is
-            // not its own.
-            const bool stepless = model.kind == FanModel::Kind::curve;
+            // Its lease ends, a curve's whatever step it is at; commands
+            // sent before this that are answered later still come after it.
             model.kind = FanModel::Kind::sessionEnded;
             model.setting.clear();
-            model.explained = model.explained || stepless;
         }
     }
     // A command of its own still unanswered may have run: its reply is lost.
@@ -720,6 +714,30 @@ void World::replied(Client& client, const Sent& sent, const std::string& reply) 
         for (int index : covered) {
             if (FanModel* model = newer(index, sent.at)) {
                 follow(*model, FanModel{FanModel::Kind::curve, 0, "curve", ownerOf(client)}, sent);
+                model->acceptedAt = scheduler_.now();
+            }
+        }
+        return;
+    }
+    if (verb == "HELD" && ok) {
+        // A curve's fan is held by its owner from the CURVE's OK on, while
+        // its first step runs, unless something since may have left it to
+        // the system (a fault, another process, no reading, a command for
+        // it on its way); a step that failed later (the slow machine's can)
+        // leaves it to the system.
+        constexpr double kFirstStep = 5;
+        for (const Fan& fan : fans_) {
+            const FanModel& model = model_.at(static_cast<size_t>(fan.index));
+            if (model.kind != FanModel::Kind::curve || model.explained ||
+                sent.at <= model.acceptedAt || sent.at > model.acceptedAt + kFirstStep ||
+                commandUnder(fan.index) || disturbedSince(fan.index, model.since) ||
+                sensorFaultUntil_ >= model.since || schedule_.machine == "refuses" ||
+                endedSessions_.count(model.owner) > 0) {
+                continue;
+            }
+            if (reply.find("fan" + std::to_string(fan.index) + ": setting=curve") ==
+                std::string::npos) {
+                fail(asked + "fan " + std::to_string(fan.index) + " is its curve's");
             }
         }
         return;
@@ -864,12 +882,17 @@ void World::lookWhenSettled(int retries) {
 void World::finalLook(const std::string& reply) {
     looked_ = true;
     std::map<int, std::string> held;
+    std::set<int> notApplied;
     for (const Fan& fan : fans_) {
         const std::string head = "| fan" + std::to_string(fan.index) + ": setting=";
         const size_t at = reply.find(head);
         if (at != std::string::npos) {
             const size_t begin = at + head.size();
             held[fan.index] = reply.substr(begin, reply.find(' ', begin) - begin);
+            const std::string part = reply.substr(at, reply.find(" | ", begin) - at);
+            if (part.find(" applied=no") != std::string::npos) {
+                notApplied.insert(fan.index);
+            }
         }
     }
     for (const Fan& fan : fans_) {
@@ -891,8 +914,14 @@ void World::finalLook(const std::string& reply) {
         const bool ownerLive = model.owner == 0 || endedSessions_.count(model.owner) == 0;
         switch (model.kind) {
             case FanModel::Kind::set:
-                if ((model.throughWake || model.takenBack > 0) && !isManual && !isHeld) {
+                if (model.takenBack > 0 && !isManual && !isHeld) {
                     break;  // engaged again, that failed: back with the system
+                }
+                if (notApplied.count(fan.index) > 0 && !isManual) {
+                    // A wake's re-apply the machine keeps refusing (the slow
+                    // machine's engagement from automatic can): still held,
+                    // tried again, and HELD says so.
+                    break;
                 }
                 if (!isManual || std::fabs(target - model.target) > fan_timing::kTargetTolerance ||
                     held[fan.index] != model.setting) {

@@ -432,13 +432,14 @@ TEST(FanController, AReapplyIsResolvedFromWhatIsHeldWhenItRuns) {
 }
 
 // A re-apply that a sleep cut short rolled its fans back: their settings stay
-// for the next wake; awake, such a rollback lets the fan go.
+// for the next wake. A re-assert cut so keeps them too; awake, its rollback
+// lets the fan go (the system took it back again).
 TEST(FanController, AReapplyCutShortBySleepKeepsItsSettings) {
     for (bool asleep : {true, false}) {
         SCOPED_TRACE(asleep);
         FanController controller;
         controller.jobEnded(clientJob(1, set()), engaged({{0, 3000}, {1, 3300}}));
-        FanJob job = FanController::reapply({0, 1}, JobOrigin::wake);
+        FanJob job = FanController::reapply({0, 1}, JobOrigin::reassert);
         ASSERT_TRUE(controller.resolve(job));
         FanJobOutcome cut;
         cut.released = {1};
@@ -491,6 +492,138 @@ TEST(FanController, AProfilesSettingsAreOwnedByTheProfile) {
     EXPECT_EQ(heldReply(controller.held()),
               "OK held=2 | fan0: setting=40% reasserted=0 owner=request | fan1: "
               "setting=70% reasserted=0 owner=request");
+}
+
+}  // namespace
+}  // namespace fanhelper
+
+namespace fanhelper {
+namespace {
+
+// A wake's re-apply that a fault cut (its rollback returned the fan, or could
+// not, or the job could not start) keeps the setting its owner's, pending
+// (HELD says it is not applied): the look does not count it as taken back, a
+// look's retry applies it, and nothing is applied once the owner ended or a
+// later command set the fan.
+TEST(FanController, AReapplyThatFailedKeepsItsSettingPendingUntilItTakes) {
+    auto session = [](uint64_t id, FanCommand command) {
+        FanJob job = clientJob(id, std::move(command));
+        job.session = id;
+        return job;
+    };
+    FanJobOutcome rolledBack;
+    rolledBack.released = {1};
+    FanJobOutcome notReturned;
+    notReturned.notReturned = {1};
+    notReturned.notReturnedWhy = {{1, "write_failed"}};
+    for (JobOrigin origin : {JobOrigin::wake, JobOrigin::guardLifted}) {
+        for (const FanJobOutcome& failed : {rolledBack, notReturned, FanJobOutcome{}}) {
+            SCOPED_TRACE(static_cast<int>(origin));
+            FanController controller;
+            controller.jobEnded(clientJob(1, set(0)), engaged({{0, 3000}}));
+            controller.jobEnded(session(9, set(1)), engaged({{1, 3300}}));
+            FanJob job = FanController::reapply({0, 1}, origin);
+            ASSERT_TRUE(controller.resolve(job));
+            FanJobOutcome outcome = failed;
+            outcome.engaged = {{0, 3000}};
+            controller.jobEnded(job, outcome);
+            EXPECT_EQ(heldReply(controller.held()),
+                      "OK held=2 | fan0: setting=50% reasserted=0 owner=request | fan1: "
+                      "setting=50% reasserted=0 owner=session applied=no");
+            EXPECT_EQ(controller.pending(), std::vector<int>{1});
+            const TakeBackFindings findings = controller.lookedAt({{0, 1, 3000}, {1, 0, 1200}}, 10);
+            EXPECT_TRUE(findings.reassert.empty() && findings.givenUp.empty() &&
+                        findings.setElsewhere.empty());
+            // The retry writes the pending setting alone, and again while it
+            // fails.
+            FanJob retry = FanController::reapply({1}, JobOrigin::unapplied);
+            ASSERT_TRUE(controller.resolve(retry));
+            ASSERT_EQ(retry.command.sets.size(), 1u);
+            EXPECT_EQ(retry.command.sets[0].fan, 1);
+            controller.jobEnded(retry, rolledBack);
+            EXPECT_EQ(controller.pending(), std::vector<int>{1});
+            controller.jobEnded(retry, engaged({{1, 3300}}));
+            EXPECT_TRUE(controller.pending().empty());
+            EXPECT_EQ(heldReply(controller.held()).find("applied"), std::string::npos);
+            FanJob needless = FanController::reapply({0, 1}, JobOrigin::unapplied);
+            EXPECT_FALSE(controller.resolve(needless));
+        }
+    }
+    // Its owner ended: nothing is applied, and its hand-back has the fan.
+    FanController ended;
+    ended.jobEnded(session(9, set(1)), engaged({{1, 3300}}));
+    FanJob wake = FanController::reapply({1}, JobOrigin::wake);
+    ASSERT_TRUE(ended.resolve(wake));
+    ended.jobEnded(wake, rolledBack);
+    ended.ownerEnded(9);
+    FanJob retry = FanController::reapply(ended.pending(), JobOrigin::unapplied);
+    EXPECT_FALSE(ended.resolve(retry));
+    EXPECT_EQ(ended.ownedBy(9), std::set<int>{1});
+    // A sleep cut it: held as every setting through the sleep, for the wake.
+    FanController cut;
+    cut.jobEnded(clientJob(1, set(1)), engaged({{1, 3300}}));
+    wake = FanController::reapply({1}, JobOrigin::wake);
+    ASSERT_TRUE(cut.resolve(wake));
+    cut.jobEnded(wake, rolledBack, /*cutBySleep=*/true);
+    EXPECT_EQ(heldReply(cut.held()), "OK held=1 | fan1: setting=50% reasserted=0 owner=request");
+    EXPECT_TRUE(cut.pending().empty());
+    // A later command covers the fan: its setting replaces the pending one.
+    FanController later;
+    later.jobEnded(clientJob(1, set(1)), engaged({{1, 3300}}));
+    wake = FanController::reapply({1}, JobOrigin::wake);
+    ASSERT_TRUE(later.resolve(wake));
+    later.jobEnded(wake, rolledBack);
+    later.jobEnded(clientJob(2, setRpm(1, 2500)), engaged({{1, 2500}}));
+    EXPECT_TRUE(later.pending().empty());
+}
+
+// A curve's fan is its curve's from the CURVE on, before any step ran: held
+// for the curve's owner (a session's end returns it), what it was held at
+// kept until a step engages it; a curve that ends first leaves that as it
+// was, or nothing held when there was nothing.
+TEST(FanController, ACurveTakesItsFanBeforeItsFirstStep) {
+    FanController controller;
+    controller.jobEnded(clientJob(1, set(0)), engaged({{0, 3000}}));
+    controller.curveTakes(0, twoFans()[0], 9, "");
+    controller.curveTakes(1, twoFans()[1], 9, "");
+    EXPECT_EQ(heldReply(controller.held()),
+              "OK held=2 | fan0: setting=curve reasserted=0 owner=session | fan1: setting=curve "
+              "reasserted=0 owner=session");
+    EXPECT_EQ(controller.ownedBy(9), (std::set<int>{0, 1}));
+    EXPECT_FALSE(controller.holdsSettings());
+    FanJob wake = FanController::reapply({0, 1}, JobOrigin::wake);
+    EXPECT_FALSE(controller.resolve(wake));
+    // Ended before a step: fan 0 is at the request's setting still, fan 1 at
+    // nothing.
+    controller.endCurveHold(0);
+    controller.endCurveHold(1);
+    EXPECT_EQ(heldReply(controller.held()),
+              "OK held=1 | fan0: setting=50% reasserted=0 owner=session");
+    // A step that failed leaves the fan to its curve, held at nothing: once
+    // the curve ends, nothing is held for it.
+    controller.curveTakes(1, twoFans()[1], 0, "");
+    FanJobOutcome rolledBack;
+    rolledBack.released = {1};
+    controller.curveStepEnded(curveStep(1, 30), rolledBack);
+    EXPECT_EQ(controller.held().count(1), 1u);
+    controller.endCurveHold(1);
+    EXPECT_EQ(controller.held().count(1), 0u);
+    // An older set that ends after the CURVE took its fan leaves the fan the
+    // curve's owner's, at the set's setting until a step engages it.
+    controller.curveTakes(1, twoFans()[1], 9, "");
+    controller.jobEnded(clientJob(3, set(1)), engaged({{1, 3300}}));
+    EXPECT_EQ(heldReply(controller.held()),
+              "OK held=2 | fan0: setting=50% reasserted=0 owner=session | fan1: setting=curve "
+              "reasserted=0 owner=session");
+    controller.endCurveHold(1);
+    EXPECT_EQ(controller.ownedBy(9), (std::set<int>{0, 1}));
+    controller.letGo({1});
+    // A fan still being returned stays so until a step engages it.
+    FanJobOutcome failedHandBack;
+    failedHandBack.notReturned = {1};
+    controller.jobEnded(clientJob(2, automaticFan(1)), failedHandBack);
+    controller.curveTakes(1, twoFans()[1], 9, "");
+    EXPECT_EQ(controller.returning(), std::set<int>{1});
 }
 
 }  // namespace
