@@ -17,7 +17,7 @@
 #include <sstream>
 #include <string>
 
-#include "daemon/sensor_key_cache.h"
+#include "daemon/curves/sensor_key_cache.h"
 #include "daemon/thermal_guard.h"
 #include "fans/discovery.h"
 #include "fans/mode_access.h"

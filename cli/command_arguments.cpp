@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "cli/cli_messages.h"
-#include "daemon/request_parsing.h"
+#include "daemon/server/request_parsing.h"
 #include "platform/option_value.h"
 #include "platform/text.h"
 

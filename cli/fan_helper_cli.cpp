@@ -16,7 +16,7 @@
 #include "cli/history/history_commands.h"
 #include "cli/profile_commands.h"
 #include "cli/selftest.h"
-#include "daemon/daemon_server.h"
+#include "daemon/server/daemon_server.h"
 #include "doctor/doctor_checks.h"
 #include "doctor/doctor_facts.h"
 #include "fans/automatic_mode.h"

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "daemon/request_handler.h"
+#include "daemon/server/request_handler.h"
 #include "fans/fan.h"
 #include "fans/fan_power.h"
 

@@ -8,8 +8,8 @@
 #include <optional>
 #include <vector>
 
-#include "daemon/request_parsing.h"
-#include "daemon/server_messages.h"
+#include "daemon/server/request_parsing.h"
+#include "daemon/server/server_messages.h"
 #include "fans/automatic_mode.h"
 #include "fans/discovery.h"
 #include "fans/manual_mode.h"

@@ -11,7 +11,7 @@
 #include "fans/mode_writes.h"
 #include "smc/smc.h"
 
-#include "daemon/smc_opener.h"
+#include "daemon/worker/smc_opener.h"
 #include "platform/print_error.h"
 
 namespace fanhelper {

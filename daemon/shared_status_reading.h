@@ -6,8 +6,8 @@
 #include <utility>
 #include <vector>
 
-#include "daemon/event_loop.h"
-#include "daemon/request_handler.h"
+#include "daemon/server/event_loop.h"
+#include "daemon/server/request_handler.h"
 
 namespace fanhelper {
 

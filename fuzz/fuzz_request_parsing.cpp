@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "daemon/curve.h"
-#include "daemon/request_parsing.h"
+#include "daemon/curves/curve.h"
+#include "daemon/server/request_parsing.h"
 #include "platform/text.h"
 
 namespace {

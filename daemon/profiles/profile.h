@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "daemon/curve.h"
+#include "daemon/curves/curve.h"
 #include "platform/result.h"
 
 namespace fanhelper {

@@ -10,7 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "daemon/profiles/profile_messages.h"
-#include "daemon/request_parsing.h"
+#include "daemon/server/request_parsing.h"
 #include "platform/atomic_file.h"
 #include "platform/file_descriptor.h"
 #include "platform/text.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "daemon/curve.h"
+#include "daemon/curves/curve.h"
 #include "daemon/profiles/profile.h"
 #include "fans/fan.h"
 #include "fans/fan_power.h"

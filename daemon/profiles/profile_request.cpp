@@ -2,9 +2,9 @@
 
 #include <string_view>
 
-#include "daemon/curve.h"
+#include "daemon/curves/curve.h"
 #include "daemon/profiles/profile_messages.h"
-#include "daemon/request_parsing.h"
+#include "daemon/server/request_parsing.h"
 #include "fans/fan_choice.h"
 #include "fans/fan_power.h"
 #include "protocol/protocol_messages.h"

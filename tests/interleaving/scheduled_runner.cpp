@@ -3,7 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "daemon/request_handler.h"
+#include "daemon/server/request_handler.h"
 
 namespace fanhelper::interleaving {
 

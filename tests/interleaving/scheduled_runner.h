@@ -3,8 +3,8 @@
 #include <optional>
 #include <thread>
 
-#include "daemon/fan_job_runner.h"
 #include "daemon/held_fans.h"
+#include "daemon/worker/fan_job_runner.h"
 #include "fans/set_interruption.h"
 #include "platform/file_descriptor.h"
 #include "tests/interleaving/scheduler.h"

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "daemon/smc_opener.h"
+#include "daemon/worker/smc_opener.h"
 #include "sim/machine.h"
 #include "sim/simulated_transport.h"
 #include "tests/interleaving/scheduler.h"

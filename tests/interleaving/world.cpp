@@ -17,7 +17,7 @@
 #include <set>
 #include <sstream>
 
-#include "daemon/daemon_service.h"
+#include "daemon/service/daemon_service.h"
 #include "fans/discovery.h"
 #include "fans/fan_modes.h"
 #include "fans/fan_power.h"

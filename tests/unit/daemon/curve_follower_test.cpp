@@ -1,4 +1,4 @@
-#include "daemon/curve_follower.h"
+#include "daemon/curves/curve_follower.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

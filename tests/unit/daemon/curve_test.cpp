@@ -1,11 +1,11 @@
-#include "daemon/curve.h"
+#include "daemon/curves/curve.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "daemon/request_parsing.h"
+#include "daemon/server/request_parsing.h"
 
 namespace fanhelper {
 namespace {

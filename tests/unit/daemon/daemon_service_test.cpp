@@ -1,6 +1,6 @@
 // The daemon's service in this process, over a real socket, with the fan jobs
 // run by a runner of the test's own.
-#include "daemon/daemon_service.h"
+#include "daemon/service/daemon_service.h"
 
 #include <poll.h>
 #include <sys/socket.h>

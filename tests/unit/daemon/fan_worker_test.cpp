@@ -1,4 +1,4 @@
-#include "daemon/fan_worker.h"
+#include "daemon/worker/fan_worker.h"
 
 #include <poll.h>
 
@@ -8,7 +8,7 @@
 #include <string>
 #include <variant>
 
-#include "daemon/sensor_key_cache.h"
+#include "daemon/curves/sensor_key_cache.h"
 #include "sim/simulated_machine.h"
 #include "tests/support/counting_transport.h"
 #include "tests/support/example_machines.h"

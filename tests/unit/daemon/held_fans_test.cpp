@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "daemon/request_handler.h"
+#include "daemon/server/request_handler.h"
 #include "fans/discovery.h"
 #include "fans/mode_access.h"
 #include "sim/simulated_machine.h"

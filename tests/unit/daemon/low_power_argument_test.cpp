@@ -2,7 +2,7 @@
 // would also read as one or zero is refused before pmset could run.
 #include <gtest/gtest.h>
 
-#include "daemon/request_handler.h"
+#include "daemon/server/request_handler.h"
 
 namespace fanhelper {
 namespace {

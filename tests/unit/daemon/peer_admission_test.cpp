@@ -1,4 +1,4 @@
-#include "daemon/peer_admission.h"
+#include "daemon/server/peer_admission.h"
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>

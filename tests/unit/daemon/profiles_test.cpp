@@ -14,7 +14,7 @@
 #include "daemon/profiles/profile_file.h"
 #include "daemon/profiles/profile_plan.h"
 #include "daemon/profiles/profile_request.h"
-#include "daemon/request_parsing.h"
+#include "daemon/server/request_parsing.h"
 #include "tests/support/temp_dir.h"
 
 namespace fanhelper {

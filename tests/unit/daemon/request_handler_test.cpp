@@ -1,4 +1,4 @@
-#include "daemon/request_handler.h"
+#include "daemon/server/request_handler.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "daemon/request_parsing.h"
+#include "daemon/server/request_parsing.h"
 
 #include <gtest/gtest.h>
 

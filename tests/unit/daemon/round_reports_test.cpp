@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-#include "daemon/daemon_service.h"
+#include "daemon/service/daemon_service.h"
 #include "platform/clock.h"
 #include "platform/stop_signals.h"
 #include "sim/exchange_trace.h"

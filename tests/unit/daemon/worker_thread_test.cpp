@@ -1,4 +1,4 @@
-#include "daemon/worker_thread.h"
+#include "daemon/worker/worker_thread.h"
 
 #include <poll.h>
 

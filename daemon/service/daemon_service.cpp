@@ -1,9 +1,9 @@
-#include "daemon/daemon_service.h"
+#include "daemon/service/daemon_service.h"
 
 #include <algorithm>
 #include <cmath>
 
-#include "daemon/server_messages.h"
+#include "daemon/server/server_messages.h"
 #include "fans/discovery.h"
 #include "fans/fan_messages.h"
 #include "fans/fan_modes.h"

@@ -1,4 +1,4 @@
-#include "daemon/curve_reader.h"
+#include "daemon/curves/curve_reader.h"
 
 #include "fans/mode_access.h"
 

@@ -1,4 +1,4 @@
-#include "daemon/fan_worker.h"
+#include "daemon/worker/fan_worker.h"
 
 namespace fanhelper {
 

@@ -1,4 +1,4 @@
-#include "daemon/kept_smc.h"
+#include "daemon/worker/kept_smc.h"
 
 #include "fans/discovery.h"
 #include "fans/fan_keys.h"

@@ -1,11 +1,11 @@
-#include "daemon/request_handler.h"
+#include "daemon/server/request_handler.h"
 
 #include <string_view>
 #include <vector>
 
 #include "daemon/profiles/profile_messages.h"
-#include "daemon/request_parsing.h"
-#include "daemon/server_messages.h"
+#include "daemon/server/request_parsing.h"
+#include "daemon/server/server_messages.h"
 #include "fans/automatic_mode.h"
 #include "fans/discovery.h"
 #include "fans/fan_choice.h"

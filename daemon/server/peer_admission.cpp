@@ -1,8 +1,8 @@
-#include "daemon/peer_admission.h"
+#include "daemon/server/peer_admission.h"
 
 #include <iterator>
 
-#include "daemon/server_messages.h"
+#include "daemon/server/server_messages.h"
 #include "platform/clock.h"
 #include "protocol/team_ids.h"
 

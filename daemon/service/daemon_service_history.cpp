@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <limits>
 
-#include "daemon/daemon_service.h"
+#include "daemon/service/daemon_service.h"
 #include "fans/fan_messages.h"
 #include "fans/fan_modes.h"
 #include "fans/mode_access.h"

@@ -4,7 +4,7 @@
 // controller and the fan worker.
 #include <vector>
 
-#include "daemon/daemon_service.h"
+#include "daemon/service/daemon_service.h"
 #include "platform/clock.h"
 #include "protocol/protocol_messages.h"
 

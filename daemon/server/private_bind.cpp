@@ -1,4 +1,4 @@
-#include "daemon/private_bind.h"
+#include "daemon/server/private_bind.h"
 
 #include <dirent.h>
 #include <fcntl.h>

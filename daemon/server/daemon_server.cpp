@@ -1,4 +1,4 @@
-#include "daemon/daemon_server.h"
+#include "daemon/server/daemon_server.h"
 
 #include <unistd.h>
 
@@ -9,13 +9,13 @@
 #include <string_view>
 #include <system_error>
 
-#include "daemon/daemon_service.h"
 #include "daemon/daemon_settings.h"
 #include "daemon/held_fans.h"
-#include "daemon/peer_admission.h"
-#include "daemon/private_bind.h"
 #include "daemon/profiles/profile_file.h"
-#include "daemon/server_messages.h"
+#include "daemon/server/peer_admission.h"
+#include "daemon/server/private_bind.h"
+#include "daemon/server/server_messages.h"
+#include "daemon/service/daemon_service.h"
 #include "perf/performance_mode.h"
 #include "platform/atomic_file.h"
 #include "platform/exit_status.h"

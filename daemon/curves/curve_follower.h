@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "daemon/curve.h"
+#include "daemon/curves/curve.h"
 
 namespace fanhelper {
 

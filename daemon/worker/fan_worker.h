@@ -3,12 +3,12 @@
 #include <optional>
 #include <string>
 
-#include "daemon/fan_job_runner.h"
 #include "daemon/held_fans.h"
-#include "daemon/kept_smc.h"
-#include "daemon/request_handler.h"
-#include "daemon/smc_opener.h"
-#include "daemon/worker_thread.h"
+#include "daemon/server/request_handler.h"
+#include "daemon/worker/fan_job_runner.h"
+#include "daemon/worker/kept_smc.h"
+#include "daemon/worker/smc_opener.h"
+#include "daemon/worker/worker_thread.h"
 #include "fans/set_interruption.h"
 
 namespace fanhelper {

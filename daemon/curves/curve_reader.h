@@ -6,8 +6,8 @@
 #include <set>
 #include <string>
 
-#include "daemon/curve_follower.h"
-#include "daemon/smc_opener.h"
+#include "daemon/curves/curve_follower.h"
+#include "daemon/worker/smc_opener.h"
 #include "fans/fan.h"
 
 namespace fanhelper {

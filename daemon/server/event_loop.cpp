@@ -1,4 +1,4 @@
-#include "daemon/event_loop.h"
+#include "daemon/server/event_loop.h"
 
 #include <fcntl.h>
 #include <poll.h>

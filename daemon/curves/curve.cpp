@@ -1,10 +1,10 @@
-#include "daemon/curve.h"
+#include "daemon/curves/curve.h"
 
 #include <algorithm>
 #include <cmath>
 #include <string_view>
 
-#include "daemon/request_parsing.h"
+#include "daemon/server/request_parsing.h"
 #include "fans/fan_choice.h"
 #include "platform/text.h"
 #include "protocol/protocol_messages.h"

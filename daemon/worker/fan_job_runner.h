@@ -2,7 +2,7 @@
 
 #include <optional>
 
-#include "daemon/request_handler.h"
+#include "daemon/server/request_handler.h"
 
 namespace fanhelper {
 

@@ -1,5 +1,5 @@
-#include "daemon/daemon_service.h"
-#include "daemon/server_messages.h"
+#include "daemon/server/server_messages.h"
+#include "daemon/service/daemon_service.h"
 #include "fans/discovery.h"
 #include "fans/hand_back.h"
 #include "platform/clock.h"

@@ -7,11 +7,11 @@
 #include <variant>
 #include <vector>
 
-#include "daemon/curve.h"
+#include "daemon/curves/curve.h"
+#include "daemon/curves/sensor_key_cache.h"
 #include "daemon/held_fans.h"
 #include "daemon/profiles/profile_request.h"
-#include "daemon/sensor_key_cache.h"
-#include "daemon/smc_opener.h"
+#include "daemon/worker/smc_opener.h"
 #include "fans/fan.h"
 #include "fans/fan_power.h"
 #include "fans/hand_back.h"

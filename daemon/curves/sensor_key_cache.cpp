@@ -1,4 +1,4 @@
-#include "daemon/sensor_key_cache.h"
+#include "daemon/curves/sensor_key_cache.h"
 
 #include <algorithm>
 #include <iterator>

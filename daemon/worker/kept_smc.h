@@ -4,7 +4,7 @@
 #include <optional>
 #include <vector>
 
-#include "daemon/smc_opener.h"
+#include "daemon/worker/smc_opener.h"
 #include "fans/fan.h"
 #include "platform/bytes.h"
 

@@ -7,11 +7,11 @@
 #include <algorithm>
 #include <ctime>
 
-#include "daemon/daemon_service.h"
 #include "daemon/profiles/profile_file.h"
 #include "daemon/profiles/profile_messages.h"
 #include "daemon/profiles/profile_plan.h"
-#include "daemon/server_messages.h"
+#include "daemon/server/server_messages.h"
+#include "daemon/service/daemon_service.h"
 #include "fans/fan_choice.h"
 #include "fans/fan_power.h"
 #include "history/history_event.h"
