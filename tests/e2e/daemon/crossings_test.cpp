@@ -12,6 +12,7 @@
 #include <string>
 #include <thread>
 
+#include "tests/e2e/daemon/clocked_daemon.h"
 #include "tests/e2e/daemon/daemon_fixture.h"
 #include "tests/support/example_machines.h"
 #include "tests/support/require_root.h"
@@ -149,39 +150,50 @@ TEST(Crossings, ADeadSessionsLeaseDoesNotComeBackAfterASleep) {
 // Both fans held, fan 1 slow: a sleep comes while the wake's re-apply is on
 // fan 1. The cut re-apply ends nothing: no wake is logged, the fans stay the
 // system's through the sleep (no look engages one, Ftst 0), and the next wake
-// applies both settings again.
+// applies both settings again. The daemon runs in this process on a clock
+// that jumps while it waits.
 TEST(Crossings, ASecondSleepDuringTheWakesReapplyLeavesTheFansToTheSystemUntilTheNextWake) {
     FANHELPER_REQUIRE_ROOT();
-    PowerDaemon on(slowFan(1));
-    ASSERT_EQ(on.ask("SETFAN 0 50"), "OK fan_power=50% fans=1 targets=3000rpm mode=manual fan=0\n");
-    ASSERT_EQ(on.ask("SETFAN 1 60"), "OK fan_power=60% fans=1 targets=3680rpm mode=manual fan=1\n");
+    ClockedDaemon on(slowFan(1));
+    const auto statusShows = [&](const std::string& text, double seconds) {
+        return on.eventually([&] { return on.status().find(text) != std::string::npos; }, seconds);
+    };
+    const auto countInLog = [&](const std::string& text) {
+        const std::string log = on.log();
+        size_t count = 0;
+        for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) {
+            ++count;
+        }
+        return count;
+    };
+    ASSERT_EQ(on.request("SETFAN 0 50"),
+              "OK fan_power=50% fans=1 targets=3000rpm mode=manual fan=0\n");
+    ASSERT_EQ(on.request("SETFAN 1 60"),
+              "OK fan_power=60% fans=1 targets=3680rpm mode=manual fan=1\n");
     on.notice("sleep");
     ASSERT_TRUE(on.logs("power: sleep acknowledged", 20));
     on.notice("wake");
     // The re-apply starts 5 s after the wake; fan 0 is done at once, fan 1
     // takes seconds.
-    ASSERT_TRUE(on.statusShows("fan0: rpm=3000 min=1200 max=4800 mode=1", 12)) << on.status();
+    ASSERT_TRUE(statusShows("fan0: rpm=3000 min=1200 max=4800 mode=1", 12)) << on.status();
     on.notice("sleep");
-    const auto asleep = Clock::now();
-    while (on.countInLog("power: sleep acknowledged") < 2 && secondsSince(asleep) < 20) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    ASSERT_EQ(on.countInLog("power: sleep acknowledged"), 2u);
+    on.eventually([&] { return countInLog("power: sleep acknowledged") >= 2; }, 20);
+    ASSERT_EQ(countInLog("power: sleep acknowledged"), 2u);
     // Past a look at the held fans.
-    std::this_thread::sleep_for(std::chrono::seconds(7));
-    EXPECT_EQ(on.countInLog("power: wake re-applied="), 0u) << on.daemon().process().stderrText();
+    on.pass(7);
+    EXPECT_EQ(countInLog("power: wake re-applied="), 0u) << on.log();
     std::string status = on.status();
     EXPECT_EQ(status.find("mode=1"), std::string::npos) << status;
     EXPECT_NE(status.find("ftst=0"), std::string::npos) << status;
-    EXPECT_EQ(on.ask("HELD"),
+    EXPECT_EQ(on.request("HELD"),
               "OK held=2 | fan0: setting=50% reasserted=0 owner=request | fan1: setting=60% "
               "reasserted=0 owner=request\n");
     on.notice("wake");
-    ASSERT_TRUE(on.logs("power: wake re-applied=2", 30)) << on.daemon().process().stderrText();
+    ASSERT_TRUE(on.logs("power: wake re-applied=2", 30)) << on.log();
     status = on.status();
     EXPECT_NE(status.find("fan0: rpm=3000 min=1200 max=4800 mode=1 target=3000"), std::string::npos)
         << status;
-    EXPECT_TRUE(on.statusShows("mode=1 target=3680", 5)) << on.status();
+    EXPECT_TRUE(statusShows("mode=1 target=3680", 5)) << on.status();
 }
 
 }  // namespace
