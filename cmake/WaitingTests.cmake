@@ -10,14 +10,12 @@
 # selects by (the ThreadSanitizer step still runs the daemon's).
 set(fanhelper_waiting_cases
     "e2e_cli|FanControl.FansThatRefuseManualModeAreLeftAutomatic"
-    "e2e_daemon|KeptSettings.AFourthTakeBackInTenMinutesLeavesTheFanToTheSystem"
     "e2e_daemon|KeptSettings.ASleepHandsTheFansBackAndTheWakeAppliesTheirSettingsAgain"
     "e2e_daemon|KeptSettings.AFanTheSystemTookBackIsEngagedAgainAndOneSetElsewhereIsLeftAlone"
     "e2e_daemon|DaemonServer.AnIncompleteRequestIsAnsweredTwelveSecondsAfterTheAccept"
     "e2e_daemon|Curves.WithoutAPlausibleReadingForThreeTicksTheFanGoesBackUntilTheNextOne"
     "e2e_daemon|Sessions.WatchSendsTheStatusOnTimeAndWhenAFanChanges"
     "e2e_cli|FanControl.ASetWarnsOfAFanWhoseSpeedDoesNotFollowItsTarget"
-    "e2e_daemon|FansNotFollowing.AHeldFanWhoseSpeedIgnoresItsTargetIsToldAfterTwentySeconds"
     "e2e_daemon|CliClient.HeldPrintsTheDaemonsReply"
     "e2e_daemon|CliClient.WatchShowsABlockPerEventUntilCtrlC"
     "e2e_daemon|Crossings.AWakesReapplyDoesNotUndoTheCommandsThatCameMeanwhile"

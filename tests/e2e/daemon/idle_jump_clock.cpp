@@ -52,6 +52,9 @@ void IdleJumpClock::sleepFor(double seconds) {
 int IdleJumpClock::waitForDescriptors(pollfd* fds, nfds_t count, int timeoutMs) {
     std::unique_lock<std::mutex> lock(mutex_);
     const double until = timeoutMs < 0 ? kNever : now_ + timeoutMs / 1000.0;
+    // What the loop did since it last waited is for the waiters to see
+    // before time moves on.
+    changed();
     for (;;) {
         const uint64_t began = epoch_;
         loopWaiting_ = true;

@@ -81,8 +81,8 @@ class IdleJumpClock final : public Clock {
     std::condition_variable moved_;
     double now_;
     /// Bumped by everything that may have changed what a waiter sees: a
-    /// jump, a loop poll that found something, a job's pause beginning, a
-    /// test thread starting to wait.
+    /// jump, the loop coming back to wait, a job's pause beginning, a test
+    /// thread starting to wait.
     uint64_t epoch_ = 1;
     bool loopWaiting_ = false;
     double loopUntil_ = 0;
