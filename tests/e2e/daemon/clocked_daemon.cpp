@@ -82,7 +82,7 @@ ClockedDaemon::ClockedDaemon(const Options& options)
         std::move(power).value());
     service_->setThermalGuard(options.thermalCeiling, options.thermalCalm);
     serving_ = std::thread([this] {
-        service_->run();
+        returnedAll_ = service_->run();
         served_ = true;
     });
 }
@@ -99,6 +99,18 @@ ClockedDaemon::~ClockedDaemon() {
     clearStopRequest();
     dup2(savedError_, STDERR_FILENO);
     close(savedError_);
+}
+
+void ClockedDaemon::stop() {
+    requestStop(SIGTERM);
+}
+
+bool ClockedDaemon::ended(double seconds) {
+    return clock_.waitUntil([this] { return served_.load(); }, seconds);
+}
+
+std::string ClockedDaemon::heldRecord() const {
+    return readFileText(dir_.file("held.fans")).value_or("");
 }
 
 std::string ClockedDaemon::request(const std::string& text) {

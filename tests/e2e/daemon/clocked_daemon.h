@@ -60,6 +60,17 @@ class ClockedDaemon {
     std::string nextLineStarting(int fd, std::string& pending, const std::string& prefix,
                                  double seconds);
 
+    /// Asks the service to stop, as SIGTERM does.
+    void stop();
+    /// Waits until the service's run has ended, for at most `seconds`;
+    /// whether it has.
+    bool ended(double seconds);
+    /// Whether the stop's hand-back returned every fan (the daemon's exit
+    /// status 0, else 75); only once ended.
+    bool returnedAll() const { return returnedAll_; }
+    /// The record of the fans the daemon holds.
+    std::string heldRecord() const;
+
     /// Lets `seconds` go by.
     void pass(double seconds) { clock_.pass(seconds); }
     /// Waits until `holds`, for at most `seconds` of this clock.
@@ -81,6 +92,7 @@ class ClockedDaemon {
     std::unique_ptr<DaemonService> service_;
     std::thread serving_;
     std::atomic<bool> served_ = false;
+    bool returnedAll_ = false;
 };
 
 }  // namespace fanhelper::testing
