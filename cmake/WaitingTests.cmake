@@ -9,13 +9,11 @@
 # g++ suite (ctest -LE waits). Each keeps its program's label, which ctest -L
 # selects by (the ThreadSanitizer step still runs the daemon's).
 set(fanhelper_waiting_cases
-    "e2e_cli|FanControl.FansThatRefuseManualModeAreLeftAutomatic"
     "e2e_daemon|KeptSettings.ASleepHandsTheFansBackAndTheWakeAppliesTheirSettingsAgain"
     "e2e_daemon|KeptSettings.AFanTheSystemTookBackIsEngagedAgainAndOneSetElsewhereIsLeftAlone"
     "e2e_daemon|DaemonServer.AnIncompleteRequestIsAnsweredTwelveSecondsAfterTheAccept"
     "e2e_daemon|Curves.WithoutAPlausibleReadingForThreeTicksTheFanGoesBackUntilTheNextOne"
     "e2e_daemon|Sessions.WatchSendsTheStatusOnTimeAndWhenAFanChanges"
-    "e2e_cli|FanControl.ASetWarnsOfAFanWhoseSpeedDoesNotFollowItsTarget"
     "e2e_daemon|CliClient.HeldPrintsTheDaemonsReply"
     "e2e_daemon|CliClient.WatchShowsABlockPerEventUntilCtrlC"
     "e2e_daemon|Crossings.AWakesReapplyDoesNotUndoTheCommandsThatCameMeanwhile"
