@@ -16,7 +16,6 @@ set(fanhelper_waiting_cases
     "e2e_daemon|Sessions.WatchSendsTheStatusOnTimeAndWhenAFanChanges"
     "e2e_daemon|CliClient.HeldPrintsTheDaemonsReply"
     "e2e_daemon|CliClient.WatchShowsABlockPerEventUntilCtrlC"
-    "e2e_daemon|Crossings.AWakesReapplyDoesNotUndoTheCommandsThatCameMeanwhile"
     "e2e_daemon|Crossings.ADeadSessionsLeaseDoesNotComeBackAfterASleep"
     "e2e_daemon|DaemonHandBack.AStopThatCannotReturnAFanExitsWithStatus75AndKeepsTheRecord"
     "e2e_daemon|DaemonHandBack.ASleepWithAFanThatCannotGoBackIsAcknowledgedAndLogged"

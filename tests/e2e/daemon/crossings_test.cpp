@@ -90,23 +90,25 @@ class PowerDaemon {
 // been answered.
 TEST(Crossings, AWakesReapplyDoesNotUndoTheCommandsThatCameMeanwhile) {
     FANHELPER_REQUIRE_ROOT();
-    PowerDaemon on(exampleMachine("apple-silicon-2fan"));
-    ASSERT_EQ(on.ask("SETFAN 0 50"), "OK fan_power=50% fans=1 targets=3000rpm mode=manual fan=0\n");
+    // In this process on a clock that jumps while everyone waits.
+    ClockedDaemon on(exampleMachine("apple-silicon-2fan"));
+    ASSERT_EQ(on.request("SETFAN 0 50"),
+              "OK fan_power=50% fans=1 targets=3000rpm mode=manual fan=0\n");
     on.notice("sleep");
     ASSERT_TRUE(on.logs("power: sleep acknowledged", 20));
     on.notice("wake");
-    std::this_thread::sleep_for(std::chrono::seconds(2));
-    auto forty = std::async(std::launch::async, [&] { return on.ask("SETFAN 0 40"); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    auto automatic = std::async(std::launch::async, [&] { return on.ask("AUTOFAN 0"); });
+    on.pass(2);
+    auto forty = std::async(std::launch::async, [&] { return on.request("SETFAN 0 40"); });
+    on.pass(0.3);
+    auto automatic = std::async(std::launch::async, [&] { return on.request("AUTOFAN 0"); });
     EXPECT_EQ(forty.get(), "OK fan_power=40% fans=1 targets=2640rpm mode=manual fan=0\n");
     EXPECT_EQ(automatic.get(), "OK fan=0 mode=automatic\n");
-    ASSERT_TRUE(on.logs("power: wake re-applied=0", 20)) << on.daemon().process().stderrText();
+    ASSERT_TRUE(on.logs("power: wake re-applied=0", 20)) << on.log();
     // Long enough for any write of a re-apply to show.
-    std::this_thread::sleep_for(std::chrono::seconds(2));
+    on.pass(2);
     EXPECT_NE(on.status().find("fan0: rpm=2640 min=1200 max=4800 mode=0"), std::string::npos)
         << on.status();
-    EXPECT_EQ(on.ask("HELD"), "OK held=0\n");
+    EXPECT_EQ(on.request("HELD"), "OK held=0\n");
 }
 
 // A session's hand-back waits behind another client's slow set when a sleep
