@@ -12,7 +12,6 @@ set(fanhelper_waiting_cases
     "e2e_daemon|KeptSettings.ASleepHandsTheFansBackAndTheWakeAppliesTheirSettingsAgain"
     "e2e_daemon|KeptSettings.AFanTheSystemTookBackIsEngagedAgainAndOneSetElsewhereIsLeftAlone"
     "e2e_daemon|DaemonServer.AnIncompleteRequestIsAnsweredTwelveSecondsAfterTheAccept"
-    "e2e_daemon|Curves.WithoutAPlausibleReadingForThreeTicksTheFanGoesBackUntilTheNextOne"
     "e2e_daemon|Sessions.WatchSendsTheStatusOnTimeAndWhenAFanChanges"
     "e2e_daemon|CliClient.HeldPrintsTheDaemonsReply"
     "e2e_daemon|CliClient.WatchShowsABlockPerEventUntilCtrlC"

@@ -183,6 +183,45 @@ std::string ClockedDaemon::nextLineStarting(int fd, std::string& pending, const 
     }
 }
 
+namespace {
+
+/// Asks `request` of `daemon` every 0.1 s until `holds` its reply without
+/// the line feed, for at most `seconds`.
+bool replyComes(ClockedDaemon& daemon, const std::string& request,
+                const std::function<bool(const std::string&)>& holds, double seconds) {
+    for (const double until = daemon.now() + seconds;; daemon.pass(0.1)) {
+        std::string reply = daemon.request(request);
+        if (!reply.empty() && reply.back() == '\n') {
+            reply.pop_back();
+        }
+        if (holds(reply)) {
+            return true;
+        }
+        if (daemon.now() >= until) {
+            return false;
+        }
+    }
+}
+
+}  // namespace
+
+bool ClockedDaemon::replyIs(const std::string& request, const std::string& expected,
+                            double seconds) {
+    return replyComes(
+        *this, request, [&](const std::string& reply) { return reply == expected; }, seconds);
+}
+
+bool ClockedDaemon::replyShows(const std::string& request, const std::string& part,
+                               double seconds) {
+    return replyComes(
+        *this, request,
+        [&](const std::string& reply) { return reply.find(part) != std::string::npos; }, seconds);
+}
+
+bool ClockedDaemon::statusShows(const std::string& part, double seconds) {
+    return eventually([&] { return status().find(part) != std::string::npos; }, seconds);
+}
+
 std::string ClockedDaemon::log() const {
     return readFileText(dir_.file("log")).value_or("");
 }

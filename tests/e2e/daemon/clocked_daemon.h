@@ -77,6 +77,13 @@ class ClockedDaemon {
     bool eventually(const std::function<bool()>& holds, double seconds) {
         return clock_.waitUntil(holds, seconds);
     }
+    /// Asks `request` every 0.1 s until its reply, without its line feed, is
+    /// `expected`, for at most `seconds`; whether it came to be.
+    bool replyIs(const std::string& request, const std::string& expected, double seconds);
+    /// The same until the reply holds `part`.
+    bool replyShows(const std::string& request, const std::string& part, double seconds);
+    /// Waits until the status report holds `part`, for at most `seconds`.
+    bool statusShows(const std::string& part, double seconds);
     /// Waits until the log holds `text`, for at most `seconds`.
     bool logs(const std::string& text, double seconds);
     std::string log() const;

@@ -20,12 +20,6 @@
 namespace fanhelper::testing {
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double secondsSince(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
 /// The default machine with fan `fan` slow to follow: its mode shows 1.5 s
 /// after a write, its target 2 s after.
 std::string slowFan(int fan) {
@@ -56,25 +50,6 @@ class PowerDaemon {
     void notice(const std::string& line) const { sendPowerNotice(power_, line); }
     bool logs(const std::string& line, double seconds) {
         return daemon_->process().waitForStderr(line + "\n", seconds);
-    }
-    size_t countInLog(const std::string& text) const {
-        const std::string log = daemon_->process().stderrText();
-        size_t count = 0;
-        for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) {
-            ++count;
-        }
-        return count;
-    }
-    /// Waits until the status shows `text`, for at most `seconds`.
-    bool statusShows(const std::string& text, double seconds) const {
-        const auto start = Clock::now();
-        while (secondsSince(start) < seconds) {
-            if (status().find(text) != std::string::npos) {
-                return true;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-        return false;
     }
 
   private:
@@ -157,9 +132,6 @@ TEST(Crossings, ADeadSessionsLeaseDoesNotComeBackAfterASleep) {
 TEST(Crossings, ASecondSleepDuringTheWakesReapplyLeavesTheFansToTheSystemUntilTheNextWake) {
     FANHELPER_REQUIRE_ROOT();
     ClockedDaemon on(slowFan(1));
-    const auto statusShows = [&](const std::string& text, double seconds) {
-        return on.eventually([&] { return on.status().find(text) != std::string::npos; }, seconds);
-    };
     const auto countInLog = [&](const std::string& text) {
         const std::string log = on.log();
         size_t count = 0;
@@ -177,7 +149,7 @@ TEST(Crossings, ASecondSleepDuringTheWakesReapplyLeavesTheFansToTheSystemUntilTh
     on.notice("wake");
     // The re-apply starts 5 s after the wake; fan 0 is done at once, fan 1
     // takes seconds.
-    ASSERT_TRUE(statusShows("fan0: rpm=3000 min=1200 max=4800 mode=1", 12)) << on.status();
+    ASSERT_TRUE(on.statusShows("fan0: rpm=3000 min=1200 max=4800 mode=1", 12)) << on.status();
     on.notice("sleep");
     on.eventually([&] { return countInLog("power: sleep acknowledged") >= 2; }, 20);
     ASSERT_EQ(countInLog("power: sleep acknowledged"), 2u);
@@ -195,7 +167,7 @@ TEST(Crossings, ASecondSleepDuringTheWakesReapplyLeavesTheFansToTheSystemUntilTh
     status = on.status();
     EXPECT_NE(status.find("fan0: rpm=3000 min=1200 max=4800 mode=1 target=3000"), std::string::npos)
         << status;
-    EXPECT_TRUE(statusShows("mode=1 target=3680", 5)) << on.status();
+    EXPECT_TRUE(on.statusShows("mode=1 target=3680", 5)) << on.status();
 }
 
 }  // namespace

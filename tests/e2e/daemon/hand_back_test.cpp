@@ -102,18 +102,10 @@ class ClockedHandBack {
         return reply;
     }
     bool statusShows(const std::string& part, double seconds = 6) {
-        return daemon_.eventually([&] { return daemon_.status().find(part) != std::string::npos; },
-                                  seconds);
+        return daemon_.statusShows(part, seconds);
     }
     bool heldIs(const std::string& reply, double seconds) {
-        for (const double until = daemon_.now() + seconds;; daemon_.pass(0.1)) {
-            if (ask("HELD") == reply) {
-                return true;
-            }
-            if (daemon_.now() >= until) {
-                return false;
-            }
-        }
+        return daemon_.replyIs("HELD", reply, seconds);
     }
     void fault(const std::string& key, const std::string& fault, bool on) {
         putFault(daemon_.machine(), key, fault, on);

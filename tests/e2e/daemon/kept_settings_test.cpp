@@ -113,25 +113,18 @@ TEST(KeptSettings, AFourthTakeBackInTenMinutesLeavesTheFanToTheSystem) {
     FANHELPER_REQUIRE_ROOT();
     // Mode writes take at once here, so each re-assert is quick.
     ClockedDaemon daemon(exampleMachine("intel-2fan"));
-    const auto heldBecomes = [&](const std::string& expected, double seconds) {
-        for (const double until = daemon.now() + seconds; daemon.now() < until; daemon.pass(0.1)) {
-            if (daemon.request("HELD") == expected + "\n") {
-                return true;
-            }
-        }
-        return false;
-    };
     ASSERT_EQ(daemon.request("SETRPM 1 3000"),
               "OK fan_rpm=3000 fans=1 targets=3000rpm mode=manual fan=1\n");
     for (int reasserts = 1; reasserts <= 3; ++reasserts) {
         SCOPED_TRACE(reasserts);
         setKey(daemon.machine(), "F1Md", "0");
-        ASSERT_TRUE(heldBecomes("OK held=1 | fan1: setting=3000rpm reasserted=" +
-                                    std::to_string(reasserts) + " owner=request",
-                                8));
+        ASSERT_TRUE(daemon.replyIs("HELD",
+                                   "OK held=1 | fan1: setting=3000rpm reasserted=" +
+                                       std::to_string(reasserts) + " owner=request",
+                                   8));
     }
     setKey(daemon.machine(), "F1Md", "0");
-    ASSERT_TRUE(heldBecomes("OK held=0", 8));
+    ASSERT_TRUE(daemon.replyIs("HELD", "OK held=0", 8));
     EXPECT_TRUE(daemon.logs("fan 1: left to the system after 3 re-asserts in 10 min\n", 10));
     // The history counts each take-back against the three allowed.
     const std::string events = daemon.request("EVENTS 600");

@@ -97,14 +97,6 @@ TEST(ThermalGuard, TheCeilingHoldsUntilTenDegreesBelowIt) {
         ASSERT_TRUE(replaceKeyFields(daemon.machine(), "Tp05",
                                      "type=\"flt \" size=4 attr=0x80 value=" + celsius));
     };
-    const auto guardBecomes = [&](const std::string& expected, double seconds) {
-        for (const double until = daemon.now() + seconds; daemon.now() < until; daemon.pass(0.1)) {
-            if (daemon.request("GUARD") == expected + "\n") {
-                return true;
-            }
-        }
-        return false;
-    };
     ASSERT_EQ(daemon.request("SETFAN 0 50"),
               "OK fan_power=50% fans=1 targets=3000rpm mode=manual fan=0\n");
     setSensor("95");
@@ -116,7 +108,8 @@ TEST(ThermalGuard, TheCeilingHoldsUntilTenDegreesBelowIt) {
     EXPECT_TRUE(has(daemon.status(), "fan0: rpm=3000 min=1200 max=4800 mode=0"));
     // Under the ceiling but not 10 °C under it: still guarded a look later.
     setSensor("85");
-    ASSERT_TRUE(guardBecomes("OK guard=ceiling pressure=unknown hottest=85 ceiling=90", 8));
+    ASSERT_TRUE(
+        daemon.replyIs("GUARD", "OK guard=ceiling pressure=unknown hottest=85 ceiling=90", 8));
     daemon.pass(6);
     EXPECT_EQ(daemon.request("GUARD"), "OK guard=ceiling pressure=unknown hottest=85 ceiling=90\n");
     setSensor("79.5");
