@@ -825,8 +825,12 @@ class Point:
             fifo = os.open(os.path.join(self.dir, "power"), os.O_WRONLY | os.O_NONBLOCK)
         except OSError:
             return False  # the daemon's start failed before it made the FIFO
-        os.write(fifo, notice)
-        os.close(fifo)
+        try:
+            os.write(fifo, notice)
+        except BrokenPipeError:
+            return False  # the daemon ended (its crash point) after the open
+        finally:
+            os.close(fifo)
         return True
 
     def next_daemon(self):

@@ -1,19 +1,74 @@
 // set and auto of the built binary on the simulated machines. These runs wait
-// in real time: the waits are the fan protocol's own and cannot be skipped.
+// in real time: the waits are the fan protocol's own and cannot be skipped;
+// the two longest run the command line's code on a fake clock instead.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "cli/fan_helper_cli.h"
 #include "tests/e2e/cli/cli_run.h"
+#include "tests/support/fake_clock.h"
 #include "tests/support/require_root.h"
 
 namespace fanhelper::testing {
 namespace {
+
+/// Runs the command line's own code with `arguments` on `machine`, as the
+/// built binary does, in a child of this process on a fake clock: the fan
+/// protocol's pauses take no real time. `took` gets the child's time on that
+/// clock from the start to the exit.
+ProcessResult runOnFakeClock(const MachineCopy& machine, const std::vector<std::string>& arguments,
+                             double* took = nullptr) {
+    TempDir streams;
+    const std::string out = streams.file("out");
+    const std::string err = streams.file("err");
+    const std::string time = streams.file("time");
+    const pid_t child = fork();
+    if (child == 0) {
+        const int outFd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int errFd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        static int timeFd = open(time.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (outFd < 0 || errFd < 0 || timeFd < 0 || dup2(outFd, STDOUT_FILENO) < 0 ||
+            dup2(errFd, STDERR_FILENO) < 0) {
+            _exit(125);
+        }
+        close(outFd);
+        close(errFd);
+        setenv("TARNWICK_SMC_SIM", machine.path().c_str(), 1);
+        static FakeClock clock;
+        static const double start = clock.now();
+        std::atexit([] {
+            const std::string text = std::to_string(clock.now() - start);
+            (void)!write(timeFd, text.data(), text.size());
+        });
+        std::vector<std::string> words = {"tarnwick-fanhelper"};
+        words.insert(words.end(), arguments.begin(), arguments.end());
+        std::vector<char*> argv;
+        for (std::string& word : words) {
+            argv.push_back(word.data());
+        }
+        argv.push_back(nullptr);
+        FanHelperCLI::main(static_cast<int>(words.size()), argv.data());
+    }
+    ProcessResult result;
+    int status = 0;
+    EXPECT_EQ(waitpid(child, &status, 0), child);
+    result.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    result.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+    result.out = readFileText(out).value_or("");
+    result.err = readFileText(err).value_or("");
+    if (took != nullptr) {
+        *took = std::stod(readFileText(time).value_or("-1"));
+    }
+    return result;
+}
 
 // The default machine's mode keys take only once Ftst is set: set leaves the
 // unlock held so the fans stay manual, and auto releases it.
@@ -102,14 +157,17 @@ TEST(FanControl, IntelMachineTakesThePlainModeWrite) {
 // Only the measured speed shows a fan that takes its target and stays where
 // the system keeps it: the set warns, and its reply and status stand. A fan
 // on its way (800 rpm a second) ends the wait within a look or two.
+// On the fake clock (runOnFakeClock): the wait for a speed to follow takes
+// no real time.
 TEST(FanControl, ASetWarnsOfAFanWhoseSpeedDoesNotFollowItsTarget) {
     FANHELPER_REQUIRE_ROOT();
     MachineCopy machine = MachineCopy::ofExample("fans-not-following");
-    const auto start = std::chrono::steady_clock::now();
-    expectOutputOnly(machine.run({"set", "--fan", "0", "80"}),
+    double took = 0;
+    expectOutputOnly(runOnFakeClock(machine, {"set", "--fan", "0", "80"}, &took),
                      "OK fan_power=80% fans=1 targets=5174rpm mode=manual fan=0\n", 0);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
-    ProcessResult ignored = machine.run({"set", "50"});
+    EXPECT_GE(took, 0);
+    EXPECT_LT(took, 5);
+    ProcessResult ignored = runOnFakeClock(machine, {"set", "50"});
     EXPECT_EQ(ignored.out, "OK fan_power=50% fans=2 targets=4044,3744rpm mode=manual\n");
     EXPECT_EQ(ignored.err, "fan 1: warning: speed 2000 rpm is not following the target 3744 rpm\n");
     EXPECT_EQ(ignored.exitStatus, 0);
@@ -208,11 +266,12 @@ TEST(FanControl, AFanTheSystemTakesBackIsEngagedThroughTheUnlock) {
 // fan after the full unlocked retry loop (about half a minute), and no fan is
 // left in manual mode. The rollback writes the failing fan back too and then
 // releases the unlock its engagement set, since no fan reads manual.
+// On the fake clock (runOnFakeClock): the unlocked retries take no real time.
 TEST(FanControl, FansThatRefuseManualModeAreLeftAutomatic) {
     FANHELPER_REQUIRE_ROOT();
     MachineCopy machine = MachineCopy::ofExample("refuses-manual");
-    expectErrorOnly(machine.run({"set", "60"}), "ERROR thermal_manager_rejected fan=0 detail=ok",
-                    3);
+    expectErrorOnly(runOnFakeClock(machine, {"set", "60"}),
+                    "ERROR thermal_manager_rejected fan=0 detail=ok", 3);
     const std::string unchangedFans =
         "fans=2 device=Mac14,6\n"
         "fan0: rpm=1800 min=1200 max=4800 mode=0 target=1800 mode_key=F0md target_key=F0Tg\n"

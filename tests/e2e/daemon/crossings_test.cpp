@@ -12,18 +12,13 @@
 #include <string>
 #include <thread>
 
+#include "tests/e2e/daemon/clocked_daemon.h"
 #include "tests/e2e/daemon/daemon_fixture.h"
 #include "tests/support/example_machines.h"
 #include "tests/support/require_root.h"
 
 namespace fanhelper::testing {
 namespace {
-
-using Clock = std::chrono::steady_clock;
-
-double secondsSince(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
 
 /// The default machine with fan `fan` slow to follow: its mode shows 1.5 s
 /// after a write, its target 2 s after.
@@ -56,25 +51,6 @@ class PowerDaemon {
     bool logs(const std::string& line, double seconds) {
         return daemon_->process().waitForStderr(line + "\n", seconds);
     }
-    size_t countInLog(const std::string& text) const {
-        const std::string log = daemon_->process().stderrText();
-        size_t count = 0;
-        for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) {
-            ++count;
-        }
-        return count;
-    }
-    /// Waits until the status shows `text`, for at most `seconds`.
-    bool statusShows(const std::string& text, double seconds) const {
-        const auto start = Clock::now();
-        while (secondsSince(start) < seconds) {
-            if (status().find(text) != std::string::npos) {
-                return true;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-        return false;
-    }
 
   private:
     TempDir files_;
@@ -89,23 +65,25 @@ class PowerDaemon {
 // been answered.
 TEST(Crossings, AWakesReapplyDoesNotUndoTheCommandsThatCameMeanwhile) {
     FANHELPER_REQUIRE_ROOT();
-    PowerDaemon on(exampleMachine("apple-silicon-2fan"));
-    ASSERT_EQ(on.ask("SETFAN 0 50"), "OK fan_power=50% fans=1 targets=3000rpm mode=manual fan=0\n");
+    // In this process on a clock that jumps while everyone waits.
+    ClockedDaemon on(exampleMachine("apple-silicon-2fan"));
+    ASSERT_EQ(on.request("SETFAN 0 50"),
+              "OK fan_power=50% fans=1 targets=3000rpm mode=manual fan=0\n");
     on.notice("sleep");
     ASSERT_TRUE(on.logs("power: sleep acknowledged", 20));
     on.notice("wake");
-    std::this_thread::sleep_for(std::chrono::seconds(2));
-    auto forty = std::async(std::launch::async, [&] { return on.ask("SETFAN 0 40"); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    auto automatic = std::async(std::launch::async, [&] { return on.ask("AUTOFAN 0"); });
+    on.pass(2);
+    auto forty = std::async(std::launch::async, [&] { return on.request("SETFAN 0 40"); });
+    on.pass(0.3);
+    auto automatic = std::async(std::launch::async, [&] { return on.request("AUTOFAN 0"); });
     EXPECT_EQ(forty.get(), "OK fan_power=40% fans=1 targets=2640rpm mode=manual fan=0\n");
     EXPECT_EQ(automatic.get(), "OK fan=0 mode=automatic\n");
-    ASSERT_TRUE(on.logs("power: wake re-applied=0", 20)) << on.daemon().process().stderrText();
+    ASSERT_TRUE(on.logs("power: wake re-applied=0", 20)) << on.log();
     // Long enough for any write of a re-apply to show.
-    std::this_thread::sleep_for(std::chrono::seconds(2));
+    on.pass(2);
     EXPECT_NE(on.status().find("fan0: rpm=2640 min=1200 max=4800 mode=0"), std::string::npos)
         << on.status();
-    EXPECT_EQ(on.ask("HELD"), "OK held=0\n");
+    EXPECT_EQ(on.request("HELD"), "OK held=0\n");
 }
 
 // A session's hand-back waits behind another client's slow set when a sleep
@@ -149,12 +127,23 @@ TEST(Crossings, ADeadSessionsLeaseDoesNotComeBackAfterASleep) {
 // Both fans held, fan 1 slow: a sleep comes while the wake's re-apply is on
 // fan 1. The cut re-apply ends nothing: no wake is logged, the fans stay the
 // system's through the sleep (no look engages one, Ftst 0), and the next wake
-// applies both settings again.
+// applies both settings again. The daemon runs in this process on a clock
+// that jumps while it waits.
 TEST(Crossings, ASecondSleepDuringTheWakesReapplyLeavesTheFansToTheSystemUntilTheNextWake) {
     FANHELPER_REQUIRE_ROOT();
-    PowerDaemon on(slowFan(1));
-    ASSERT_EQ(on.ask("SETFAN 0 50"), "OK fan_power=50% fans=1 targets=3000rpm mode=manual fan=0\n");
-    ASSERT_EQ(on.ask("SETFAN 1 60"), "OK fan_power=60% fans=1 targets=3680rpm mode=manual fan=1\n");
+    ClockedDaemon on(slowFan(1));
+    const auto countInLog = [&](const std::string& text) {
+        const std::string log = on.log();
+        size_t count = 0;
+        for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) {
+            ++count;
+        }
+        return count;
+    };
+    ASSERT_EQ(on.request("SETFAN 0 50"),
+              "OK fan_power=50% fans=1 targets=3000rpm mode=manual fan=0\n");
+    ASSERT_EQ(on.request("SETFAN 1 60"),
+              "OK fan_power=60% fans=1 targets=3680rpm mode=manual fan=1\n");
     on.notice("sleep");
     ASSERT_TRUE(on.logs("power: sleep acknowledged", 20));
     on.notice("wake");
@@ -162,22 +151,19 @@ TEST(Crossings, ASecondSleepDuringTheWakesReapplyLeavesTheFansToTheSystemUntilTh
     // takes seconds.
     ASSERT_TRUE(on.statusShows("fan0: rpm=3000 min=1200 max=4800 mode=1", 12)) << on.status();
     on.notice("sleep");
-    const auto asleep = Clock::now();
-    while (on.countInLog("power: sleep acknowledged") < 2 && secondsSince(asleep) < 20) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    ASSERT_EQ(on.countInLog("power: sleep acknowledged"), 2u);
+    on.eventually([&] { return countInLog("power: sleep acknowledged") >= 2; }, 20);
+    ASSERT_EQ(countInLog("power: sleep acknowledged"), 2u);
     // Past a look at the held fans.
-    std::this_thread::sleep_for(std::chrono::seconds(7));
-    EXPECT_EQ(on.countInLog("power: wake re-applied="), 0u) << on.daemon().process().stderrText();
+    on.pass(7);
+    EXPECT_EQ(countInLog("power: wake re-applied="), 0u) << on.log();
     std::string status = on.status();
     EXPECT_EQ(status.find("mode=1"), std::string::npos) << status;
     EXPECT_NE(status.find("ftst=0"), std::string::npos) << status;
-    EXPECT_EQ(on.ask("HELD"),
+    EXPECT_EQ(on.request("HELD"),
               "OK held=2 | fan0: setting=50% reasserted=0 owner=request | fan1: setting=60% "
               "reasserted=0 owner=request\n");
     on.notice("wake");
-    ASSERT_TRUE(on.logs("power: wake re-applied=2", 30)) << on.daemon().process().stderrText();
+    ASSERT_TRUE(on.logs("power: wake re-applied=2", 30)) << on.log();
     status = on.status();
     EXPECT_NE(status.find("fan0: rpm=3000 min=1200 max=4800 mode=1 target=3000"), std::string::npos)
         << status;

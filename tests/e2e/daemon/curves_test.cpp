@@ -18,6 +18,7 @@
 #include <string>
 #include <thread>
 
+#include "tests/e2e/daemon/clocked_daemon.h"
 #include "tests/e2e/daemon/daemon_fixture.h"
 #include "tests/support/example_machines.h"
 #include "tests/support/file_text.h"
@@ -102,6 +103,34 @@ class CurveDaemon {
     std::unique_ptr<RunningDaemon> daemon_;
 };
 
+/// The same over the daemon's service in this process, on a clock that
+/// jumps while everyone waits.
+class ClockedCurves {
+  public:
+    explicit ClockedCurves(const std::string& machineText) : daemon_(machineText) {}
+    const std::string& machine() const { return daemon_.machine(); }
+    std::string ask(const std::string& request) {
+        std::string reply = daemon_.request(request);
+        if (!reply.empty() && reply.back() == '\n') {
+            reply.pop_back();
+        }
+        return reply;
+    }
+    bool curvesShow(const std::string& part, double seconds = 15) {
+        return daemon_.replyShows("CURVES", part, seconds);
+    }
+    bool heldIs(const std::string& reply, double seconds = 15) {
+        return daemon_.replyIs("HELD", reply, seconds);
+    }
+    std::string status() { return daemon_.status(); }
+    bool statusShows(const std::string& part, double seconds = 15) {
+        return daemon_.statusShows(part, seconds);
+    }
+
+  private:
+    ClockedDaemon daemon_;
+};
+
 const std::string kCurveTC0P = "sensors=TC0P points=40:0,80:100 hysteresis=4 limit=95";
 // The Intel machine's fans: 2160..5927 and 2000..5489 rpm.
 const std::string kFan0Automatic = "fan0: rpm=2160 min=2160 max=5927 mode=0 target=2160";
@@ -171,7 +200,8 @@ TEST(Curves, AutoBelowLeavesTheFanToTheSystemBelowItAndTheCurveRunsAboveIt) {
     setSensor(on.machine(), "TC0P", "52");
     EXPECT_TRUE(fan0Shows("mode=1 target=3290")) << fan0();
     EXPECT_TRUE(on.curvesShow("celsius=52.0 power=30% state=following")) << on.ask("CURVES");
-    EXPECT_TRUE(on.heldIs("OK held=1 | fan0: setting=curve reasserted=0 owner=request")) << on.ask("HELD");
+    EXPECT_TRUE(on.heldIs("OK held=1 | fan0: setting=curve reasserted=0 owner=request"))
+        << on.ask("HELD");
     // Below auto-below, yet inside the hysteresis: still the curve's, at the
     // lower share (21.25 %) the fall past it allows.
     setSensor(on.machine(), "TC0P", "48.5");
@@ -188,7 +218,9 @@ TEST(Curves, AutoBelowLeavesTheFanToTheSystemBelowItAndTheCurveRunsAboveIt) {
 
 TEST(Curves, WithoutAPlausibleReadingForThreeTicksTheFanGoesBackUntilTheNextOne) {
     FANHELPER_REQUIRE_ROOT();
-    CurveDaemon on(exampleMachine("intel-2fan"));
+    // In this process on a clock that jumps while everyone waits: the ticks
+    // take no real time.
+    ClockedCurves on(exampleMachine("intel-2fan"));
     ASSERT_EQ(on.ask("CURVE 1 TC0P,TG0P 40:0,80:100 hysteresis=0"),
               "OK curve fan=1 sensors=TC0P,TG0P points=40:0,80:100 hysteresis=0 limit=95");
     EXPECT_TRUE(on.statusShows("fan1: rpm=2763 min=2000 max=5489 mode=1 target=2763"));

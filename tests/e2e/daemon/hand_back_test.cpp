@@ -17,6 +17,7 @@
 #include <string>
 #include <thread>
 
+#include "tests/e2e/daemon/clocked_daemon.h"
 #include "tests/e2e/daemon/daemon_fixture.h"
 #include "tests/support/example_machines.h"
 #include "tests/support/file_text.h"
@@ -26,6 +27,24 @@ namespace fanhelper::testing {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+/// Adds `fault` to `key`'s fields in the machine file at `machine`, or takes
+/// it out again.
+void putFault(const std::string& machine, const std::string& key, const std::string& fault,
+              bool on) {
+    const int lock = open((machine + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(lock, 0);
+    ASSERT_EQ(flock(lock, LOCK_EX), 0);
+    std::string fields = keyFields(machine, key);
+    const size_t at = fields.find(" " + fault);
+    if (on && at == std::string::npos) {
+        fields += " " + fault;
+    } else if (!on && at != std::string::npos) {
+        fields.erase(at, fault.size() + 1);
+    }
+    EXPECT_TRUE(replaceKeyFields(machine, key, fields));
+    close(lock);
+}
 
 /// A daemon on a copy of the two-fan Apple silicon example, with its power
 /// FIFO.
@@ -54,20 +73,8 @@ class HandBackDaemon {
     bool heldIs(const std::string& reply, double seconds) const {
         return eventually([&] { return ask("HELD") == reply; }, seconds);
     }
-    /// Adds `fault` to `key`'s fields, or takes it out again.
     void fault(const std::string& key, const std::string& fault, bool on) const {
-        const int lock = open((machine_ + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-        ASSERT_GE(lock, 0);
-        ASSERT_EQ(flock(lock, LOCK_EX), 0);
-        std::string fields = keyFields(machine_, key);
-        const size_t at = fields.find(" " + fault);
-        if (on && at == std::string::npos) {
-            fields += " " + fault;
-        } else if (!on && at != std::string::npos) {
-            fields.erase(at, fault.size() + 1);
-        }
-        EXPECT_TRUE(replaceKeyFields(machine_, key, fields));
-        close(lock);
+        putFault(machine_, key, fault, on);
     }
     void notice(const std::string& line) const { sendPowerNotice(power_, line); }
     std::string record() const {
@@ -81,6 +88,33 @@ class HandBackDaemon {
     std::unique_ptr<RunningDaemon> daemon_;
 };
 
+/// The same daemon's service in this process, on a clock that jumps while
+/// it waits: the hand-back's retries and deadlines take no real time.
+class ClockedHandBack {
+  public:
+    ClockedHandBack() : daemon_(exampleMachine("apple-silicon-2fan")) {}
+    ClockedDaemon& daemon() { return daemon_; }
+    std::string ask(const std::string& request) {
+        std::string reply = daemon_.request(request);
+        if (!reply.empty() && reply.back() == '\n') {
+            reply.pop_back();
+        }
+        return reply;
+    }
+    bool statusShows(const std::string& part, double seconds = 6) {
+        return daemon_.statusShows(part, seconds);
+    }
+    bool heldIs(const std::string& reply, double seconds) {
+        return daemon_.replyIs("HELD", reply, seconds);
+    }
+    void fault(const std::string& key, const std::string& fault, bool on) {
+        putFault(daemon_.machine(), key, fault, on);
+    }
+
+  private:
+    ClockedDaemon daemon_;
+};
+
 const std::string kWriteRefused = "write-result=0x85";
 const std::string kNotPrivileged = "write-call-error=0xe00002c1";
 
@@ -89,7 +123,7 @@ const std::string kNotPrivileged = "write-call-error=0xe00002c1";
 // daemon's look returns it and lets Ftst go.
 TEST(DaemonHandBack, AutoTriesEveryFanAndHoldsTheOneItCouldNotReturnUntilItComesBack) {
     FANHELPER_REQUIRE_ROOT();
-    HandBackDaemon on;
+    ClockedHandBack on;
     ASSERT_EQ(on.ask("SET 60"), "OK fan_power=60% fans=2 targets=3360,3680rpm mode=manual");
     ASSERT_TRUE(on.statusShows("fan0: rpm=3360 min=1200 max=4800 mode=1"));
     on.fault("F0md", kWriteRefused, true);
@@ -97,14 +131,14 @@ TEST(DaemonHandBack, AutoTriesEveryFanAndHoldsTheOneItCouldNotReturnUntilItComes
     EXPECT_EQ(on.ask("HELD"), "OK held=1 | fan0: setting=returning reasserted=0 owner=request");
     EXPECT_TRUE(on.statusShows("fan1: rpm=3680 min=1400 max=5200 mode=0", 1));
     EXPECT_TRUE(on.statusShows("fan0: rpm=3360 min=1200 max=4800 mode=1", 1));
-    EXPECT_TRUE(on.daemon().process().waitForStderr(
+    EXPECT_TRUE(on.daemon().logs(
         "fan 0: not returned to automatic detail=thermal_manager_rejected_auto\n", 1));
 
     on.fault("F0md", kWriteRefused, false);
     EXPECT_TRUE(on.heldIs("OK held=0", 15));
     EXPECT_TRUE(on.statusShows("fan0: rpm=3360 min=1200 max=4800 mode=0"));
     EXPECT_TRUE(on.statusShows("ftst=0"));
-    EXPECT_EQ(on.record(), "");
+    EXPECT_EQ(on.daemon().heldRecord(), "");
     // The history tells the failed hand-back once, not each retry of the look.
     const std::string events = on.ask("EVENTS 3600");
     const size_t failed =
@@ -180,28 +214,29 @@ TEST(DaemonHandBack, ASleepDuringAStopIsAcknowledgedOnceTheStopsHandBackHasEnded
     FANHELPER_REQUIRE_ROOT();
     for (const bool sleepFirst : {false, true}) {
         SCOPED_TRACE(sleepFirst ? "sleep, then SIGTERM" : "SIGTERM, then sleep");
-        HandBackDaemon on;
+        ClockedHandBack on;
+        ClockedDaemon& daemon = on.daemon();
         ASSERT_EQ(on.ask("SET 60"), "OK fan_power=60% fans=2 targets=3360,3680rpm mode=manual");
         ASSERT_TRUE(on.statusShows("fan1: rpm=3680 min=1400 max=5200 mode=1"));
         on.fault("F0md", kWriteRefused, true);
         on.fault("Ftst", kWriteRefused, true);
         if (sleepFirst) {
-            on.notice("sleep");
-            std::this_thread::sleep_for(std::chrono::milliseconds(300));
-            kill(on.daemon().process().pid(), SIGTERM);
+            daemon.notice("sleep");
+            daemon.pass(0.3);
+            daemon.stop();
         } else {
-            kill(on.daemon().process().pid(), SIGTERM);
-            std::this_thread::sleep_for(std::chrono::milliseconds(300));
-            on.notice("sleep");
+            daemon.stop();
+            daemon.pass(0.3);
+            daemon.notice("sleep");
         }
-        EXPECT_FALSE(on.daemon().process().waitForStderr("power: sleep acknowledged", 1.2))
+        EXPECT_FALSE(daemon.logs("power: sleep acknowledged", 1.2))
             << "acknowledged with fan 0 still manual";
         on.fault("F0md", kWriteRefused, false);
         on.fault("Ftst", kWriteRefused, false);
-        EXPECT_TRUE(on.daemon().process().waitForStderr("power: sleep acknowledged\n", 20))
-            << on.daemon().process().stderrText();
+        EXPECT_TRUE(daemon.logs("power: sleep acknowledged\n", 20)) << daemon.log();
         EXPECT_TRUE(on.statusShows("fan0: rpm=3360 min=1200 max=4800 mode=0", 0));
-        EXPECT_EQ(on.daemon().process().waitExit(30), 0) << on.daemon().process().stderrText();
+        ASSERT_TRUE(daemon.ended(30)) << daemon.log();
+        EXPECT_TRUE(daemon.returnedAll()) << daemon.log();
     }
 }
 
@@ -211,20 +246,20 @@ TEST(DaemonHandBack, ASleepDuringAStopIsAcknowledgedOnceTheStopsHandBackHasEnded
 // what still reads manual.
 TEST(DaemonHandBack, ASleepDuringAStopThatCannotReturnAFanIsAcknowledgedAfter20Seconds) {
     FANHELPER_REQUIRE_ROOT();
-    HandBackDaemon on;
+    ClockedHandBack on;
+    ClockedDaemon& daemon = on.daemon();
     ASSERT_EQ(on.ask("SET 60"), "OK fan_power=60% fans=2 targets=3360,3680rpm mode=manual");
     ASSERT_TRUE(on.statusShows("fan1: rpm=3680 min=1400 max=5200 mode=1"));
     on.fault("F0md", kWriteRefused, true);
     on.fault("Ftst", kWriteRefused, true);
-    kill(on.daemon().process().pid(), SIGTERM);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    const auto notice = Clock::now();
-    on.notice("sleep");
-    EXPECT_TRUE(on.daemon().process().waitForStderr(
-        "power: sleep acknowledged returned=1 still_manual=0\n", 60));
-    const double waited = std::chrono::duration<double>(Clock::now() - notice).count();
+    daemon.stop();
+    daemon.pass(0.3);
+    const double notice = daemon.now();
+    daemon.notice("sleep");
+    EXPECT_TRUE(daemon.logs("power: sleep acknowledged returned=1 still_manual=0\n", 60));
+    const double waited = daemon.now() - notice;
     EXPECT_GE(waited, 19);
-    EXPECT_TRUE(on.daemon().process().running()) << "the stop's hand-back goes on";
+    EXPECT_FALSE(daemon.ended(0)) << "the stop's hand-back goes on";
     EXPECT_TRUE(on.statusShows("fan0: rpm=3360 min=1200 max=4800 mode=1", 0));
 }
 

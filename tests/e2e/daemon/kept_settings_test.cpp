@@ -21,6 +21,7 @@
 #include <thread>
 
 #include "sim/simulated_machine.h"
+#include "tests/e2e/daemon/clocked_daemon.h"
 #include "tests/e2e/daemon/daemon_fixture.h"
 #include "tests/support/example_machines.h"
 #include "tests/support/file_text.h"
@@ -106,25 +107,25 @@ TEST(KeptSettings, AFanTheSystemTookBackIsEngagedAgainAndOneSetElsewhereIsLeftAl
     EXPECT_EQ(daemon.process().stderrText().find("left to the system"), std::string::npos);
 }
 
+// The daemon in this process on a clock that jumps while it waits: four
+// looks' take-backs take no real time.
 TEST(KeptSettings, AFourthTakeBackInTenMinutesLeavesTheFanToTheSystem) {
     FANHELPER_REQUIRE_ROOT();
     // Mode writes take at once here, so each re-assert is quick.
-    DaemonOn on(exampleMachine("intel-2fan"));
-    RunningDaemon& daemon = on.daemon();
+    ClockedDaemon daemon(exampleMachine("intel-2fan"));
     ASSERT_EQ(daemon.request("SETRPM 1 3000"),
               "OK fan_rpm=3000 fans=1 targets=3000rpm mode=manual fan=1\n");
     for (int reasserts = 1; reasserts <= 3; ++reasserts) {
         SCOPED_TRACE(reasserts);
-        setKey(on.machine(), "F1Md", "0");
-        ASSERT_TRUE(heldBecomes(daemon,
-                                "OK held=1 | fan1: setting=3000rpm reasserted=" +
-                                    std::to_string(reasserts) + " owner=request",
-                                8));
+        setKey(daemon.machine(), "F1Md", "0");
+        ASSERT_TRUE(daemon.replyIs("HELD",
+                                   "OK held=1 | fan1: setting=3000rpm reasserted=" +
+                                       std::to_string(reasserts) + " owner=request",
+                                   8));
     }
-    setKey(on.machine(), "F1Md", "0");
-    ASSERT_TRUE(heldBecomes(daemon, "OK held=0", 8));
-    EXPECT_TRUE(
-        daemon.process().waitForStderr("fan 1: left to the system after 3 re-asserts in 10 min\n"));
+    setKey(daemon.machine(), "F1Md", "0");
+    ASSERT_TRUE(daemon.replyIs("HELD", "OK held=0", 8));
+    EXPECT_TRUE(daemon.logs("fan 1: left to the system after 3 re-asserts in 10 min\n", 10));
     // The history counts each take-back against the three allowed.
     const std::string events = daemon.request("EVENTS 600");
     size_t at = 0;
@@ -134,9 +135,8 @@ TEST(KeptSettings, AFourthTakeBackInTenMinutesLeavesTheFanToTheSystem) {
         EXPECT_NE(at, std::string::npos) << event << " in " << events;
     }
     // Not engaged again.
-    std::this_thread::sleep_for(std::chrono::seconds(6));
-    EXPECT_NE(statusOf(on.machine()).find("fan1: rpm=3000 min=2000 max=5489 mode=0"),
-              std::string::npos);
+    daemon.pass(6);
+    EXPECT_NE(daemon.status().find("fan1: rpm=3000 min=2000 max=5489 mode=0"), std::string::npos);
 }
 
 TEST(KeptSettings, ASleepHandsTheFansBackAndTheWakeAppliesTheirSettingsAgain) {

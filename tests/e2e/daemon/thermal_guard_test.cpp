@@ -7,13 +7,12 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <initializer_list>
 #include <memory>
 #include <string>
-#include <thread>
 
 #include "sim/simulated_machine.h"
+#include "tests/e2e/daemon/clocked_daemon.h"
 #include "tests/e2e/daemon/daemon_fixture.h"
 #include "tests/support/example_machines.h"
 #include "tests/support/process_runner.h"
@@ -22,21 +21,6 @@
 
 namespace fanhelper::testing {
 namespace {
-
-using Clock = std::chrono::steady_clock;
-
-/// Asks `request` until its reply is `expected`, for at most `seconds`.
-bool replyBecomes(const RunningDaemon& daemon, const std::string& request,
-                  const std::string& expected, double seconds) {
-    const auto deadline = Clock::now() + std::chrono::duration<double>(seconds);
-    while (Clock::now() < deadline) {
-        if (daemon.request(request) == expected + "\n") {
-            return true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return false;
-}
 
 bool has(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
@@ -104,30 +88,33 @@ TEST(ThermalGuard, HeavyPressureHandsBackTheFansBelowFullAndCalmAppliesThemAgain
     EXPECT_FALSE(has(daemon.process().stderrText(), "left to the system"));
 }
 
+// The daemon in this process on a clock that jumps while it waits: the
+// looks that count the ceiling's readings take no real time.
 TEST(ThermalGuard, TheCeilingHoldsUntilTenDegreesBelowIt) {
     FANHELPER_REQUIRE_ROOT();
-    GuardedDaemon on({"--thermal-ceiling", "90"});
-    RunningDaemon& daemon = on.daemon();
+    ClockedDaemon daemon(ClockedDaemon::Options{defaultMachineText(), 90, 1.0});
+    const auto setSensor = [&](const std::string& celsius) {
+        ASSERT_TRUE(replaceKeyFields(daemon.machine(), "Tp05",
+                                     "type=\"flt \" size=4 attr=0x80 value=" + celsius));
+    };
     ASSERT_EQ(daemon.request("SETFAN 0 50"),
               "OK fan_power=50% fans=1 targets=3000rpm mode=manual fan=0\n");
-    on.setSensor("Tp05", "95");
+    setSensor("95");
     // Three looks in a row, 5 s apart.
-    ASSERT_TRUE(daemon.process().waitForStderr("thermal: ceiling=90 hottest=95 returned=1\n", 25));
+    ASSERT_TRUE(daemon.logs("thermal: ceiling=90 hottest=95 returned=1\n", 25));
     EXPECT_EQ(daemon.request("HELD"),
               "OK held=1 | fan0: setting=50% reasserted=0 owner=request guard=ceiling\n");
     EXPECT_EQ(daemon.request("GUARD"), "OK guard=ceiling pressure=unknown hottest=95 ceiling=90\n");
-    EXPECT_TRUE(has(machineStatus(on.machine()), "fan0: rpm=3000 min=1200 max=4800 mode=0"));
+    EXPECT_TRUE(has(daemon.status(), "fan0: rpm=3000 min=1200 max=4800 mode=0"));
     // Under the ceiling but not 10 °C under it: still guarded a look later.
-    on.setSensor("Tp05", "85");
-    ASSERT_TRUE(replyBecomes(daemon, "GUARD",
-                             "OK guard=ceiling pressure=unknown hottest=85 ceiling=90", 8));
-    std::this_thread::sleep_for(std::chrono::seconds(6));
-    EXPECT_EQ(daemon.request("GUARD"), "OK guard=ceiling pressure=unknown hottest=85 ceiling=90\n");
-    on.setSensor("Tp05", "79.5");
+    setSensor("85");
     ASSERT_TRUE(
-        daemon.process().waitForStderr("thermal: ceiling=90 hottest=79.5 re-applied=1\n", 15));
-    EXPECT_TRUE(
-        has(machineStatus(on.machine()), "fan0: rpm=3000 min=1200 max=4800 mode=1 target=3000"));
+        daemon.replyIs("GUARD", "OK guard=ceiling pressure=unknown hottest=85 ceiling=90", 8));
+    daemon.pass(6);
+    EXPECT_EQ(daemon.request("GUARD"), "OK guard=ceiling pressure=unknown hottest=85 ceiling=90\n");
+    setSensor("79.5");
+    ASSERT_TRUE(daemon.logs("thermal: ceiling=90 hottest=79.5 re-applied=1\n", 15));
+    EXPECT_TRUE(has(daemon.status(), "fan0: rpm=3000 min=1200 max=4800 mode=1 target=3000"));
 }
 
 TEST(ThermalGuard, AThermalCeilingThatIsNoWholeNumberOfDegreesIsAUsageError) {
