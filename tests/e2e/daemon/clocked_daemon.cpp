@@ -10,8 +10,8 @@
 #include <csignal>
 #include <utility>
 
-#include "daemon/daemon_service.h"
-#include "daemon/fan_worker.h"
+#include "daemon/service/daemon_service.h"
+#include "daemon/worker/fan_worker.h"
 #include "fans/discovery.h"
 #include "fans/reports.h"
 #include "platform/stop_signals.h"
