@@ -160,18 +160,29 @@ class ReportsOfOneRound : public ::testing::Test {
 
     void TearDown() override {
         clock_.release();
+        closeWaker();
         requestStop(SIGTERM);
         serving_.join();
         service_.reset();
         clearStopRequest();
     }
 
-    /// Holds the loop at its next poll: a PING wakes it from the one it may
-    /// be waiting in.
+    /// Holds the loop at its next poll: a connection wakes it from the one
+    /// it may be waiting in. Its PING is not waited for: the loop may take
+    /// the connection before the PING arrives and reach the gate before
+    /// reading it, so it is answered in the held round or the next.
     void holdLoop() {
+        closeWaker();
         const int before = clock_.holdNext();
-        ASSERT_EQ(ask("PING"), "OK tarnwick-fan-daemon v2");
+        waker_ = connectTo(socket_);
+        sendText(waker_, "PING\n");
         clock_.waitHeld(before);
+    }
+    void closeWaker() {
+        if (waker_ >= 0) {
+            close(waker_);
+            waker_ = -1;
+        }
     }
 
     /// One request on a connection of its own, answered.
@@ -204,6 +215,7 @@ class ReportsOfOneRound : public ::testing::Test {
     std::unique_ptr<DaemonService> service_;
     std::thread serving_;
     size_t traced_ = 0;
+    int waker_ = -1;
 };
 
 // Four connections and a session ask for STATUS in one round: one reading
