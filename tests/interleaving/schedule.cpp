@@ -220,6 +220,16 @@ std::vector<Schedule> fixedSchedules() {
           {39.7, "fault F0Tg write 0x82 6"},
           {44.6, "request SET 10"},
           {48.2, "elsewhere 1 4400"}}},
+        // The same for a request's curve, then a sleep: the curve's fan goes
+        // back with the others, never left manual and unnamed.
+        {"failed-set-leaves-the-curve-it-never-reached-through-sleep",
+         "intel",
+         {{0, "request CURVE 1 TC0P 40:0,60:60"},
+          {5, "fault F0Tg write 0x82 7"},
+          {6, "request SET 80"},
+          {10, "elsewhere 1 3600"},
+          {20, "sleep"},
+          {30, "wake"}}},
     };
 }
 
