@@ -511,9 +511,13 @@ void World::perform(const std::string& what) {
         const double target = std::stod(words.at(2));
         const double now = machine_->read(fan ? fan->targetKey : "").value_or(target);
         // Within the target's tolerance it is the daemon's own; a curve puts
-        // back what someone else wrote.
+        // back what someone else wrote, unless a command for the fan is on
+        // its way: that command ended the curve as it arrived, and its set
+        // may have been written before this one, which the daemon then lets
+        // go as it does any other fan's.
         const bool noticed = std::fabs(target - now) > 2 * fan_timing::kTargetTolerance;
-        const bool curve = model_.at(static_cast<size_t>(index)).kind == FanModel::Kind::curve;
+        const bool curve = model_.at(static_cast<size_t>(index)).kind == FanModel::Kind::curve &&
+                           !commandUnder(index);
         if (fan && manual(*fan) && noticed && curve) {
             machine_->put(fan->targetKey, target);
             disturb({index});
