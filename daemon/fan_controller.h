@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "daemon/curves/curve_follower.h"
 #include "daemon/server/request_handler.h"
 #include "fans/fan.h"
 #include "fans/fan_power.h"
@@ -67,6 +68,10 @@ struct FanJob {
     /// The profile whose settings the job applies (a profile command, a
     /// curve step of a profile's curve); empty for none.
     std::string profile = {};
+    /// A client's set: the curves it ended as it arrived, as they stood. A
+    /// set that fails before it reaches one of their fans leaves that fan to
+    /// its curve again.
+    std::map<int, CurveFollowing> curvesEnded = {};
 };
 
 /// How often a held fan may be taken back within ten minutes and engaged

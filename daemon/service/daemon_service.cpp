@@ -161,9 +161,14 @@ EventLoop::Answer DaemonService::request(ConnectionId id, std::string_view bytes
         }
         // A client's fan command ends the curves of its fans as it arrives;
         // their waiting steps are superseded with the rest.
+        FanJob job;
+        for (int fan : coveredFans(*command)) {
+            if (auto curve = curves_.find(fan); curve != curves_.end()) {
+                job.curvesEnded.emplace(fan, curve->second);
+            }
+        }
         endCurves(coveredFans(*command));
         profileCommandArrived(*command);
-        FanJob job;
         job.origin = JobOrigin::client;
         job.requester = id;
         // Fans set on a session are its lease.
@@ -385,6 +390,7 @@ void DaemonService::fanJobEnded() {
         const bool cutBySleep =
             powerState_.phase() == PowerPhase::sleeping || job.sleep != powerState_.lastSleep();
         controller_.jobEnded(job, *outcome, cutBySleep);
+        curvesNotReached(job, *outcome);
     }
     if (job.origin == JobOrigin::client && outcome->succeeded) {
         recordCommand(job);

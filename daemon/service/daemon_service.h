@@ -162,6 +162,7 @@ class DaemonService final : private EventLoop::Requests, private DaemonAccount {
     void curveTick();
     void queueCurveAction(int fan, const CurveAction& action);
     void curveJobEnded(const FanJob& job, const FanJobOutcome& outcome);
+    void curvesNotReached(const FanJob& job, const FanJobOutcome& outcome);
     void curvesLeftToSystem();
 
     // The thermal guard (daemon_service_guard.cpp).

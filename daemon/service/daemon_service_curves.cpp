@@ -2,6 +2,7 @@
 // second for each curve, and with the end of a curve's step. The rules of
 // following are in curve_follower; this is their glue to the loop, the
 // controller and the fan worker.
+#include <algorithm>
 #include <vector>
 
 #include "daemon/service/daemon_service.h"
@@ -178,6 +179,42 @@ void DaemonService::curveJobEnded(const FanJob& job, const FanJobOutcome& outcom
             ? CurveAction{CurveAction::Kind::apply, job.command.set.percent.value_or(0)}
             : CurveAction{CurveAction::Kind::handBack, 0};
     queueCurveAction(fan, stepEnded(following, step, outcome.succeeded, now()));
+}
+
+// A set that failed before it reached a fan whose curve it ended changed
+// nothing for that fan: its curve, as it stood, follows it again, held for
+// its owner, unless that owner has gone, a newer CURVE took the fan or a
+// later command for it waits.
+void DaemonService::curvesNotReached(const FanJob& job, const FanJobOutcome& outcome) {
+    if (job.origin != JobOrigin::client || job.command.kind != FanCommand::Kind::set ||
+        outcome.succeeded || stopping_) {
+        return;
+    }
+    bool restored = false;
+    for (const auto& [fan, following] : job.curvesEnded) {
+        const bool reached = outcome.released.count(fan) > 0 ||
+                             outcome.notReturned.count(fan) > 0 || outcome.engaged.count(fan) > 0;
+        const bool ownerLive = following.profile.empty()
+                                   ? following.owner == 0 || sessions_.count(following.owner) > 0
+                                   : profiles_.active == following.profile;
+        const bool later =
+            std::any_of(controller_.waitingJobs().begin(), controller_.waitingJobs().end(),
+                        [fan](const FanJob& waiting) { return waiting.covers.count(fan) > 0; });
+        if (reached || !ownerLive || later || curves_.count(fan) > 0) {
+            continue;
+        }
+        CurveFollowing again = following;
+        again.stepsOut = 0;  // its steps were superseded or have ended
+        if (powerState_.withSystem()) {
+            fanLeftToSystem(again);
+        }
+        curves_[fan] = std::move(again);
+        holdForCurve(fan);
+        restored = true;
+    }
+    if (restored && !curveTimer_) {
+        scheduleCurveTick(now());
+    }
 }
 
 void DaemonService::curvesLeftToSystem() {

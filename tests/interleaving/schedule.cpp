@@ -210,6 +210,26 @@ std::vector<Schedule> fixedSchedules() {
           {5.5, "open 1"},
           {6, "send 1 CURVE 1 Tp01 40:0,60:60"},
           {6.5, "close 1"}}},
+        // A SET that fails at fan 0's target ends the curve a session keeps
+        // on fan 1 without reaching fan 1: the curve follows the fan again,
+        // and puts back a target another process writes.
+        {"failed-set-leaves-the-curve-it-never-reached",
+         "intel",
+         {{3.1, "open 2"},
+          {37, "send 2 CURVE 1 TC0P 40:0,60:60"},
+          {39.7, "fault F0Tg write 0x82 6"},
+          {44.6, "request SET 10"},
+          {48.2, "elsewhere 1 4400"}}},
+        // The same for a request's curve, then a sleep: the curve's fan goes
+        // back with the others, never left manual and unnamed.
+        {"failed-set-leaves-the-curve-it-never-reached-through-sleep",
+         "intel",
+         {{0, "request CURVE 1 TC0P 40:0,60:60"},
+          {5, "fault F0Tg write 0x82 7"},
+          {6, "request SET 80"},
+          {10, "elsewhere 1 3600"},
+          {20, "sleep"},
+          {30, "wake"}}},
     };
 }
 

@@ -209,6 +209,25 @@ class World {
         auto it = disturbed_.find(fan);
         return it != disturbed_.end() && it->second >= since;
     }
+    /// CURVES tells the curve as it stands (the share its last step
+    /// applied), not a reading of the fan: a target another process wrote,
+    /// or a fault left, stands until the curve's next tick with a reading
+    /// sees it and its step has put the curve's own back. That is a tick and
+    /// a step after it, or longer while no reading comes (a sensor fault) or
+    /// the step waits behind a fan job under way, as long as the daemon has
+    /// not written the fan's target since.
+    bool curveCatchingUp(const Fan& fan, double sentAt) const {
+        constexpr double kTickAndStep = 1 + 5;
+        auto it = disturbed_.find(fan.index);
+        if (it == disturbed_.end()) {
+            return false;
+        }
+        const double since = it->second;
+        const std::optional<double> wrote = machine_->writes(fan.targetKey).tookAt;
+        const bool overwritten = wrote && *wrote > since;
+        return sentAt - since <= kTickAndStep ||
+               (!overwritten && (runner_->busy() || sensorFaultUntil_ >= since));
+    }
     std::set<int> fansOf(const std::vector<std::string>& words) const;
     /// The model of `fan` when a command sent at `sentAt` is newer than what
     /// it follows; nothing otherwise.
@@ -492,9 +511,13 @@ void World::perform(const std::string& what) {
         const double target = std::stod(words.at(2));
         const double now = machine_->read(fan ? fan->targetKey : "").value_or(target);
         // Within the target's tolerance it is the daemon's own; a curve puts
-        // back what someone else wrote.
+        // back what someone else wrote, unless a command for the fan is on
+        // its way: that command ended the curve as it arrived, and its set
+        // may have been written before this one, which the daemon then lets
+        // go as it does any other fan's.
         const bool noticed = std::fabs(target - now) > 2 * fan_timing::kTargetTolerance;
-        const bool curve = model_.at(static_cast<size_t>(index)).kind == FanModel::Kind::curve;
+        const bool curve = model_.at(static_cast<size_t>(index)).kind == FanModel::Kind::curve &&
+                           !commandUnder(index);
         if (fan && manual(*fan) && noticed && curve) {
             machine_->put(fan->targetKey, target);
             disturb({index});
@@ -757,7 +780,7 @@ void World::replied(Client& client, const Sent& sent, const std::string& reply) 
             const std::string power = field(entry, "power").value_or("0%");
             // 0 % is also what a curve shows before its first step has run.
             if ((state != "following" && state != "limit") || power == "0%" || !manual(fan) ||
-                disturbedSince(fan.index, sent.at)) {
+                disturbedSince(fan.index, sent.at) || curveCatchingUp(fan, sent.at)) {
                 continue;
             }
             const double lowest = fan.minKey ? machine_->read(*fan.minKey).value_or(0) : 0;
