@@ -118,6 +118,18 @@ double untilAllAutomatic(const RunningDaemon& daemon, double seconds) {
     return -1;
 }
 
+/// HELD's reply once it says nothing is held, or its last reply when
+/// `seconds` passed first.
+std::string untilNothingHeld(const RunningDaemon& daemon, double seconds) {
+    const auto start = Clock::now();
+    std::string held = daemon.request("HELD");
+    while (held != "OK held=0\n" && secondsSince(start) < seconds) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        held = daemon.request("HELD");
+    }
+    return held;
+}
+
 const std::string kSet60 = "OK fan_power=60% fans=2 targets=3360,3680rpm mode=manual";
 
 TEST(Sessions, RequestsAreAnsweredInOrderAndWhatCameWithSessionIsKept) {
@@ -146,7 +158,9 @@ TEST(Sessions, RequestsAreAnsweredInOrderAndWhatCameWithSessionIsKept) {
     EXPECT_GE(untilAllAutomatic(daemon, 3), 0);
     // One-shot connections keep their framing; WATCH needs a session.
     EXPECT_EQ(daemon.request("WATCH 5"), "ERROR session_required\n");
-    EXPECT_EQ(daemon.request("HELD"), "OK held=0\n");
+    // The fans read automatic a moment before the hand-back's job has
+    // ended and let go of them.
+    EXPECT_EQ(untilNothingHeld(daemon, 3), "OK held=0\n");
 }
 
 // CR LF ends a line as a line feed does, however the bytes are split: the
