@@ -197,9 +197,9 @@ void DaemonService::curvesNotReached(const FanJob& job, const FanJobOutcome& out
         const bool ownerLive = following.profile.empty()
                                    ? following.owner == 0 || sessions_.count(following.owner) > 0
                                    : profiles_.active == following.profile;
-        const bool later =
-            std::any_of(controller_.waitingJobs().begin(), controller_.waitingJobs().end(),
-                        [fan](const FanJob& waiting) { return waiting.covers.count(fan) > 0; });
+        const bool later = std::any_of(
+            controller_.waitingJobs().begin(), controller_.waitingJobs().end(),
+            [fan = fan](const FanJob& waiting) { return waiting.covers.count(fan) > 0; });
         if (reached || !ownerLive || later || curves_.count(fan) > 0) {
             continue;
         }
