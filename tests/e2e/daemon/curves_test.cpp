@@ -300,14 +300,18 @@ TEST(Curves, AFanCommandEndsTheCurvesOfItsFansAndAutoEndsThemAll) {
     FANHELPER_REQUIRE_ROOT();
     CurveDaemon on(exampleMachine("intel-2fan"));
     ASSERT_EQ(on.ask("CURVE all TC0P 40:0,80:100"), "OK curve fan=all " + kCurveTC0P);
+    // HELD names the curve's fans from its OK; CURVES tells when both have
+    // taken their first step.
+    const std::string following = " celsius=48.8 power=22% state=following";
     ASSERT_TRUE(eventually(
         [&] {
-            return on.ask("HELD") ==
-                   "OK held=2 | fan0: setting=curve reasserted=0 owner=request | fan1: "
-                   "setting=curve "
-                   "reasserted=0 owner=request";
+            return on.ask("CURVES") == "OK curves=2 | fan0: " + kCurveTC0P + following +
+                                           " | fan1: " + kCurveTC0P + following;
         },
         6));
+    EXPECT_EQ(on.ask("HELD"),
+              "OK held=2 | fan0: setting=curve reasserted=0 owner=request | fan1: setting=curve "
+              "reasserted=0 owner=request");
     // A refused command ends nothing.
     EXPECT_EQ(on.ask("SETFAN 0 fifty"), "ERROR invalid_percent");
     EXPECT_EQ(on.ask("CURVES").rfind("OK curves=2 | fan0: ", 0), 0u);
@@ -388,7 +392,8 @@ TEST(Curves, ACurveSetOnASessionEndsWithIt) {
         const std::string lines = "SESSION\nCURVE 0 TC0P 40:0,80:100\n";
         ASSERT_EQ(send(app, lines.data(), lines.size(), MSG_NOSIGNAL),
                   static_cast<ssize_t>(lines.size()));
-        EXPECT_TRUE(on.statusShows("fan0: rpm="));
+        // The curve has taken its first step before the app goes.
+        EXPECT_TRUE(on.statusShows("fan0: rpm=2984 min=2160 max=5927 mode=1 target=2984", 15));
         EXPECT_TRUE(eventually(
             [&] { return on.ask("HELD").find("fan0: setting=curve") != std::string::npos; }, 15));
         close(app);
